@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A failed file operation: the message names the file and the cause. It ends the handler
+// that met it and reaches the operator in the error box.
+class IoError : public std::runtime_error {
+public:
+    IoError(const QString& file, const QString& cause)
+        : std::runtime_error((file + QStringLiteral(": ") + cause).toStdString()) {}
+};

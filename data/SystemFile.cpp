@@ -1,0 +1,84 @@
+#include "data/SystemFile.h"
+
+#include "data/IoError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+QString Hex4(std::uint16_t v) {
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace
+
+QString SystemFileName(const QString& workDir, std::uint16_t serial) {
+    const QString rel = QStringLiteral("Systems/") + Hex4(serial) + QStringLiteral(".sdf");
+    return QDir::toNativeSeparators(workDir.isEmpty() || workDir == QStringLiteral(".")
+                                        ? rel
+                                        : QDir(workDir).filePath(rel));
+}
+
+void LoadSystemFile(TSystemRec& rec, const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw IoError(fileName, file.errorString());
+    TSystemRec stored;
+    const qint64 got = file.read(reinterpret_cast<char*>(&stored), sizeof stored);
+    if (got < 0)
+        throw IoError(fileName, file.errorString());
+    if (got != static_cast<qint64>(sizeof stored))
+        throw IoError(fileName, QStringLiteral("Read beyond end of file"));
+    rec = stored;
+    rec.SetClockPending = 1;
+}
+
+void CreateSystemFile(TSystemRec& rec, const QString& fileName) {
+    const std::string serial = Hex4(rec.Serial).toStdString();
+    rec.Name.set("Controller #" + serial);
+    for (int i = 0; i < kUserCount; ++i) {
+        TUserRec& u = rec.Users[i];
+        u.Name.set("User nr." + std::to_string(i));
+        u.Udf1.set("");
+        u.Udf2.set("");
+        u.Udf3.set("");
+        u.SendPending = 0;
+        u.ReadPending = 1;
+    }
+    rec.Users[0].Name.set("Master user");
+    rec.ReadConfPending = 1;
+    rec.SetConfLoPending = 0;
+    rec.SetConfHiPending = 0;
+    rec.ReloadConfPending = 0;
+    rec.SetClockPending = 1;
+    rec.CreatedName = rec.Name;
+    rec.Description.set("Description here...");
+    rec.SerialText.set(serial);
+    rec.UdfCaption1.set("User defined 1");
+    rec.UdfCaption2.set("User defined 2");
+    rec.UdfCaption3.set("User defined 3");
+    WriteSystemFile(rec, fileName);
+}
+
+void WriteSystemFile(const TSystemRec& rec, const QString& fileName) {
+    QSaveFile file(fileName);
+    // Never create the folder: a missing Systems folder is the operator's to fix.
+    if (!QFileInfo(fileName).absoluteDir().exists())
+        throw IoError(fileName, QStringLiteral("The folder does not exist"));
+    if (!file.open(QIODevice::WriteOnly))
+        throw IoError(fileName, file.errorString());
+    if (file.write(reinterpret_cast<const char*>(&rec), sizeof rec) !=
+        static_cast<qint64>(sizeof rec))
+        throw IoError(fileName, file.errorString());
+    if (!file.commit())
+        throw IoError(fileName, file.errorString());
+}
+
+void SaveSystemFile(const TSystemRec& rec, const QString& workDir) {
+    if (rec.Online == 0)
+        return;
+    WriteSystemFile(rec, SystemFileName(workDir, rec.Serial));
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "data/SystemRec.h"
+
+#include <QString>
+
+// Systems/<serial as 4 uppercase hex digits>.sdf under the working folder, native separators.
+QString SystemFileName(const QString& workDir, std::uint16_t serial);
+
+// The three operations raise IoError with the file name and the cause.
+
+// Reads the first record of the file over rec (all bytes) and sets SetClockPending.
+void LoadSystemFile(TSystemRec& rec, const QString& fileName);
+
+// Initialises the fields of a new controller in rec (its Serial already set) and writes it.
+void CreateSystemFile(TSystemRec& rec, const QString& fileName);
+
+// Writes rec to the file named by its own Serial when rec.Online is set; nothing otherwise.
+void SaveSystemFile(const TSystemRec& rec, const QString& workDir);
+
+// Replaces the file with rec's bytes in one step: a temporary file, flushed, renamed over it.
+void WriteSystemFile(const TSystemRec& rec, const QString& fileName);

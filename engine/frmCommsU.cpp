@@ -1,0 +1,369 @@
+#include "engine/frmCommsU.h"
+
+#include "data/Ansi.h"
+#include "data/CardCode.h"
+#include "data/SystemFile.h"
+#include "events/EventDecode.h"
+#include "link/CommPortDriver.h"
+#include "link/Commands.h"
+#include "link/FrameLink.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kComTmrInterval = 10;
+constexpr std::uint8_t kMaxRetries = 8;
+
+#ifdef Q_OS_WIN
+const char* const kDefaultPort = "\\\\.\\COM1";
+#else
+const char* const kDefaultPort = "/dev/ttyS0";
+#endif
+
+std::string Hex4(std::uint16_t v) { return HexByteText(v >> 8) + HexByteText(v); }
+
+std::uint16_t Advance(std::uint16_t index) {
+    return static_cast<std::uint16_t>(index + 1 >= kEventRingSize ? 0 : index + 1);
+}
+
+std::uint16_t StepBack(std::uint16_t index) {
+    return static_cast<std::uint16_t>(index == 0 ? kEventRingSize - 1 : index - 1);
+}
+
+} // namespace
+
+std::string QueueSafe(std::string text) {
+    for (char& c : text)
+        if (c == '|')
+            c = '\xA6';
+    return text;
+}
+
+TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir,
+                     std::unique_ptr<ISerialLine> port, QObject* parent)
+    : QObject(parent), m_main(mainRec), m_clock(clock), m_workDir(std::move(workDir)),
+      m_port(std::move(port)), m_work(std::make_unique<TSystemRec>()) {
+    ComTmr.setInterval(kComTmrInterval);
+    connect(&ComTmr, &QTimer::timeout, this, &TfrmComms::ComTmrTimer);
+}
+
+TfrmComms::~TfrmComms() = default;
+
+void TfrmComms::FormCreate() {
+    BusIndex = 1;
+    if (!m_port) {
+        const QString ini = QDir(m_workDir).filePath(QStringLiteral("tarvik.ini"));
+        QString name = QString::fromLatin1(kDefaultPort);
+        bool haveName = true;
+        if (QFileInfo::exists(ini)) {
+            QFile f(ini);
+            QByteArray first;
+            if (f.open(QIODevice::ReadOnly)) {
+                first = f.readLine();
+                while (first.endsWith('\n') || first.endsWith('\r'))
+                    first.chop(1);
+            }
+            name = QString::fromLocal8Bit(first);
+            haveName = !name.isEmpty();
+        }
+        m_portName = name;
+        auto driver = std::make_unique<TCommPortDriver>();
+        driver->PortName = name;
+        m_driver = driver.get();
+        m_port = std::move(driver);
+        if (!haveName || !m_driver->Connect())
+            queue(SysQueue, "*Cannot open COM PORT " + name.toStdString() + "|");
+    }
+    CtrlFound = 0;
+    ComTmr.start();
+}
+
+void TfrmComms::ComTmrTimer() {
+    ComTmr.stop();
+    try {
+        EngineStep();
+    } catch (const std::exception& e) {
+        // The tick did not finish: the timer stays stopped until the front starts it again.
+        emit errorReport(QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    QCoreApplication::processEvents();
+    ComTmr.start();
+}
+
+void TfrmComms::queue(ByteString& q, const std::string& message) { q += message; }
+
+bool TfrmComms::sendFrame(const ByteString& command) {
+    return SendFrame(*m_port, BusIndex, command,
+                     [this](const std::string& line) { Memo1 << QString::fromLatin1(line); });
+}
+
+bool TfrmComms::transact(ByteString& io) {
+    return Transact(*m_port, BusIndex, io,
+                    [this](const std::string& line) { Memo1 << QString::fromLatin1(line); });
+}
+
+void TfrmComms::EngineStep() {
+    TSystemRec& work = *m_work;
+    work = m_main;
+    WasBusy = Busy;
+    Busy = 1;
+    if (work.Online != 0) {
+        runTask();
+    } else if (BusIndex < 1 || BusIndex > 32) {
+        // Nothing selected: nothing to send to.
+        if (!m_reportedNoSelection)
+            queue(SysQueue, "*No controller selected|");
+        m_reportedNoSelection = true;
+    } else {
+        m_reportedNoSelection = false;
+        if (CtrlFound == 0)
+            addressBroadcast();
+        else
+            serialRead();
+    }
+    m_main = work;
+    emit commsBusy(Busy != 0);
+    if (WasBusy != 0 && Busy == 0)
+        SaveSystemFile(m_main, m_workDir);
+}
+
+void TfrmComms::addressBroadcast() {
+    TSystemRec& work = *m_work;
+    const std::uint8_t n = BusIndex;
+    BusIndex = kBroadcastIndex;
+    const bool acked = sendFrame(AssignAddressCommand(CtrlSerials[n - 1], n));
+    BusIndex = n;
+    if (acked) {
+        emit clearSysLogs();
+        queue(SysQueue, "*Controller found ... getting SN...|");
+        CtrlFound = 1;
+    } else if (work.Retries < kMaxRetries) {
+        if (++work.Retries == kMaxRetries)
+            queue(SysQueue, "*Controller not found...|");
+    }
+}
+
+void TfrmComms::serialRead() {
+    TSystemRec& work = *m_work;
+    ByteString io = ReadSerialCommand();
+    if (!transact(io)) {
+        if (work.Retries < kMaxRetries && ++work.Retries == kMaxRetries)
+            queue(SysQueue, "*Controller not found...|");
+        return;
+    }
+    const auto hi = static_cast<std::uint8_t>(io[5]);
+    const auto lo = static_cast<std::uint8_t>(io[6]);
+    queue(SysQueue, "*Serial Number discovered:" + HexByteText(hi) + HexByteText(lo) + "|");
+    work.Online = 1;
+    work.Retries = 0;
+    work.Serial = static_cast<std::uint16_t>(hi << 8 | lo);
+    const QString fileName = SystemFileName(m_workDir, work.Serial);
+    if (QFileInfo::exists(fileName)) {
+        queue(SysQueue, "*System file found!|");
+        LoadSystemFile(work, fileName);
+        const QString log = QDir(m_workDir).filePath(
+            QStringLiteral("Logs/%1/%2.log")
+                .arg(QString::fromStdString(Hex4(work.Serial)),
+                     m_clock.now().date().toString(QStringLiteral("yyyyMMdd"))));
+        emit eventsRestarted(QFileInfo::exists(log));
+    } else {
+        queue(SysQueue, "*System file NOT found!|");
+        CreateSystemFile(work, fileName);
+    }
+}
+
+void TfrmComms::runTask() {
+    const TSystemRec& work = *m_work;
+    if (work.ReadConfPending != 0)
+        ReadConf();
+    else if (work.SetConfLoPending != 0)
+        SetConfLo();
+    else if (work.SetConfHiPending != 0)
+        SetConfHi();
+    else if (AnyReadPending(work))
+        ReadCards();
+    else if (AnySendPending(work))
+        SendCards();
+    else if (work.ReloadConfPending != 0)
+        ReloadConf();
+    else if (work.SetClockPending != 0)
+        SetClock();
+    else {
+        GetLogEvents();
+        Busy = 0;
+    }
+}
+
+void TfrmComms::taskSucceeded() {
+    m_work->Online = 1;
+    m_work->Retries = 0;
+}
+
+void TfrmComms::taskFailed(ByteString& failureQueue) {
+    TSystemRec& work = *m_work;
+    if (work.Retries >= kMaxRetries)
+        return;
+    if (++work.Retries < kMaxRetries)
+        return;
+    // Going offline: keep every edit and the read position for the rediscovery, which
+    // reloads this file. Saved with a fresh count so the reloaded record is not already
+    // at its last try.
+    TSystemRec keep = work;
+    keep.Retries = 0;
+    SaveSystemFile(keep, m_workDir);
+    CtrlFound = 0;
+    queue(failureQueue, "*Controller communication faild:" + QueueSafe(work.Name.str()) + "|");
+    work.Online = 0;
+}
+
+void TfrmComms::ReadConf() {
+    ByteString io = ReadConfCommand();
+    if (!transact(io)) {
+        taskFailed(SysQueue);
+        return;
+    }
+    const DoorSettings d = ReadDoorSettings(io);
+    TSystemRec& work = *m_work;
+    work.DUT = d.DUT;
+    work.DOT = d.DOT;
+    work.AT = d.AT;
+    work.ICS = d.ICS;
+    work.Options = d.Options;
+    work.ReadConfPending = 0;
+    taskSucceeded();
+}
+
+void TfrmComms::SetConfLo() {
+    TSystemRec& work = *m_work;
+    ByteString io = SetConfLoCommand(work.DUT, work.DOT, work.AT, work.ICS);
+    if (!transact(io)) {
+        taskFailed(SysQueue);
+        return;
+    }
+    work.SetConfLoPending = 0;
+    work.ReloadConfPending = 1;
+    taskSucceeded();
+}
+
+void TfrmComms::SetConfHi() {
+    TSystemRec& work = *m_work;
+    ByteString io = SetConfHiCommand(work.Options);
+    if (!transact(io)) {
+        taskFailed(SysQueue);
+        return;
+    }
+    work.SetConfHiPending = 0;
+    work.ReloadConfPending = 1;
+    taskSucceeded();
+}
+
+void TfrmComms::ReadCards() {
+    TSystemRec& work = *m_work;
+    int i = 0;
+    while (work.Users[i].ReadPending == 0)
+        ++i;
+    TUserRec& user = work.Users[i];
+    ByteString io = ReadCardsCommand(i);
+    if (!transact(io)) {
+        queue(EventQueue, "* Read user " + QueueSafe(user.Name.str()) + " FAILED|");
+        taskFailed(EventQueue);
+        return;
+    }
+    user.Card = ReadCardValue(io);
+    // The label looks the card up in the record as it stood before this step.
+    const std::string label =
+        (user.Card & 1u) != 0
+            ? CardLabel(m_main, static_cast<std::uint8_t>(io[5]), static_cast<std::uint8_t>(io[6]),
+                        static_cast<std::uint8_t>(io[7]))
+            : std::string("empty");
+    emit statusText(FromAnsi("Read user " + user.Name.str() + ",card " + label +
+                                        " succesfully|"));
+    user.ReadPending = 0;
+    taskSucceeded();
+}
+
+void TfrmComms::SendCards() {
+    TSystemRec& work = *m_work;
+    int i = 0;
+    while (work.Users[i].SendPending == 0)
+        ++i;
+    TUserRec& user = work.Users[i];
+    ByteString io = SendCardsCommand(i, user.Card);
+    const std::string card = CardToText(user.Card);
+    if (!transact(io)) {
+        queue(EventQueue, "* Program card #" + card + " on ctrl " + QueueSafe(work.Name.str()) +
+                              " failed|");
+        taskFailed(EventQueue);
+        return;
+    }
+    emit statusText(FromAnsi("Program card #" + card + " on ctrl " + work.Name.str() +
+                                        " succesfully|"));
+    user.SendPending = 0;
+    taskSucceeded();
+}
+
+void TfrmComms::ReloadConf() {
+    ByteString io = ReloadConfCommand();
+    if (!transact(io)) {
+        taskFailed(SysQueue);
+        return;
+    }
+    m_work->ReloadConfPending = 0;
+    taskSucceeded();
+}
+
+void TfrmComms::SetClock() {
+    if (!sendFrame(BuildClockCommand(m_clock.now()))) {
+        taskFailed(SysQueue);
+        return;
+    }
+    m_work->SetClockPending = 0;
+    taskSucceeded();
+    queue(SysQueue, "*Data set|");
+}
+
+void TfrmComms::GetLogEvents() {
+    TSystemRec& work = *m_work;
+    const auto pointersText = [&work] {
+        return QStringLiteral("In: %1  Out: %2").arg(work.BufIn).arg(work.BufOut);
+    };
+    emit statusText(pointersText());
+    if (work.BufOut != work.BufIn) {
+        const std::uint16_t entry = work.BufOut;
+        work.BufOut = Advance(work.BufOut);
+        ByteString io = GetLogEventsCommand(entry, work.BufIn);
+        if (transact(io)) {
+            queue(EventQueue, "@" + QueueSafe(DecodeEvent(io, m_main, m_clock.now().date().year())) +
+                                  ", " + QueueSafe(work.Name.str()) + "|");
+            taskSucceeded();
+            emit statusText(pointersText());
+        } else {
+            work.BufOut = StepBack(work.BufOut);
+            taskFailed(SysQueue);
+        }
+    }
+    if (work.BufIn == work.BufOut) {
+        ByteString io = GetBufferPointersCommand();
+        if (!transact(io)) {
+            taskFailed(SysQueue);
+            return;
+        }
+        const BufferPointers p = ReadBufferPointers(io);
+        work.BufIn = p.BufIn;
+        if (work.BufIn >= kEventRingSize) {
+            queue(SysQueue, "*BufIn is too big (>3584)|");
+            work.BufIn = 0;
+        }
+        work.BufOut = p.BufOut;
+        if (work.BufOut >= kEventRingSize) {
+            queue(SysQueue, "*BufOut is too big (>3584)|");
+            work.BufOut = 0;
+        }
+        taskSucceeded();
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "data/ByteString.h"
+#include "data/Clock.h"
+#include "data/SystemRec.h"
+#include "link/SerialLine.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class TCommPortDriver;
+
+// The polling engine: finds the selected controller on the line, loads or creates its system
+// file, then runs one controller task per 10 ms tick. It works on the main system record it
+// is given (owned by the main window or the headless logger) and tells the front what to show
+// through signals; it never touches a widget.
+class TfrmComms : public QObject {
+    Q_OBJECT
+public:
+    // workDir: the folder that holds tarvik.ini, Systems/ and Logs/.
+    // port: the line to use; null means the serial port named in tarvik.ini.
+    TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir = QStringLiteral("."),
+              std::unique_ptr<ISerialLine> port = nullptr, QObject* parent = nullptr);
+    ~TfrmComms() override;
+
+    // Reads tarvik.ini, opens the port, starts ComTmr.
+    void FormCreate();
+    // One tick: stop the timer, one step, let waiting events run, start the timer. A step
+    // that fails with an I/O error reports it and leaves the timer stopped.
+    void ComTmrTimer();
+    // One step of the engine. Raises IoError from the system file; the main record is then
+    // left as it was before the step.
+    void EngineStep();
+
+    QTimer ComTmr;
+    QStringList Memo1; // diagnostic lines of the link, never shown
+    std::uint8_t CtrlFound = 0;
+    ByteString EventQueue;
+    ByteString SysQueue;
+    std::uint8_t Busy = 0;
+    std::uint8_t WasBusy = 0;
+    std::uint8_t BusIndex = 1;
+    std::array<std::uint16_t, 32> CtrlSerials{};
+
+    QString PortName() const { return m_portName; }
+    QString WorkDir() const { return m_workDir; }
+    TSystemRec& MainRec() { return m_main; }
+    const IClock& Clock() const { return m_clock; }
+
+signals:
+    void statusText(const QString& text);      // the status bar's one text
+    void commsBusy(bool busy);                 // "Communicating": red when busy, gray when polling
+    void clearSysLogs();                       // empty memSysLogs
+    void eventsRestarted(bool starting);       // empty lbEvents; add "Starting..." when true
+    void errorReport(const QString& message);  // an error the operator must see in an error box
+
+private:
+    bool sendFrame(const ByteString& command);
+    bool transact(ByteString& io);
+    void addressBroadcast();
+    void serialRead();
+    void runTask();
+    void queue(ByteString& q, const std::string& message);
+    // Success and failure rules shared by every task; failureQueue gets the 8th-failure text.
+    void taskSucceeded();
+    void taskFailed(ByteString& failureQueue);
+
+    // The tasks, in dispatch order.
+    void ReadConf();
+    void SetConfLo();
+    void SetConfHi();
+    void ReadCards();
+    void SendCards();
+    void ReloadConf();
+    void SetClock();
+    void GetLogEvents();
+
+    TSystemRec& m_main;
+    const IClock& m_clock;
+    QString m_workDir;
+    QString m_portName;
+    std::unique_ptr<ISerialLine> m_port;
+    TCommPortDriver* m_driver = nullptr; // the port when it is ours
+    std::unique_ptr<TSystemRec> m_work;  // the step's working copy
+    bool m_reportedNoSelection = false;
+};
+
+// "|" would end a queue message early; names carry a broken bar in its place.
+std::string QueueSafe(std::string text);

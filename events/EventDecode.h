@@ -1,0 +1,19 @@
+#pragma once
+
+#include "data/ByteString.h"
+#include "data/SystemRec.h"
+
+#include <cstdint>
+#include <string>
+
+// "YYYY/MM/DD hh:mm:ss" from the packed time bytes; the year is the latest year not after
+// currentYear whose remainder modulo 4 is the event's year in cycle.
+std::string EventTimeText(std::uint8_t a, std::uint8_t b, std::uint8_t minute, std::uint8_t second,
+                          int currentYear);
+
+// The card text, plus ", " and the holder's name when a position of rec holds that card.
+std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t numberHigh,
+                      std::uint8_t numberLow);
+
+// One line of text for a 14-byte GetLogEvents reply; never fails.
+std::string DecodeEvent(const ByteString& reply, const TSystemRec& rec, int currentYear);

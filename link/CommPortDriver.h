@@ -1,0 +1,41 @@
+#pragma once
+
+#include "link/SerialLine.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+// The serial port of the controller line: 9600 8N1, no flow control, DTR and RTS on.
+// Reads wait at most InputTimeout ms for a byte; between exchanges an idle drain discards
+// whatever arrives, so a late reply never reaches the next exchange.
+class TCommPortDriver final : public QObject, public ISerialLine {
+    Q_OBJECT
+public:
+    static constexpr int InputTimeout = 25;
+    static constexpr int OutputTimeout = 500;
+    static constexpr int PollingDelay = 50;
+    static constexpr int BufSize = 2048;
+
+    explicit TCommPortDriver(QObject* parent = nullptr);
+    ~TCommPortDriver() override;
+
+    QString PortName;
+
+    // Opens PortName with the line settings, empties both buffers, starts the idle drain.
+    bool Connect();
+    void Disconnect();
+    QString errorText() const { return m_port.errorString(); }
+
+    bool isOpen() const override { return m_port.isOpen(); }
+    bool write(const ByteString& bytes) override;
+    std::optional<std::uint8_t> readByte() override;
+
+private:
+    void drainIdle();
+
+    QSerialPort m_port;
+    QTimer m_drain;
+    bool m_reading = false;
+};
