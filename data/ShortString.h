@@ -12,9 +12,7 @@ template <std::size_t N> struct ShortString {
     std::uint8_t len;
     char chars[N];
 
-    std::string str() const {
-        return std::string(chars, std::min<std::size_t>(len, N));
-    }
+    std::string str() const { return std::string(chars, std::min<std::size_t>(len, N)); }
     void set(std::string_view text) {
         const std::size_t n = std::min(text.size(), N);
         std::fill(std::begin(chars), std::end(chars), '\0');

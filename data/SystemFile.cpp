@@ -17,9 +17,8 @@ QString Hex4(std::uint16_t v) {
 
 QString SystemFileName(const QString& workDir, std::uint16_t serial) {
     const QString rel = QStringLiteral("Systems/") + Hex4(serial) + QStringLiteral(".sdf");
-    return QDir::toNativeSeparators(workDir.isEmpty() || workDir == QStringLiteral(".")
-                                        ? rel
-                                        : QDir(workDir).filePath(rel));
+    return QDir::toNativeSeparators(
+        workDir.isEmpty() || workDir == QStringLiteral(".") ? rel : QDir(workDir).filePath(rel));
 }
 
 void LoadSystemFile(TSystemRec& rec, const QString& fileName) {

@@ -24,7 +24,9 @@ const char* const kDefaultPort = "\\\\.\\COM1";
 const char* const kDefaultPort = "/dev/ttyS0";
 #endif
 
-std::string Hex4(std::uint16_t v) { return HexByteText(v >> 8) + HexByteText(v); }
+std::string Hex4(std::uint16_t v) {
+    return HexByteText(v >> 8) + HexByteText(v);
+}
 
 std::uint16_t Advance(std::uint16_t index) {
     return static_cast<std::uint16_t>(index + 1 >= kEventRingSize ? 0 : index + 1);
@@ -95,7 +97,9 @@ void TfrmComms::ComTmrTimer() {
     ComTmr.start();
 }
 
-void TfrmComms::queue(ByteString& q, const std::string& message) { q += message; }
+void TfrmComms::queue(ByteString& q, const std::string& message) {
+    q += message;
+}
 
 bool TfrmComms::sendFrame(const ByteString& command) {
     return SendFrame(*m_port, BusIndex, command,
@@ -281,8 +285,7 @@ void TfrmComms::ReadCards() {
             ? CardLabel(m_main, static_cast<std::uint8_t>(io[5]), static_cast<std::uint8_t>(io[6]),
                         static_cast<std::uint8_t>(io[7]))
             : std::string("empty");
-    emit statusText(FromAnsi("Read user " + user.Name.str() + ",card " + label +
-                                        " succesfully|"));
+    emit statusText(FromAnsi("Read user " + user.Name.str() + ",card " + label + " succesfully|"));
     user.ReadPending = 0;
     taskSucceeded();
 }
@@ -296,13 +299,13 @@ void TfrmComms::SendCards() {
     ByteString io = SendCardsCommand(i, user.Card);
     const std::string card = CardToText(user.Card);
     if (!transact(io)) {
-        queue(EventQueue, "* Program card #" + card + " on ctrl " + QueueSafe(work.Name.str()) +
-                              " failed|");
+        queue(EventQueue,
+              "* Program card #" + card + " on ctrl " + QueueSafe(work.Name.str()) + " failed|");
         taskFailed(EventQueue);
         return;
     }
-    emit statusText(FromAnsi("Program card #" + card + " on ctrl " + work.Name.str() +
-                                        " succesfully|"));
+    emit statusText(
+        FromAnsi("Program card #" + card + " on ctrl " + work.Name.str() + " succesfully|"));
     user.SendPending = 0;
     taskSucceeded();
 }
@@ -338,7 +341,8 @@ void TfrmComms::GetLogEvents() {
         work.BufOut = Advance(work.BufOut);
         ByteString io = GetLogEventsCommand(entry, work.BufIn);
         if (transact(io)) {
-            queue(EventQueue, "@" + QueueSafe(DecodeEvent(io, m_main, m_clock.now().date().year())) +
+            queue(EventQueue, "@" +
+                                  QueueSafe(DecodeEvent(io, m_main, m_clock.now().date().year())) +
                                   ", " + QueueSafe(work.Name.str()) + "|");
             taskSucceeded();
             emit statusText(pointersText());

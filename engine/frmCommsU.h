@@ -54,11 +54,11 @@ public:
     const IClock& Clock() const { return m_clock; }
 
 signals:
-    void statusText(const QString& text);      // the status bar's one text
-    void commsBusy(bool busy);                 // "Communicating": red when busy, gray when polling
-    void clearSysLogs();                       // empty memSysLogs
-    void eventsRestarted(bool starting);       // empty lbEvents; add "Starting..." when true
-    void errorReport(const QString& message);  // an error the operator must see in an error box
+    void statusText(const QString& text);     // the status bar's one text
+    void commsBusy(bool busy);                // "Communicating": red when busy, gray when polling
+    void clearSysLogs();                      // empty memSysLogs
+    void eventsRestarted(bool starting);      // empty lbEvents; add "Starting..." when true
+    void errorReport(const QString& message); // an error the operator must see in an error box
 
 private:
     bool sendFrame(const ByteString& command);

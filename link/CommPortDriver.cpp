@@ -7,18 +7,19 @@ TCommPortDriver::TCommPortDriver(QObject* parent) : QObject(parent) {
     connect(&m_drain, &QTimer::timeout, this, &TCommPortDriver::drainIdle);
 }
 
-TCommPortDriver::~TCommPortDriver() { Disconnect(); }
+TCommPortDriver::~TCommPortDriver() {
+    Disconnect();
+}
 
 bool TCommPortDriver::Connect() {
     Disconnect();
     m_port.setPortName(PortName);
     if (!m_port.open(QIODevice::ReadWrite))
         return false;
-    const bool ok = m_port.setBaudRate(QSerialPort::Baud9600) &&
-                    m_port.setDataBits(QSerialPort::Data8) &&
-                    m_port.setParity(QSerialPort::NoParity) &&
-                    m_port.setStopBits(QSerialPort::OneStop) &&
-                    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok =
+        m_port.setBaudRate(QSerialPort::Baud9600) && m_port.setDataBits(QSerialPort::Data8) &&
+        m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
+        m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         m_port.close();
         return false;

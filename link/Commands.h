@@ -10,7 +10,7 @@
 ByteString ReadConfCommand();
 ByteString SetConfLoCommand(std::uint8_t dut, std::uint8_t dot, std::uint8_t at, std::uint8_t ics);
 ByteString SetConfHiCommand(std::uint8_t options);
-ByteString ReadCardsCommand(int position);                      // address position * 4
+ByteString ReadCardsCommand(int position);                     // address position * 4
 ByteString SendCardsCommand(int position, std::uint32_t card); // card most significant first
 ByteString ReloadConfCommand();
 ByteString GetLogEventsCommand(std::uint16_t entry, std::uint16_t bufIn);

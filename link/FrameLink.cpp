@@ -112,9 +112,9 @@ bool Transact(ISerialLine& port, std::uint8_t busIndex, ByteString& io, const Di
         }
         --idle;
     }
-    const bool good = reply.size() == kFrameSize &&
-                      XorOf(std::string_view(reply).substr(0, kFrameSize - 1)) ==
-                          static_cast<std::uint8_t>(reply[kFrameSize - 1]);
+    const bool good =
+        reply.size() == kFrameSize && XorOf(std::string_view(reply).substr(0, kFrameSize - 1)) ==
+                                          static_cast<std::uint8_t>(reply[kFrameSize - 1]);
     if (!good && diag)
         diag("Rcv Err:" + BytesToHex(reply));
     io = reply;
