@@ -1,0 +1,170 @@
+#include "EngineFixture.h"
+
+#include "data/IoError.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+using DiscoveryTest = EngineTest;
+
+TEST_F(DiscoveryTest, SilentLineQueuesNotFoundOnceAtTheEighthBroadcast) {
+    answering = false;
+    for (int i = 1; i <= 7; ++i)
+        comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "");
+    comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "*Controller not found...|");
+    for (int i = 0; i < 5; ++i)
+        comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "*Controller not found...|");
+    EXPECT_EQ(rec->Retries, 8);
+    EXPECT_EQ(comms->BusIndex, 1);
+    EXPECT_EQ(BytesToHex(line->writes[0]), "55 FF 00 00 00 00 AB 01 00 00 00 00 00 00 ");
+}
+
+TEST_F(DiscoveryTest, BroadcastCarriesTheSelectedSerialAndBusIndex) {
+    answering = false;
+    comms->BusIndex = 3;
+    comms->CtrlSerials[2] = 0x1A2B;
+    comms->EngineStep();
+    ASSERT_EQ(line->writes.size(), 1u);
+    EXPECT_EQ(BytesToHex(line->writes[0]).substr(0, 24), "55 FF 00 00 00 1A 2B 03 ");
+    EXPECT_EQ(comms->BusIndex, 3);
+}
+
+TEST_F(DiscoveryTest, NewControllerGetsItsSystemFileInTheSerialStep) {
+    QSignalSpy cleared(comms.get(), &TfrmComms::clearSysLogs);
+    comms->EngineStep();
+    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|");
+    comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|"
+                               "*Serial Number discovered:00AB|"
+                               "*System file NOT found!|");
+    QFile f(sdf());
+    ASSERT_TRUE(f.exists());
+    EXPECT_EQ(f.size(), 67928);
+    EXPECT_EQ(rec->Online, 1);
+    EXPECT_EQ(rec->Serial, 0x00AB);
+    EXPECT_EQ(rec->Name.str(), "Controller #00AB");
+    EXPECT_EQ(rec->ReadConfPending, 1);
+    EXPECT_EQ(ctrl.ops.size(), 1u); // the serial read only; no task ran yet
+}
+
+TEST_F(DiscoveryTest, SerialReadsThatFailCountOnFromTheBroadcasts) {
+    answering = false;
+    for (int i = 0; i < 3; ++i)
+        comms->EngineStep();
+    answering = true;
+    comms->EngineStep();
+    ASSERT_EQ(comms->CtrlFound, 1);
+    ctrl.silent = true;
+    comms->SysQueue.clear();
+    for (int i = 0; i < 4; ++i)
+        comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "");
+    comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "*Controller not found...|");
+    comms->EngineStep();
+    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(BytesToHex(line->writes.back()).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
+}
+
+TEST_F(DiscoveryTest, ExistingFileIsLoadedWithTheClockToBeSet) {
+    TSystemRec stored{};
+    stored.Online = 1;
+    stored.Retries = 2;
+    stored.Serial = 0x00AB;
+    stored.Name.set("Front door");
+    stored.Users[4].SendPending = 1;
+    WriteSystemFile(stored, sdf());
+    QSignalSpy restarted(comms.get(), &TfrmComms::eventsRestarted);
+
+    comms->EngineStep();
+    comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|"
+                               "*Serial Number discovered:00AB|"
+                               "*System file found!|");
+    EXPECT_EQ(rec->Name.str(), "Front door");
+    EXPECT_EQ(rec->Retries, 2);
+    EXPECT_EQ(rec->SetClockPending, 1);
+    EXPECT_EQ(rec->Users[4].SendPending, 1);
+    ASSERT_EQ(restarted.count(), 1);
+    EXPECT_FALSE(restarted[0][0].toBool()); // no log file of today: no "Starting..."
+
+    QDir(dir.path()).mkpath(QStringLiteral("Logs/00AB"));
+    QFile log(QDir(dir.path()).filePath(QStringLiteral("Logs/00AB/20250314.log")));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.close();
+    rec->Online = 0;
+    comms->CtrlFound = 0;
+    comms->EngineStep();
+    comms->EngineStep();
+    ASSERT_EQ(restarted.count(), 2);
+    EXPECT_TRUE(restarted[1][0].toBool());
+}
+
+TEST_F(DiscoveryTest, StoredOfflineRecordIsLoadedAgainAtEveryStep) {
+    TSystemRec stored{};
+    stored.Serial = 0x00AB;
+    WriteSystemFile(stored, sdf());
+    comms->EngineStep();
+    for (int i = 0; i < 3; ++i)
+        comms->EngineStep();
+    EXPECT_EQ(rec->Online, 0);
+    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(ctrl.ops.size(), 3u); // three serial reads
+}
+
+TEST_F(DiscoveryTest, ShortSystemFileStopsTheTimerAndLeavesTheRecord) {
+    QFile f(sdf());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(67927, '\0'));
+    f.close();
+    QSignalSpy errors(comms.get(), &TfrmComms::errorReport);
+    comms->ComTmr.start();
+    comms->ComTmrTimer();
+    EXPECT_TRUE(comms->ComTmr.isActive());
+    comms->ComTmrTimer();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors[0][0].toString().contains(QStringLiteral("Read beyond end of file")));
+    EXPECT_FALSE(comms->ComTmr.isActive());
+    EXPECT_EQ(rec->Online, 0);
+    EXPECT_EQ(rec->Serial, 0);
+    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|"
+                               "*Serial Number discovered:00AB|"
+                               "*System file found!|");
+}
+
+TEST_F(DiscoveryTest, MissingSystemsFolderIsAnErrorAndNeverCreated) {
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("Systems")));
+    comms->EngineStep();
+    EXPECT_THROW(comms->EngineStep(), IoError);
+    EXPECT_FALSE(QDir(dir.path()).exists(QStringLiteral("Systems")));
+    EXPECT_EQ(rec->Online, 0);
+}
+
+TEST_F(DiscoveryTest, TheFirstPollAfterBusyStepsSaves) {
+    bringOnline(); // the first poll step has saved
+    QFile::remove(sdf());
+    comms->EngineStep(); // a second poll saves nothing
+    EXPECT_FALSE(QFile::exists(sdf()));
+
+    rec->SetClockPending = 1;
+    comms->EngineStep(); // task
+    comms->EngineStep(); // poll: saves
+    EXPECT_TRUE(QFile::exists(sdf()));
+}
+
+TEST_F(DiscoveryTest, NoSelectionSendsNothingAndSaysSoOnce) {
+    comms->BusIndex = 0;
+    for (int i = 0; i < 3; ++i)
+        comms->EngineStep();
+    EXPECT_TRUE(line->writes.empty());
+    EXPECT_EQ(comms->SysQueue, "*No controller selected|");
+    EXPECT_EQ(comms->Busy, 1);
+}
+
+} // namespace
