@@ -1,32 +1,55 @@
+#include "app/CommandLine.h"
+#include "app/Headless.h"
 #include "data/Clock.h"
-#include "data/SystemRec.h"
 #include "engine/frmCommsU.h"
+#include "ui/ProductVersion.h"
+#include "ui/TarvikApplication.h"
+#include "ui/frmMainU.h"
+#include "ui/frmSelCtrlU.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
-#include <cstdio>
+#include <memory>
 
-// Until the main window exists: run the engine without windows and print what it queues.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    static TSystemRec mainRec{};
+namespace {
+
+// The windows in their order of creation; the program runs until the main window closes.
+int RunWindows(const CommandLine& cl) {
     SystemClock clock;
-    TfrmComms comms(mainRec, clock);
-    QObject::connect(&comms, &TfrmComms::errorReport, [](const QString& m) {
-        std::fprintf(stderr, "%s\n", m.toLocal8Bit().constData());
-    });
-    comms.FormCreate();
-    QTimer drain;
-    QObject::connect(&drain, &QTimer::timeout, [&comms] {
-        for (ByteString* q : {&comms.EventQueue, &comms.SysQueue}) {
-            std::fputs(q->c_str(), stdout);
-            if (!q->empty())
-                std::fputc('\n', stdout);
-            q->clear();
-        }
-        std::fflush(stdout);
-    });
-    drain.start(200);
-    return app.exec();
+    auto frmMain = std::make_unique<TfrmMain>(clock, cl.workDir);
+    TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
+    frmComms.FormCreate();
+    TfrmSelCtrl frmSelCtrl(frmMain.get());
+    frmMain->Attach(frmComms, frmSelCtrl);
+    if (cl.select > 0)
+        frmMain->PreselectPosition(cl.select - 1);
+    QObject::connect(frmMain.get(), &TfrmMain::programEnd,
+                     [](int code) { QCoreApplication::exit(code); });
+    frmMain->show();
+    frmMain->activateWindow();
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    // Help, version and the headless mode need no display; the windows get their application
+    // only once the command line is known to be good.
+    std::unique_ptr<QCoreApplication> app;
+    if (WantsCoreApplication(args))
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarvik"));
+    QCoreApplication::setApplicationVersion(ProductVersionText());
+
+    const auto cl = ParseCommandLine(args);
+    if (!cl)
+        return 2;
+    if (cl->headless)
+        return RunHeadless(*cl);
+    app = std::make_unique<TApplication>(argc, argv);
+    return RunWindows(*cl);
 }

@@ -1,0 +1,89 @@
+#include "app/CommandLine.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help = parser.addHelpOption();
+    QCommandLineOption version = parser.addVersionOption();
+    QCommandLineOption headless{QStringLiteral("headless"),
+                                QStringLiteral("Run without windows: print the event list and "
+                                               "system message lines on stdout until SIGINT or "
+                                               "SIGTERM.")};
+    QCommandLineOption select{QStringLiteral("select"),
+                              QStringLiteral("Serve the controller on line <n> of ctrls.txt "
+                                             "(blank lines not counted) without asking; "
+                                             "headless default 1."),
+                              QStringLiteral("n")};
+    QCommandLineOption workDir{QStringLiteral("workdir"),
+                               QStringLiteral("Working folder with tarvik.ini, ctrls.txt, "
+                                              "Systems and Logs (default: the current folder)."),
+                               QStringLiteral("dir"), QStringLiteral(".")};
+
+    Parser() {
+        parser.setApplicationDescription(
+            QStringLiteral("Administers Tarvik access controllers on one serial line."));
+        parser.addOption(headless);
+        parser.addOption(select);
+        parser.addOption(workDir);
+    }
+};
+
+void PrintError(const QString& text) {
+    std::fprintf(stderr, "tarvik: %s\n", text.toLocal8Bit().constData());
+}
+
+} // namespace
+
+bool WantsCoreApplication(const QStringList& args) {
+    for (const QString& a : args.mid(1)) {
+        if (a == QLatin1String("--"))
+            break;
+        if (a == QLatin1String("--headless") || a == QLatin1String("--help") ||
+            a == QLatin1String("--help-all") || a == QLatin1String("--version") ||
+            a == QLatin1String("-h") || a == QLatin1String("-?") || a == QLatin1String("-v"))
+            return true;
+    }
+    return false;
+}
+
+std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
+    Parser p;
+    if (!p.parser.parse(args)) {
+        PrintError(p.parser.errorText());
+        return std::nullopt;
+    }
+    if (p.parser.isSet(p.help))
+        p.parser.showHelp(0);
+    if (p.parser.isSet(p.version))
+        p.parser.showVersion();
+    if (!p.parser.positionalArguments().isEmpty()) {
+        PrintError(QStringLiteral("unexpected argument: ") +
+                   p.parser.positionalArguments().first());
+        return std::nullopt;
+    }
+    CommandLine cl;
+    cl.headless = p.parser.isSet(p.headless);
+    cl.workDir = p.parser.value(p.workDir);
+    if (!QFileInfo(cl.workDir).isDir()) {
+        PrintError(QStringLiteral("no such folder: ") + cl.workDir);
+        return std::nullopt;
+    }
+    if (p.parser.isSet(p.select)) {
+        bool ok = false;
+        cl.select = p.parser.value(p.select).toInt(&ok);
+        if (!ok || cl.select < 1 || cl.select > 32) {
+            PrintError(QStringLiteral("--select takes a list position from 1 to 32"));
+            return std::nullopt;
+        }
+    } else if (cl.headless) {
+        cl.select = 1;
+    }
+    return cl;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct CommandLine {
+    bool headless = false;
+    int select = 0;                        // list position counted from 1; 0 = ask (windows) or 1
+    QString workDir = QStringLiteral("."); // holds tarvik.ini, ctrls.txt, Systems/ and Logs/
+};
+
+// True when the command line asks for help or the version or for the headless mode, so that
+// no display is needed: those run with a core application.
+bool WantsCoreApplication(const QStringList& args);
+
+// Parses the arguments (the program name first). --help and --version print and end the
+// program; an error is printed and gives nullopt.
+std::optional<CommandLine> ParseCommandLine(const QStringList& args);

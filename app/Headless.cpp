@@ -1,0 +1,96 @@
+#include "app/Headless.h"
+
+#include "app/StopSignals.h"
+#include "data/Ansi.h"
+#include "data/SystemFile.h"
+#include "engine/frmCommsU.h"
+#include "events/LogDrain.h"
+#include "ui/CtrlList.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void PrintLine(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+class TPrintedLines final : public IDrainOutput {
+public:
+    void addEventLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
+    void addSysLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
+};
+
+constexpr int kLogTmrInterval = 200;
+
+} // namespace
+
+int RunHeadless(const CommandLine& cl) {
+    SystemClock clock;
+    auto mainRec = std::make_unique<TSystemRec>();
+    TfrmComms comms(*mainRec, clock, cl.workDir);
+    TPrintedLines lines;
+
+    QObject::connect(&comms, &TfrmComms::errorReport, [](const QString& message) {
+        // Nobody is there to start the engine again.
+        PrintLine(stderr, message);
+        QCoreApplication::exit(1);
+    });
+    QObject::connect(&comms, &TfrmComms::eventsRestarted, [&lines](bool starting) {
+        if (starting)
+            lines.addEventLine("Starting...");
+    });
+    comms.FormCreate();
+
+    try {
+        const CtrlList list = ReadCtrlList(WorkFileName(cl.workDir, QStringLiteral("ctrls.txt")));
+        if (list.tooMany) {
+            PrintLine(stderr, QString::fromLatin1(kTooManyCtrlsText));
+            return 1;
+        }
+        if (cl.select > list.entries.size()) {
+            PrintLine(stderr, QStringLiteral("--select %1: the controller list has %2 entries")
+                                  .arg(cl.select)
+                                  .arg(list.entries.size()));
+            return 2;
+        }
+        comms.CtrlSerials = list.serials;
+        comms.BusIndex = static_cast<std::uint8_t>(cl.select);
+    } catch (const std::exception& e) {
+        // As in the window: the engine goes on with bus index 1 and no serials.
+        PrintLine(stderr, QString::fromUtf8(e.what()));
+    }
+
+    TLogDrain drain(comms.EventQueue, comms.SysQueue, *mainRec, clock, cl.workDir, lines);
+    QTimer logTmr;
+    logTmr.setInterval(kLogTmrInterval);
+    QObject::connect(&logTmr, &QTimer::timeout, [&drain] {
+        try {
+            drain.LogTmrTimer();
+        } catch (const std::exception& e) {
+            PrintLine(stderr, QString::fromUtf8(e.what()));
+        }
+    });
+    logTmr.start();
+
+    TStopSignals stop;
+    QObject::connect(&stop, &TStopSignals::stopRequested, [&mainRec, &cl, &comms] {
+        comms.ComTmr.stop();
+        int code = 0;
+        try {
+            SaveSystemFile(*mainRec, cl.workDir);
+        } catch (const std::exception& e) {
+            PrintLine(stderr, QString::fromUtf8(e.what()));
+            code = 1;
+        }
+        QCoreApplication::exit(code);
+    });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,37 @@
+#include "ui/Fonts.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+
+namespace {
+
+// 8 pt at 96 dots per inch: a font height of -11.
+constexpr int kPixelSize = 11;
+
+QFont Pick(const QString& family) {
+    static const bool loaded = [] {
+        for (const char* name : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
+            const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(name);
+            if (QFileInfo::exists(path))
+                QFontDatabase::addApplicationFont(path);
+        }
+        return true;
+    }();
+    (void)loaded;
+    QFont font = QFontDatabase::hasFamily(family) ? QFont(family) : QApplication::font();
+    font.setPixelSize(kPixelSize);
+    return font;
+}
+
+} // namespace
+
+QFont MainWindowFont() {
+    QFont font = Pick(QStringLiteral("Tahoma"));
+    font.setBold(true);
+    return font;
+}
+
+QFont DialogFont() {
+    return Pick(QStringLiteral("MS Sans Serif"));
+}

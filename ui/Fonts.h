@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QFont>
+
+// The windows are laid out in pixels for Tahoma 8 pt bold (main window) and MS Sans Serif 8 pt
+// (dialogs). Metric-compatible faces are loaded from the Wine font folder when it is there;
+// otherwise the desktop's font family takes their place at the same pixel size.
+QFont MainWindowFont();
+QFont DialogFont();

@@ -1,0 +1,267 @@
+#include "ui/frmMainU.h"
+
+#include "data/Ansi.h"
+#include "data/SystemFile.h"
+#include "engine/frmCommsU.h"
+#include "ui/ConfigEditor.h"
+#include "ui/CtrlList.h"
+#include "ui/ErrorBox.h"
+#include "ui/EventListModel.h"
+#include "ui/Fonts.h"
+#include "ui/ProductVersion.h"
+#include "ui/frmSelCtrlU.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kLogTmrInterval = 200;
+constexpr int kEventItemHeight = 13;
+
+// Every line of the event list is one item height high; with uniform item sizes the view
+// asks only once.
+class TFixedHeightDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), kEventItemHeight};
+    }
+};
+
+QPushButton* MakeButton(const char* text, QWidget* parent, int left, int top) {
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setGeometry(left, top, 113, 38);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_clock(clock), m_workDir(std::move(workDir)) {
+    setWindowTitle(QString::fromLatin1(kTitle));
+    setFont(MainWindowFont());
+    setFixedSize(845, 572);
+
+    lbEventsItems = new TEventListModel(this);
+    lbEvents = new QListView(this);
+    lbEvents->setModel(lbEventsItems);
+    lbEvents->setItemDelegate(new TFixedHeightDelegate(lbEvents));
+    lbEvents->setUniformItemSizes(true);
+    lbEvents->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbEvents->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbEvents->setGeometry(0, 0, 1097, 363); // wider than the window, which clips it
+
+    memSysLogs = new QPlainTextEdit(this);
+    memSysLogs->setReadOnly(true);
+    memSysLogs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memSysLogs->setGeometry(0, 378, 586, 158);
+
+    lblShowComms = new QLabel(QStringLiteral("Communicating"), this);
+    lblShowComms->setGeometry(599, 378, 88, 13);
+
+    EditCOM_Button = MakeButton("Edit COM port", this, 599, 410);
+    EditCTRL_Button = MakeButton("Edit CTRL", this, 599, 450);
+    Users_Button = MakeButton("Users", this, 731, 369);
+    Settings_Button = MakeButton("Settings", this, 731, 410);
+    SelectCTRL_Button = MakeButton("Select CTRL", this, 731, 450);
+    EXIT_Button = MakeButton("Exit", this, 731, 498);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setSizeGripEnabled(false);
+    StatusBar->setGeometry(0, 553, 845, 19);
+
+    QWidget::setTabOrder(memSysLogs, Settings_Button);
+    QWidget::setTabOrder(Settings_Button, Users_Button);
+    QWidget::setTabOrder(Users_Button, EXIT_Button);
+    QWidget::setTabOrder(EXIT_Button, lbEvents);
+    QWidget::setTabOrder(lbEvents, SelectCTRL_Button);
+    QWidget::setTabOrder(SelectCTRL_Button, EditCTRL_Button);
+    QWidget::setTabOrder(EditCTRL_Button, EditCOM_Button);
+    memSysLogs->setFocus();
+
+    connectButton(EditCOM_Button, &TfrmMain::EditCOMPortButtonClick);
+    connectButton(EditCTRL_Button, &TfrmMain::EditCTRLButtonClick);
+    connectButton(Users_Button, &TfrmMain::Users_ButtonClick);
+    connectButton(Settings_Button, &TfrmMain::Settings_ButtonClick);
+    connectButton(SelectCTRL_Button, &TfrmMain::SelectCTRL_ButtonClick);
+    connectButton(EXIT_Button, &TfrmMain::EXIT_ButtonClick);
+
+    LogTmr.setInterval(kLogTmrInterval);
+    connect(&LogTmr, &QTimer::timeout, this, [this] { Guarded([this] { LogTmrTimer(); }); });
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::connectButton(QPushButton* button, void (TfrmMain::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void TfrmMain::Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl) {
+    m_comms = &comms;
+    m_selCtrl = &selCtrl;
+    m_drain = std::make_unique<TLogDrain>(comms.EventQueue, comms.SysQueue, MainRec, m_clock,
+                                          m_workDir, static_cast<IDrainOutput&>(*this));
+    connect(&comms, &TfrmComms::statusText, StatusBar,
+            [this](const QString& text) { StatusBar->showMessage(text); });
+    connect(&comms, &TfrmComms::commsBusy, this, &TfrmMain::showCommsBusy);
+    connect(&comms, &TfrmComms::clearSysLogs, memSysLogs, &QPlainTextEdit::clear);
+    connect(&comms, &TfrmComms::eventsRestarted, this, &TfrmMain::restartEvents);
+    connect(&comms, &TfrmComms::errorReport, this, &ShowErrorBox);
+    LogTmr.start();
+}
+
+bool TfrmMain::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && !m_activated) {
+        // Queued, so that the selection dialog does not run inside the activation itself.
+        QTimer::singleShot(0, this, [this] { Guarded([this] { FormActivate(); }); });
+    }
+    return QWidget::event(e);
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+    if (!m_centred && screen() != nullptr) {
+        m_centred = true;
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen()->geometry().center());
+        move(frame.topLeft());
+    }
+    QWidget::showEvent(e);
+}
+
+void TfrmMain::FormActivate() {
+    if (m_activated)
+        return;
+    m_activated = true;
+    setWindowTitle(windowTitle() + ProductVersionText() + QStringLiteral(" - "));
+
+    const CtrlList list = ReadCtrlList(WorkFileName(m_workDir, QStringLiteral("ctrls.txt")));
+    if (list.tooMany) {
+        ShowMessageBox(QString::fromLatin1(kTooManyCtrlsText));
+        emit programEnd(1);
+        return;
+    }
+    m_selCtrl->ListBox1->addItems(list.entries);
+    std::copy(list.serials.begin(), list.serials.end(), m_comms->CtrlSerials.begin());
+
+    m_comms->ComTmr.stop();
+    m_selCtrl->SetItemIndex(0);
+    if (m_preselect >= 0 && m_preselect < list.entries.size())
+        m_selCtrl->SetItemIndex(m_preselect);
+    else
+        m_selCtrl->exec();
+    m_comms->BusIndex = static_cast<std::uint8_t>(m_selCtrl->ItemIndex() + 1);
+    m_comms->ComTmr.start();
+}
+
+void TfrmMain::LogTmrTimer() {
+    try {
+        m_drain->LogTmrTimer();
+    } catch (...) {
+        selectLastEvent();
+        throw;
+    }
+    selectLastEvent();
+}
+
+void TfrmMain::Users_ButtonClick() {}
+
+void TfrmMain::Settings_ButtonClick() {}
+
+void TfrmMain::SelectCTRL_ButtonClick() {
+    SaveSystemFile(MainRec, m_workDir);
+    m_selCtrl->exec();
+    m_comms->CtrlFound = 0;
+    MainRec.Online = 0;
+    m_comms->BusIndex = static_cast<std::uint8_t>(m_selCtrl->ItemIndex() + 1);
+}
+
+void TfrmMain::EditCTRLButtonClick() {
+    openConfigFile(QStringLiteral("ctrls.txt"));
+}
+
+void TfrmMain::EditCOMPortButtonClick() {
+    openConfigFile(QStringLiteral("tarvik.ini"));
+}
+
+void TfrmMain::EXIT_ButtonClick() {
+    close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+    try {
+        SaveSystemFile(MainRec, m_workDir);
+        e->accept();
+    } catch (const std::exception& error) {
+        e->ignore();
+        ShowErrorBox(ErrorText(error));
+    }
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* e) {
+    // Exit is the window's cancel button: Esc that the focused control leaves to the window.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        EXIT_ButtonClick();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void TfrmMain::addEventLine(const std::string& line) {
+    lbEventsItems->add(line);
+    m_eventsAdded = true;
+}
+
+void TfrmMain::addSysLine(const std::string& line) {
+    memSysLogs->appendPlainText(FromAnsi(line));
+}
+
+void TfrmMain::selectLastEvent() {
+    if (!m_eventsAdded)
+        return;
+    m_eventsAdded = false;
+    const int rows = lbEventsItems->rowCount();
+    if (rows > 0)
+        lbEvents->setCurrentIndex(lbEventsItems->index(rows - 1));
+}
+
+void TfrmMain::showCommsBusy(bool busy) {
+    QPalette palette = lblShowComms->palette();
+    palette.setColor(QPalette::WindowText, busy ? QColor(255, 0, 0) : QColor(128, 128, 128));
+    lblShowComms->setPalette(palette);
+}
+
+void TfrmMain::restartEvents(bool starting) {
+    lbEventsItems->clear();
+    if (starting) {
+        addEventLine("Starting...");
+        selectLastEvent();
+    }
+}
+
+void TfrmMain::openConfigFile(const QString& name) {
+    const QString file = WorkFileName(m_workDir, name);
+    const LaunchResult launch = OpenInEditor(file);
+    if (launch.started)
+        ShowInfoBox(QStringLiteral("Please restart program to see the changes take effect"));
+    else
+        ShowErrorBox(QStringLiteral("Sorry - Not able to open the  file: \"%1\"\r\nError: %2")
+                         .arg(file)
+                         .arg(launch.code));
+}

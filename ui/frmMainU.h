@@ -1,0 +1,91 @@
+#pragma once
+
+#include "data/Clock.h"
+#include "data/SystemRec.h"
+#include "events/LogDrain.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QLabel;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class TEventListModel;
+class TfrmComms;
+class TfrmSelCtrl;
+
+// The main window: the event list, the system messages, the status bar and the buttons. It
+// owns the main system record and shows what the engine reports; the engine never sees it.
+class TfrmMain final : public QWidget, private IDrainOutput {
+    Q_OBJECT
+public:
+    // The product title; the activation appends the version and " - ".
+    static inline const char* const kTitle = "Tarvik Access Administrator Ver. ";
+
+    TfrmMain(const IClock& clock, QString workDir, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The engine and the selection dialog are created after the window.
+    void Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl);
+    // Takes this list position at start-up instead of asking, when the list has it.
+    void PreselectPosition(int position) { m_preselect = position; }
+
+    TSystemRec MainRec{};
+
+    // Handlers. Errors of the platform (IoError) escape them to the standard error box.
+    void FormActivate(); // the start-up sequence; runs on the first activation only
+    void LogTmrTimer();
+    void Users_ButtonClick();
+    void Settings_ButtonClick();
+    void SelectCTRL_ButtonClick();
+    void EditCTRLButtonClick();
+    void EditCOMPortButtonClick();
+    void EXIT_ButtonClick();
+
+    QListView* lbEvents;
+    TEventListModel* lbEventsItems;
+    QPlainTextEdit* memSysLogs;
+    QLabel* lblShowComms;
+    QPushButton* EditCOM_Button;
+    QPushButton* EditCTRL_Button;
+    QPushButton* Users_Button;
+    QPushButton* Settings_Button;
+    QPushButton* SelectCTRL_Button;
+    QPushButton* EXIT_Button;
+    QStatusBar* StatusBar;
+    QTimer LogTmr;
+
+signals:
+    // The controller list is too long: the program ends with this code.
+    void programEnd(int exitCode);
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override; // FormClose
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void addEventLine(const std::string& line) override;
+    void addSysLine(const std::string& line) override;
+    void selectLastEvent();
+    void showCommsBusy(bool busy);
+    void restartEvents(bool starting);
+    void openConfigFile(const QString& name);
+    void connectButton(QPushButton* button, void (TfrmMain::*handler)());
+
+    const IClock& m_clock;
+    QString m_workDir;
+    TfrmComms* m_comms = nullptr;
+    TfrmSelCtrl* m_selCtrl = nullptr;
+    std::unique_ptr<TLogDrain> m_drain;
+    int m_preselect = -1;
+    bool m_activated = false;
+    bool m_centred = false;
+    bool m_eventsAdded = false; // since the last selection of the last line
+};
