@@ -1,0 +1,36 @@
+#pragma once
+
+#include "data/ByteString.h"
+#include "sim/Controller.h"
+#include "sim/Rng.h"
+
+#include <cstdint>
+
+// Faults injected into the answers of the line. Counts apply to the next answers that some
+// controller gives; frames that no controller answers do not use them up.
+class Faults {
+public:
+    void silenceFrames(int n) { m_silentFrames = n; }
+    void silenceUntil(std::int64_t ms) { m_silentUntilMs = ms; }
+    void dropAck(int n) { m_dropAcks = n; }
+    void badChecksum(int n) { m_badChecksums = n; }
+    void shortReply(int n) { m_shortReplies = n; }
+    void noise(int bytes, int answers) {
+        m_noiseBytes = bytes;
+        m_noiseAnswers = answers;
+    }
+
+    // True when the controller stays silent on this frame: it neither sees nor answers it.
+    bool silenced(std::int64_t nowMs);
+    // The bytes that go on the line for an answer the controller has made.
+    ByteString shape(const Answer& answer, Rng& rng);
+
+private:
+    int m_silentFrames = 0;
+    std::int64_t m_silentUntilMs = 0;
+    int m_dropAcks = 0;
+    int m_badChecksums = 0;
+    int m_shortReplies = 0;
+    int m_noiseBytes = 0;
+    int m_noiseAnswers = 0;
+};
