@@ -50,6 +50,7 @@ TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir,
     : QObject(parent), m_main(mainRec), m_clock(clock), m_workDir(std::move(workDir)),
       m_port(std::move(port)), m_work(std::make_unique<TSystemRec>()) {
     ComTmr.setInterval(kComTmrInterval);
+    ComTmr.setTimerType(Qt::PreciseTimer); // the tick is the only pause between exchanges
     connect(&ComTmr, &QTimer::timeout, this, &TfrmComms::ComTmrTimer);
 }
 
