@@ -1,0 +1,115 @@
+#pragma once
+
+#include "data/Clock.h"
+#include "engine/EngineFixture.h"
+#include "engine/frmCommsU.h"
+#include "support/FakeLine.h"
+#include "ui/frmMainU.h"
+#include "ui/frmSelCtrlU.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Runs `act` on the modal window that the code under test opens with exec(): a timer posted
+// now fires inside the modal loop. When the window comes later (after an activation), it looks
+// again until one is up, and fails after a few seconds without one.
+inline void OnModal(std::function<void(QWidget*)> act, int triesLeft = 500) {
+    QTimer::singleShot(triesLeft == 500 ? 0 : 10, [act, triesLeft] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr)
+            act(modal);
+        else if (triesLeft > 0)
+            OnModal(act, triesLeft - 1);
+        else
+            ADD_FAILURE() << "no modal window";
+    });
+}
+
+// Text of the message box that comes next, which is then closed with OK.
+inline void ReadMessageBox(QString& text) {
+    OnModal([&text](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << "not a message box: " << w->metaObject()->className();
+        text = box->text();
+        box->accept();
+    });
+}
+
+// The windows of the program over a temporary working folder and a scripted line on which
+// one controller (serial 00AB) answers when asked to.
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
+
+    // A fresh program in a fresh working folder; tests with a table of cases restart per case.
+    void restart() {
+        stop();
+        start();
+    }
+
+    void start() {
+        dir = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(dir->isValid());
+        ASSERT_TRUE(QDir(dir->path()).mkdir(QStringLiteral("Systems")));
+        frmMain = std::make_unique<TfrmMain>(clock, dir->path());
+        std::memset(&frmMain->MainRec, 0, sizeof frmMain->MainRec);
+        auto l = std::make_unique<FakeLine>();
+        line = l.get();
+        line->responder = [this](FakeLine& fl, const ByteString& frame) {
+            if (answering)
+                ctrl.answer(fl, frame);
+        };
+        frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir->path(), std::move(l));
+        frmComms->FormCreate();
+        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
+        frmMain->Attach(*frmComms, *frmSelCtrl);
+    }
+
+    void stop() {
+        frmSelCtrl.reset();
+        frmComms.reset();
+        frmMain.reset();
+        dir.reset();
+    }
+
+    QString path(const QString& rel) const { return QDir(dir->path()).filePath(rel); }
+
+    void writeFile(const QString& rel, const QByteArray& bytes) const {
+        QFile f(path(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QStringList listEntries() const {
+        QStringList entries;
+        for (int i = 0; i < frmSelCtrl->ListBox1->count(); ++i)
+            entries << frmSelCtrl->ListBox1->item(i)->text();
+        return entries;
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    FakeLine* line = nullptr;
+    AnsweringController ctrl;
+    bool answering = false;
+    std::unique_ptr<TfrmMain> frmMain;
+    std::unique_ptr<TfrmComms> frmComms;
+    std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
+};

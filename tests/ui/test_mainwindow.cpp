@@ -1,0 +1,261 @@
+#include "UiFixture.h"
+
+#include "data/IoError.h"
+#include "data/SystemFile.h"
+#include "ui/ConfigEditor.h"
+#include "ui/EventListModel.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+TEST_F(UiTest, LayoutFollowsTheDesign) {
+    const std::vector<std::tuple<QWidget*, QRect, QString>> table = {
+        {frmMain->lbEvents, {0, 0, 1097, 363}, {}},
+        {frmMain->memSysLogs, {0, 378, 586, 158}, {}},
+        {frmMain->lblShowComms, {599, 378, 88, 13}, "Communicating"},
+        {frmMain->EditCOM_Button, {599, 410, 113, 38}, "Edit COM port"},
+        {frmMain->EditCTRL_Button, {599, 450, 113, 38}, "Edit CTRL"},
+        {frmMain->Users_Button, {731, 369, 113, 38}, "Users"},
+        {frmMain->Settings_Button, {731, 410, 113, 38}, "Settings"},
+        {frmMain->SelectCTRL_Button, {731, 450, 113, 38}, "Select CTRL"},
+        {frmMain->EXIT_Button, {731, 498, 113, 38}, "Exit"},
+        {frmMain->StatusBar, {0, 553, 845, 19}, {}},
+    };
+    frmMain->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
+    EXPECT_EQ(frmMain->size(), QSize(845, 572));
+    EXPECT_EQ(frmMain->minimumSize(), frmMain->maximumSize());
+    EXPECT_EQ(frmMain->windowTitle(), QStringLiteral("Tarvik Access Administrator Ver. "));
+    EXPECT_EQ(frmMain->font().pixelSize(), 11);
+    EXPECT_TRUE(frmMain->font().bold());
+    for (const auto& [w, rect, text] : table) {
+        SCOPED_TRACE(w->metaObject()->className() + (" " + text.toStdString()));
+        EXPECT_EQ(w->geometry(), rect);
+        EXPECT_TRUE(w->isVisible());
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            EXPECT_EQ(b->text(), text);
+        }
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            EXPECT_EQ(l->text(), text);
+        }
+    }
+    EXPECT_EQ(frmMain->LogTmr.interval(), 200);
+    EXPECT_TRUE(frmMain->LogTmr.isActive());
+    EXPECT_TRUE(frmMain->memSysLogs->isReadOnly());
+    EXPECT_EQ(frmMain->memSysLogs->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    const QString shot = QString::fromStdString(::testing::TempDir()) + "tarvik-main-window.png";
+    EXPECT_TRUE(frmMain->grab().save(shot));
+    RecordProperty("screenshot", shot.toStdString());
+}
+
+TEST_F(UiTest, TabGoesThroughTheControlsInTheirOrder) {
+    frmMain->show();
+    frmMain->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+    const std::vector<QWidget*> order = {
+        frmMain->memSysLogs,      frmMain->Settings_Button, frmMain->Users_Button,
+        frmMain->EXIT_Button,     frmMain->lbEvents,        frmMain->SelectCTRL_Button,
+        frmMain->EditCTRL_Button, frmMain->EditCOM_Button,  frmMain->memSysLogs};
+    EXPECT_EQ(QApplication::focusWidget(), order[0]);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "after " << i << " tabs";
+    }
+}
+
+TEST_F(UiTest, EngineReportsShowInTheWindow) {
+    emit frmComms->statusText(QStringLiteral("In: 3  Out: 2"));
+    EXPECT_EQ(frmMain->StatusBar->currentMessage(), QStringLiteral("In: 3  Out: 2"));
+
+    emit frmComms->commsBusy(true);
+    EXPECT_EQ(frmMain->lblShowComms->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    emit frmComms->commsBusy(false);
+    EXPECT_EQ(frmMain->lblShowComms->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+
+    frmMain->memSysLogs->appendPlainText(QStringLiteral("old"));
+    emit frmComms->clearSysLogs();
+    EXPECT_TRUE(frmMain->memSysLogs->toPlainText().isEmpty());
+
+    frmMain->lbEventsItems->add("old");
+    emit frmComms->eventsRestarted(true);
+    ASSERT_EQ(frmMain->lbEventsItems->rowCount(), 1);
+    EXPECT_EQ(frmMain->lbEventsItems->line(0), "Starting...");
+    EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 0);
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Logs"))));
+    emit frmComms->eventsRestarted(false);
+    EXPECT_EQ(frmMain->lbEventsItems->rowCount(), 0);
+
+    QString error;
+    ReadMessageBox(error);
+    emit frmComms->errorReport(QStringLiteral("Systems/00AB.sdf: Disk full"));
+    EXPECT_EQ(error, QStringLiteral("Systems/00AB.sdf: Disk full"));
+}
+
+TEST_F(UiTest, DrainFillsTheSortedListAndSelectsItsLastLine) {
+    frmMain->MainRec.Serial = 0x00AB;
+    frmComms->EventQueue = "@2025/03/14 09:26:55-b|@2025/03/14 09:26:53-a|* Read user X FAILED|";
+    frmComms->SysQueue = "*Data set|";
+    frmMain->LogTmrTimer();
+
+    const QAbstractItemModel* m = frmMain->lbEvents->model();
+    ASSERT_EQ(m->rowCount(), 3);
+    EXPECT_EQ(m->index(0, 0).data().toString(), "2025.03.14 10:00:00  Read user X FAILED");
+    EXPECT_EQ(m->index(1, 0).data().toString(), "2025/03/14 09:26:53-a");
+    EXPECT_EQ(m->index(2, 0).data().toString(), "2025/03/14 09:26:55-b");
+    EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 2);
+    EXPECT_EQ(frmMain->memSysLogs->toPlainText(), "14.03.2025 10:00:00 Data set");
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("Logs/00AB/20250314.log"))));
+
+    // A tick that adds nothing leaves the operator's own selection alone.
+    frmMain->lbEvents->setCurrentIndex(m->index(0, 0));
+    frmMain->LogTmrTimer();
+    EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 0);
+    // Another line selects the last one again, even when it sorts before it.
+    frmComms->EventQueue = "@2025/03/14 09:26:54-c|";
+    frmMain->LogTmrTimer();
+    EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 3);
+}
+
+TEST_F(UiTest, FailedLogWriteLeavesTheLineShownAndSelected) {
+    writeFile(QStringLiteral("Logs"), "not a folder");
+    frmComms->EventQueue = "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|";
+    EXPECT_THROW(frmMain->LogTmrTimer(), IoError);
+    ASSERT_EQ(frmMain->lbEventsItems->rowCount(), 1);
+    EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 0);
+    EXPECT_EQ(frmComms->EventQueue, "@2025/03/14 09:26:54-b|");
+}
+
+TEST(EventListModel, SortsByByteValue) {
+    TEventListModel model;
+    for (const char* line :
+         {"b", "a\xE9", "Z", "a", "az", "2025/03/14 09:26:53-x", "2025.03.14 10:00:00 y", "b", ""})
+        model.add(line);
+    std::vector<std::string> got;
+    for (int i = 0; i < model.rowCount(); ++i)
+        got.push_back(model.line(i));
+    // Bytes above 0x7F sort after ASCII; "." (2E) sorts before "/" (2F).
+    EXPECT_EQ(got, (std::vector<std::string>{"", "2025.03.14 10:00:00 y", "2025/03/14 09:26:53-x",
+                                             "Z", "a", "az", "a\xE9", "b", "b"}));
+    EXPECT_EQ(model.index(6).data().toString(), QString::fromUtf8("a\u00E9"));
+
+    std::mt19937 rng(7);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5000; ++i) {
+        std::string s(rng() % 6, ' ');
+        for (char& c : s)
+            c = static_cast<char>("\x01 09Aa\x7F\x80\xA6\xFF"[rng() % 10]);
+        lines.push_back(s);
+        model.add(s);
+    }
+    for (const char* line :
+         {"b", "a\xE9", "Z", "a", "az", "2025/03/14 09:26:53-x", "2025.03.14 10:00:00 y", "b", ""})
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end(), [](const std::string& x, const std::string& y) {
+        return std::lexicographical_compare(
+            x.begin(), x.end(), y.begin(), y.end(), [](char a, char b) {
+                return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+            });
+    });
+    ASSERT_EQ(model.rowCount(), static_cast<int>(lines.size()));
+    for (int i = 0; i < model.rowCount(); ++i)
+        ASSERT_EQ(model.line(i), lines[static_cast<std::size_t>(i)]) << i;
+}
+
+TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
+    frmMain->show();
+    QTest::keyClick(frmMain->memSysLogs, Qt::Key_Escape);
+    EXPECT_FALSE(frmMain->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(SystemFileName(dir->path(), 0x00AB))) << "offline: no save";
+
+    frmMain->show();
+    frmMain->MainRec.Online = 1;
+    frmMain->MainRec.Serial = 0x00AB;
+    frmMain->MainRec.BufOut = 1234;
+    QTest::mouseClick(frmMain->EXIT_Button, Qt::LeftButton);
+    EXPECT_FALSE(frmMain->isVisible());
+    TSystemRec saved{};
+    LoadSystemFile(saved, SystemFileName(dir->path(), 0x00AB));
+    EXPECT_EQ(saved.BufOut, 1234);
+}
+
+TEST_F(UiTest, FailedSaveOnCloseKeepsTheWindowOpen) {
+    frmMain->show();
+    frmMain->MainRec.Online = 1;
+    frmMain->MainRec.Serial = 0x00AB;
+    ASSERT_TRUE(QDir(path(QStringLiteral("Systems"))).removeRecursively());
+    QString error;
+    ReadMessageBox(error);
+    QTest::keyClick(frmMain->lbEvents, Qt::Key_Escape);
+    EXPECT_TRUE(frmMain->isVisible());
+    EXPECT_NE(error.indexOf(QStringLiteral("00AB.sdf")), -1) << error.toStdString();
+}
+
+TEST(ConfigEditor, CommandTakesVisualThenEditorThenTheDesktopOpener) {
+    const auto env = [](const char* visual, const char* editor) {
+        QProcessEnvironment e;
+        if (visual != nullptr)
+            e.insert(QStringLiteral("VISUAL"), QString::fromLatin1(visual));
+        if (editor != nullptr)
+            e.insert(QStringLiteral("EDITOR"), QString::fromLatin1(editor));
+        return e;
+    };
+    const QString file = QStringLiteral("my dir/ctrls.txt");
+    EXPECT_EQ(EditorCommand(env("gvim -f", "ed"), file), (QStringList{"gvim", "-f", file}));
+    EXPECT_EQ(EditorCommand(env("", "ed"), file), (QStringList{"ed", file}));
+    EXPECT_EQ(EditorCommand(env(nullptr, "\"my editor\""), file), (QStringList{"my editor", file}));
+    EXPECT_EQ(EditorCommand(env(nullptr, nullptr), file), (QStringList{"xdg-open", file}));
+}
+
+// The editor gets the file name as one argument of its own, whatever it holds.
+TEST(ConfigEditor, EditButtonsStartTheEditorOnTheirFile) {
+    QTemporaryDir tmp(QDir::tempPath() + "/cfg $(touch x) 'q' XXXXXX");
+    QTemporaryDir bin;
+    ASSERT_TRUE(tmp.isValid() && bin.isValid());
+    const QString script = bin.filePath(QStringLiteral("editor.sh"));
+    {
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                "mv \"$0.args.tmp\" \"$0.args\"\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray oldVisual = qgetenv("VISUAL");
+    qputenv("VISUAL", script.toLocal8Bit());
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    TfrmMain w(clock, tmp.path());
+
+    for (const auto& [click, name] : std::vector<std::pair<void (TfrmMain::*)(), QString>>{
+             {&TfrmMain::EditCTRLButtonClick, "ctrls.txt"},
+             {&TfrmMain::EditCOMPortButtonClick, "tarvik.ini"}}) {
+        QFile::remove(script + ".args");
+        QString info;
+        ReadMessageBox(info);
+        (w.*click)();
+        EXPECT_EQ(info, QStringLiteral("Please restart program to see the changes take effect"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(script + ".args"); }));
+        QFile args(script + ".args");
+        ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLocal8Bit(args.readAll()), tmp.filePath(name) + "\n");
+    }
+
+    qputenv("VISUAL", QByteArrayLiteral("/nonexistent/editor"));
+    QString error;
+    ReadMessageBox(error);
+    w.EditCTRLButtonClick();
+    EXPECT_EQ(error, QStringLiteral("Sorry - Not able to open the  file: \"%1\"\r\nError: 2")
+                         .arg(tmp.filePath(QStringLiteral("ctrls.txt"))));
+    qputenv("VISUAL", oldVisual);
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+#include "UiFixture.h"
+
+#include "data/SystemFile.h"
+
+#include <QPushButton>
+
+namespace {
+
+// Two controllers in the list; the one with serial 00AB answers and is brought online.
+class ReselectTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n00CD\r\n");
+        frmMain->PreselectPosition(0);
+        frmMain->FormActivate();
+        frmComms->ComTmr.stop(); // the test runs the steps itself
+        answering = true;
+        runUntilPolling();
+        ASSERT_EQ(rec().Serial, 0x00AB);
+        frmComms->SysQueue.clear();
+    }
+
+    TSystemRec& rec() { return frmMain->MainRec; }
+
+    void runUntilPolling() {
+        for (int i = 0; i < 1000 && !(rec().Online != 0 && frmComms->Busy == 0); ++i)
+            frmComms->EngineStep();
+        ASSERT_EQ(rec().Online, 1);
+        ASSERT_EQ(frmComms->Busy, 0);
+    }
+
+    void reselect(int position) {
+        OnModal([this, position](QWidget* w) {
+            ASSERT_EQ(w, frmSelCtrl.get());
+            frmSelCtrl->SetItemIndex(position);
+            frmSelCtrl->accept();
+        });
+        frmMain->SelectCTRL_ButtonClick();
+    }
+};
+
+TEST_F(ReselectTest, SameControllerIsSavedThenRediscoveredFromItsFile) {
+    rec().Users[5].Name.set("Edited before");
+    reselect(0);
+
+    TSystemRec saved{};
+    LoadSystemFile(saved, SystemFileName(dir->path(), 0x00AB));
+    EXPECT_EQ(saved.Users[5].Name.str(), "Edited before");
+    EXPECT_EQ(saved.Online, 1);
+    EXPECT_EQ(frmComms->CtrlFound, 0);
+    EXPECT_EQ(rec().Online, 0);
+    EXPECT_EQ(frmComms->BusIndex, 1);
+
+    rec().Users[5].Name.set("Never saved");
+    runUntilPolling();
+    EXPECT_EQ(rec().Users[5].Name.str(), "Edited before");
+    EXPECT_NE(frmComms->SysQueue.find("*System file found!|"), std::string::npos);
+}
+
+TEST_F(ReselectTest, OtherControllerIsLookedForAtItsBusIndex) {
+    line->writes.clear();
+    reselect(1);
+    EXPECT_EQ(frmComms->BusIndex, 2);
+    frmComms->EngineStep();
+    ASSERT_FALSE(line->writes.empty());
+    // The address broadcast: to everyone, with serial 00 CD and bus index 2.
+    const ByteString& frame = line->writes.back();
+    EXPECT_EQ(static_cast<std::uint8_t>(frame[1]), 0xFF);
+    EXPECT_EQ(frame.substr(5, 3), ByteString("\x00\xCD\x02", 3));
+}
+
+TEST_F(ReselectTest, FailedSaveShowsTheErrorAndChangesNothing) {
+    ASSERT_TRUE(QDir(path(QStringLiteral("Systems"))).removeRecursively());
+    QString error;
+    ReadMessageBox(error); // the error box, not the selection dialog
+    frmMain->SelectCTRL_Button->click();
+
+    EXPECT_NE(error.indexOf(QStringLiteral("00AB.sdf")), -1) << error.toStdString();
+    EXPECT_EQ(frmComms->CtrlFound, 1);
+    EXPECT_EQ(rec().Online, 1);
+    EXPECT_EQ(frmComms->BusIndex, 1);
+}
+
+} // namespace
