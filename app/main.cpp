@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/StopSignals.h"
 #include "data/Clock.h"
 #include "engine/frmCommsU.h"
 #include "ui/ProductVersion.h"
@@ -25,6 +26,9 @@ int RunWindows(const CommandLine& cl) {
         frmMain->PreselectPosition(cl.select - 1);
     QObject::connect(frmMain.get(), &TfrmMain::programEnd,
                      [](int code) { QCoreApplication::exit(code); });
+    // SIGINT and SIGTERM close the window as Exit does, with its save.
+    TStopSignals stop;
+    QObject::connect(&stop, &TStopSignals::stopRequested, frmMain.get(), &QWidget::close);
     frmMain->show();
     frmMain->activateWindow();
     return QCoreApplication::exec();
