@@ -1,0 +1,95 @@
+// Events fetched per second by the engine from tarvik-sim paced at 9600 bit/s, against the most
+// the line and the 10 ms tick allow: one fetch is a 14-byte frame, the acknowledge and a
+// 14-byte reply (29 characters of 10 bits), then the tick.
+#include "data/Clock.h"
+#include "data/SystemFile.h"
+#include "engine/frmCommsU.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+int CountEvents(const std::string& q) {
+    return static_cast<int>(std::count(q.begin(), q.end(), '@'));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    // bench_event_fetch [EVENTS] [--no-pace]: unpaced shows what a step costs besides the line.
+    const QStringList args = app.arguments();
+    const bool paced = !args.contains(QStringLiteral("--no-pace"));
+    const int events = args.size() > 1 && args[1].toInt() > 0 ? args[1].toInt() : 300;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("Systems"));
+
+    // A controller the tool already knows: nothing pending but the clock.
+    auto stored = std::make_unique<TSystemRec>();
+    std::memset(stored.get(), 0, sizeof *stored);
+    stored->Serial = 0x00AB;
+    stored->Online = 1;
+    CreateSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
+    for (auto& u : stored->Users)
+        u.ReadPending = 0;
+    stored->ReadConfPending = 0;
+    WriteSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
+
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList simArgs = {"00AB", "--events", QString::number(events), "--write-ini",
+                           QDir(dir.path()).filePath("tarvik.ini")};
+    if (paced)
+        simArgs << "--pace";
+    sim.start(QStringLiteral(TARVIK_SIM_PATH), simArgs);
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "tarvik-sim did not start\n");
+        return 1;
+    }
+
+    auto rec = std::make_unique<TSystemRec>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    SystemClock clock;
+    TfrmComms comms(*rec, clock, dir.path());
+    comms.CtrlSerials[0] = 0x00AB;
+    comms.FormCreate();
+
+    QElapsedTimer timer;
+    int startCount = -1;
+    QDeadlineTimer deadline(600000);
+    while (CountEvents(comms.EventQueue) < events && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (startCount < 0 && CountEvents(comms.EventQueue) > 0) {
+            startCount = CountEvents(comms.EventQueue);
+            timer.start();
+        }
+    }
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const int fetched = CountEvents(comms.EventQueue) - startCount;
+    sim.terminate();
+    sim.waitForFinished(5000);
+    if (fetched <= 0 || seconds <= 0) {
+        std::fprintf(stderr, "no events fetched\n");
+        return 1;
+    }
+
+    const double charTime = 10.0 / 9600.0;
+    const double ceiling = 1.0 / (29 * charTime + 0.010);
+    const double rate = fetched / seconds;
+    std::printf("events fetched: %d in %.2f s\n", fetched, seconds);
+    std::printf("events per second: %.2f\n", rate);
+    std::printf("line: %s\n", paced ? "paced at 9600 bit/s" : "unpaced");
+    std::printf("line and tick ceiling: %.2f per second\n", ceiling);
+    std::printf("ratio to ceiling: %.3f\n", rate / ceiling);
+    return 0;
+}
