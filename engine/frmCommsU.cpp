@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kComTmrInterval = 10;
 constexpr std::uint8_t kMaxRetries = 8;
+constexpr qsizetype kMemoLines = 1000;
 
 #ifdef Q_OS_WIN
 const char* const kDefaultPort = "\\\\.\\COM1";
@@ -102,14 +103,20 @@ void TfrmComms::queue(ByteString& q, const std::string& message) {
     q += message;
 }
 
+void TfrmComms::diagnostic(const std::string& line) {
+    // Nobody reads the memo; a silent line must not grow it without end.
+    if (Memo1.size() >= kMemoLines)
+        Memo1.removeFirst();
+    Memo1 << QString::fromLatin1(line);
+}
+
 bool TfrmComms::sendFrame(const ByteString& command) {
     return SendFrame(*m_port, BusIndex, command,
-                     [this](const std::string& line) { Memo1 << QString::fromLatin1(line); });
+                     [this](const std::string& line) { diagnostic(line); });
 }
 
 bool TfrmComms::transact(ByteString& io) {
-    return Transact(*m_port, BusIndex, io,
-                    [this](const std::string& line) { Memo1 << QString::fromLatin1(line); });
+    return Transact(*m_port, BusIndex, io, [this](const std::string& line) { diagnostic(line); });
 }
 
 void TfrmComms::EngineStep() {

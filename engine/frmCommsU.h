@@ -39,7 +39,7 @@ public:
     void EngineStep();
 
     QTimer ComTmr;
-    QStringList Memo1; // diagnostic lines of the link, never shown
+    QStringList Memo1; // the link's latest diagnostic lines, never shown
     std::uint8_t CtrlFound = 0;
     ByteString EventQueue;
     ByteString SysQueue;
@@ -61,6 +61,7 @@ signals:
     void errorReport(const QString& message); // an error the operator must see in an error box
 
 private:
+    void diagnostic(const std::string& line);
     bool sendFrame(const ByteString& command);
     bool transact(ByteString& io);
     void addressBroadcast();
