@@ -1,8 +1,6 @@
 #include "data/IntText.h"
 
-namespace {
-
-int HexDigit(char c) {
+int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -11,8 +9,6 @@ int HexDigit(char c) {
         return c - 'a' + 10;
     return -1;
 }
-
-} // namespace
 
 std::optional<std::int32_t> ReadIntText(std::string_view text) {
     std::size_t i = 0;
@@ -39,7 +35,7 @@ std::optional<std::int32_t> ReadIntText(std::string_view text) {
             return std::nullopt;
         std::uint64_t value = 0;
         for (char c : digits) {
-            const int d = HexDigit(c);
+            const int d = HexDigitValue(c);
             if (d < 0)
                 return std::nullopt;
             value = value * 16 + static_cast<unsigned>(d);

@@ -8,3 +8,6 @@
 // then hexadecimal after "$", "x", "X", "0x" or "0X" (at most FFFFFFFF, taken as 32 bits) or
 // decimal within the int32 range. Nothing may follow the digits. nullopt when unreadable.
 std::optional<std::int32_t> ReadIntText(std::string_view text);
+
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(char c);

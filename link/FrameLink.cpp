@@ -1,18 +1,10 @@
 #include "link/FrameLink.h"
 
+#include "data/IntText.h"
+
 #include <cstdio>
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::string_view TrimControls(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32)
@@ -43,7 +35,7 @@ ByteString HexToBytes(std::string_view text) {
         unsigned value = 0;
         bool ok = true;
         for (char c : token) {
-            const int d = HexDigit(c);
+            const int d = HexDigitValue(c);
             if (d < 0) {
                 ok = false;
                 break;
