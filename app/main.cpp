@@ -28,7 +28,11 @@ int RunWindows(const CommandLine& cl) {
                      [](int code) { QCoreApplication::exit(code); });
     // SIGINT and SIGTERM close the window as Exit does, with its save.
     TStopSignals stop;
-    QObject::connect(&stop, &TStopSignals::stopRequested, frmMain.get(), &QWidget::close);
+    // Ending the loops also ends a message box that is up at the time.
+    QObject::connect(&stop, &TStopSignals::stopRequested, frmMain.get(), [&frmMain] {
+        if (frmMain->close())
+            QCoreApplication::exit(0);
+    });
     frmMain->show();
     frmMain->activateWindow();
     return QCoreApplication::exec();
