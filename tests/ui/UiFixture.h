@@ -91,6 +91,14 @@ protected:
 
     QString path(const QString& rel) const { return QDir(dir->path()).filePath(rel); }
 
+    // Shows the main window; the start-up that its activation brings takes the one controller
+    // of the list without asking, so that no dialog waits for an answer.
+    void showWindow() {
+        writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n");
+        frmMain->PreselectPosition(0);
+        frmMain->show();
+    }
+
     void writeFile(const QString& rel, const QByteArray& bytes) const {
         QFile f(path(rel));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

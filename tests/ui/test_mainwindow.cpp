@@ -30,7 +30,7 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
         {frmMain->EXIT_Button, {731, 498, 113, 38}, "Exit"},
         {frmMain->StatusBar, {0, 553, 845, 19}, {}},
     };
-    frmMain->show();
+    showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
     EXPECT_EQ(frmMain->size(), QSize(845, 572));
     EXPECT_EQ(frmMain->minimumSize(), frmMain->maximumSize());
@@ -59,7 +59,7 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
 }
 
 TEST_F(UiTest, TabGoesThroughTheControlsInTheirOrder) {
-    frmMain->show();
+    showWindow();
     frmMain->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
     const std::vector<QWidget*> order = {
@@ -172,12 +172,12 @@ TEST(EventListModel, SortsByByteValue) {
 }
 
 TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
-    frmMain->show();
+    showWindow();
     QTest::keyClick(frmMain->memSysLogs, Qt::Key_Escape);
     EXPECT_FALSE(frmMain->isVisible());
     EXPECT_FALSE(QFileInfo::exists(SystemFileName(dir->path(), 0x00AB))) << "offline: no save";
 
-    frmMain->show();
+    showWindow();
     frmMain->MainRec.Online = 1;
     frmMain->MainRec.Serial = 0x00AB;
     frmMain->MainRec.BufOut = 1234;
@@ -189,7 +189,7 @@ TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
 }
 
 TEST_F(UiTest, FailedSaveOnCloseKeepsTheWindowOpen) {
-    frmMain->show();
+    showWindow();
     frmMain->MainRec.Online = 1;
     frmMain->MainRec.Serial = 0x00AB;
     ASSERT_TRUE(QDir(path(QStringLiteral("Systems"))).removeRecursively());
