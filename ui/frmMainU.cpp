@@ -12,15 +12,15 @@
 #include "ui/frmSelCtrlU.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyledItemDelegate>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -31,14 +31,6 @@ constexpr int kEventItemHeight = 13;
 
 // Every line of the event list is one item height high; with uniform item sizes the view
 // asks only once.
-class TFixedHeightDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kEventItemHeight};
-    }
-};
-
 QPushButton* MakeButton(const char* text, QWidget* parent, int left, int top) {
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     button->setGeometry(left, top, 113, 38);
@@ -58,11 +50,20 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     setFixedSize(845, 572);
 
     lbEventsItems = new TEventListModel(this);
-    lbEvents = new QListView(this);
+    // A one-column table without headers or grid: unlike a list view it needs no relayout of
+    // every row when a line is inserted, so a drain stays cheap with a million lines.
+    lbEvents = new QTableView(this);
     lbEvents->setModel(lbEventsItems);
-    lbEvents->setItemDelegate(new TFixedHeightDelegate(lbEvents));
-    lbEvents->setUniformItemSizes(true);
+    lbEvents->horizontalHeader()->hide();
+    lbEvents->horizontalHeader()->setStretchLastSection(true);
+    lbEvents->verticalHeader()->hide();
+    lbEvents->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lbEvents->verticalHeader()->setMinimumSectionSize(kEventItemHeight);
+    lbEvents->verticalHeader()->setDefaultSectionSize(kEventItemHeight);
+    lbEvents->setShowGrid(false);
+    lbEvents->setWordWrap(false);
     lbEvents->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     lbEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lbEvents->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbEvents->setGeometry(0, 0, 1097, 363); // wider than the window, which clips it

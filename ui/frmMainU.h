@@ -11,7 +11,7 @@
 #include <string>
 
 class QLabel;
-class QListView;
+class QTableView;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -47,7 +47,7 @@ public:
     void EditCOMPortButtonClick();
     void EXIT_ButtonClick();
 
-    QListView* lbEvents;
+    QTableView* lbEvents;
     TEventListModel* lbEventsItems;
     QPlainTextEdit* memSysLogs;
     QLabel* lblShowComms;
