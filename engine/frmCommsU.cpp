@@ -19,12 +19,6 @@ constexpr int kComTmrInterval = 10;
 constexpr std::uint8_t kMaxRetries = 8;
 constexpr qsizetype kMemoLines = 1000;
 
-#ifdef Q_OS_WIN
-const char* const kDefaultPort = "\\\\.\\COM1";
-#else
-const char* const kDefaultPort = "/dev/ttyS0";
-#endif
-
 std::string Hex4(std::uint16_t v) {
     return HexByteText(v >> 8) + HexByteText(v);
 }
@@ -38,6 +32,14 @@ std::uint16_t StepBack(std::uint16_t index) {
 }
 
 } // namespace
+
+QString DefaultPortName() {
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\COM1");
+#else
+    return QStringLiteral("/dev/ttyS0");
+#endif
+}
 
 std::string QueueSafe(std::string text) {
     for (char& c : text)
@@ -61,7 +63,7 @@ void TfrmComms::FormCreate() {
     BusIndex = 1;
     if (!m_port) {
         const QString ini = QDir(m_workDir).filePath(QStringLiteral("tarvik.ini"));
-        QString name = QString::fromLatin1(kDefaultPort);
+        QString name = DefaultPortName();
         bool haveName = true;
         if (QFileInfo::exists(ini)) {
             QFile f(ini);

@@ -92,5 +92,8 @@ private:
     bool m_reportedNoSelection = false;
 };
 
+// The port used when tarvik.ini is missing.
+QString DefaultPortName();
+
 // "|" would end a queue message early; names carry a broken bar in its place.
 std::string QueueSafe(std::string text);

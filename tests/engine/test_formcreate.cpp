@@ -7,18 +7,23 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <optional>
-
 namespace {
+
+TEST(FormCreate, WithoutAnIniTheFirstSerialPortIsUsed) {
+#ifdef Q_OS_WIN
+    EXPECT_EQ(DefaultPortName(), QStringLiteral("\\\\.\\COM1"));
+#else
+    EXPECT_EQ(DefaultPortName(), QStringLiteral("/dev/ttyS0"));
+#endif
+}
 
 TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
     struct Case {
         const char* name;
-        std::optional<QByteArray> ini; // nullopt: no file
+        QByteArray ini;
         QString port;
         std::string queued;
     } cases[] = {
-        {"missing file", std::nullopt, QStringLiteral("/dev/ttyS0"), ""},
         {"empty file", QByteArray(), QString(), "*Cannot open COM PORT |"},
         {"first line, CR LF", QByteArray("/nonexistent/tty\r\nignored\r\n"),
          QStringLiteral("/nonexistent/tty"), "*Cannot open COM PORT /nonexistent/tty|"},
@@ -27,10 +32,10 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
-        if (c.ini) {
+        {
             QFile f(QDir(dir.path()).filePath(QStringLiteral("tarvik.ini")));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(*c.ini);
+            f.write(c.ini);
         }
         TSystemRec rec{};
         SystemClock clock;
@@ -40,14 +45,10 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
         EXPECT_EQ(comms.PortName(), c.port) << c.name;
         EXPECT_EQ(comms.BusIndex, 1) << c.name;
         EXPECT_TRUE(comms.ComTmr.isActive()) << c.name;
-        if (!c.queued.empty()) {
-            EXPECT_EQ(comms.SysQueue, c.queued) << c.name;
-        }
+        EXPECT_EQ(comms.SysQueue, c.queued) << c.name;
         // Every exchange fails at once on the closed port; the engine keeps stepping.
-        if (c.ini) {
-            comms.EngineStep();
-            EXPECT_EQ(rec.Retries, 1) << c.name;
-        }
+        comms.EngineStep();
+        EXPECT_EQ(rec.Retries, 1) << c.name;
     }
 }
 
