@@ -4,6 +4,7 @@
 #include "data/Clock.h"
 #include "data/SystemFile.h"
 #include "engine/frmCommsU.h"
+#include "support/KnownController.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -34,16 +35,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("Systems"));
 
-    // A controller the tool already knows: nothing pending but the clock.
-    auto stored = std::make_unique<TSystemRec>();
-    std::memset(stored.get(), 0, sizeof *stored);
-    stored->Serial = 0x00AB;
-    stored->Online = 1;
-    CreateSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
-    for (auto& u : stored->Users)
-        u.ReadPending = 0;
-    stored->ReadConfPending = 0;
-    WriteSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
+    StoreKnownController(dir.path(), 0x00AB);
 
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -57,8 +49,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto rec = std::make_unique<TSystemRec>();
-    std::memset(rec.get(), 0, sizeof *rec);
+    const auto rec = ZeroRecord();
     SystemClock clock;
     TfrmComms comms(*rec, clock, dir.path());
     comms.CtrlSerials[0] = 0x00AB;

@@ -1,5 +1,6 @@
 #include "data/IoError.h"
 #include "data/SystemFile.h"
+#include "support/WorkFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,13 @@
 
 namespace {
 
-class SystemFileTest : public ::testing::Test {
+class SystemFileTest : public WorkFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Systems")));
-        rec = std::make_unique<TSystemRec>();
-        std::memset(rec.get(), 0, sizeof *rec);
-    }
     QByteArray bytesOf(const QString& name) {
         QFile f(name);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         return f.readAll();
     }
-    QTemporaryDir dir;
-    std::unique_ptr<TSystemRec> rec;
 };
 
 std::uint8_t At(const QByteArray& b, int offset) {

@@ -4,6 +4,7 @@
 #include "data/SystemFile.h"
 #include "engine/frmCommsU.h"
 #include "support/SimProcess.h"
+#include "support/WorkFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,8 @@
 #include <memory>
 
 // The engine on a real pseudo-terminal against tarvik-sim, in a fresh working folder.
-class LineTest : public ::testing::Test {
+class LineTest : public WorkFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Systems")));
-        rec = std::make_unique<TSystemRec>();
-        std::memset(rec.get(), 0, sizeof *rec);
-    }
-
     void startSim(QStringList args) {
         args << QStringLiteral("--write-ini") << QDir(dir.path()).filePath("tarvik.ini");
         sim = std::make_unique<SimProcess>(args);
@@ -57,17 +51,7 @@ protected:
 
     // A system file as the tool would have left it: online, nothing pending.
     void storeFile(const std::function<void(TSystemRec&)>& edit = {}) {
-        auto stored = std::make_unique<TSystemRec>();
-        std::memset(stored.get(), 0, sizeof *stored);
-        stored->Serial = 0x00AB;
-        stored->Online = 1;
-        CreateSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
-        for (auto& u : stored->Users)
-            u.ReadPending = 0;
-        stored->ReadConfPending = 0;
-        if (edit)
-            edit(*stored);
-        WriteSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
+        StoreKnownController(dir.path(), 0x00AB, edit);
     }
 
     static int count(const std::string& text, const std::string& what) {
@@ -77,8 +61,6 @@ protected:
         return n;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TSystemRec> rec;
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<TfrmComms> comms;

@@ -5,6 +5,7 @@
 #include "engine/frmCommsU.h"
 #include "link/FrameLink.h"
 #include "support/FakeLine.h"
+#include "support/WorkFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -86,13 +87,10 @@ struct AnsweringController {
     }
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public WorkFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Systems")));
-        rec = std::make_unique<TSystemRec>();
-        std::memset(rec.get(), 0, sizeof *rec);
+        WorkFolderTest::SetUp();
         auto l = std::make_unique<FakeLine>();
         line = l.get();
         line->responder = [this](FakeLine& fl, const ByteString& frame) {
@@ -116,8 +114,6 @@ protected:
         ctrl.ops.clear();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TSystemRec> rec;
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     FakeLine* line = nullptr;
     AnsweringController ctrl;
