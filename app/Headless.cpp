@@ -3,6 +3,7 @@
 #include "app/StopSignals.h"
 #include "data/Ansi.h"
 #include "data/SystemFile.h"
+#include "data/WorkFiles.h"
 #include "engine/frmCommsU.h"
 #include "events/LogDrain.h"
 #include "ui/CtrlList.h"

@@ -1,24 +1,16 @@
 #include "data/SystemFile.h"
 
 #include "data/IoError.h"
+#include "data/WorkFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace {
-
-QString Hex4(std::uint16_t v) {
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
-
 QString SystemFileName(const QString& workDir, std::uint16_t serial) {
-    const QString rel = QStringLiteral("Systems/") + Hex4(serial) + QStringLiteral(".sdf");
-    return QDir::toNativeSeparators(
-        workDir.isEmpty() || workDir == QStringLiteral(".") ? rel : QDir(workDir).filePath(rel));
+    return WorkFileName(workDir,
+                        QStringLiteral("Systems/") + SerialText(serial) + QStringLiteral(".sdf"));
 }
 
 void LoadSystemFile(TSystemRec& rec, const QString& fileName) {
@@ -36,7 +28,7 @@ void LoadSystemFile(TSystemRec& rec, const QString& fileName) {
 }
 
 void CreateSystemFile(TSystemRec& rec, const QString& fileName) {
-    const std::string serial = Hex4(rec.Serial).toStdString();
+    const std::string serial = SerialText(rec.Serial).toStdString();
     rec.Name.set("Controller #" + serial);
     for (int i = 0; i < kUserCount; ++i) {
         TUserRec& u = rec.Users[i];

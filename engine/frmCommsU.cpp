@@ -3,13 +3,14 @@
 #include "data/Ansi.h"
 #include "data/CardCode.h"
 #include "data/SystemFile.h"
+#include "data/WorkFiles.h"
 #include "events/EventDecode.h"
+#include "events/LogFile.h"
 #include "link/CommPortDriver.h"
 #include "link/Commands.h"
 #include "link/FrameLink.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -18,10 +19,6 @@ namespace {
 constexpr int kComTmrInterval = 10;
 constexpr std::uint8_t kMaxRetries = 8;
 constexpr qsizetype kMemoLines = 1000;
-
-std::string Hex4(std::uint16_t v) {
-    return HexByteText(v >> 8) + HexByteText(v);
-}
 
 std::uint16_t Advance(std::uint16_t index) {
     return static_cast<std::uint16_t>(index + 1 >= kEventRingSize ? 0 : index + 1);
@@ -62,7 +59,7 @@ TfrmComms::~TfrmComms() = default;
 void TfrmComms::FormCreate() {
     BusIndex = 1;
     if (!m_port) {
-        const QString ini = QDir(m_workDir).filePath(QStringLiteral("tarvik.ini"));
+        const QString ini = WorkFileName(m_workDir, QStringLiteral("tarvik.ini"));
         QString name = DefaultPortName();
         bool haveName = true;
         if (QFileInfo::exists(ini)) {
@@ -180,11 +177,9 @@ void TfrmComms::serialRead() {
     if (QFileInfo::exists(fileName)) {
         queue(SysQueue, "*System file found!|");
         LoadSystemFile(work, fileName);
-        const QString log = QDir(m_workDir).filePath(
-            QStringLiteral("Logs/%1/%2.log")
-                .arg(QString::fromStdString(Hex4(work.Serial)),
-                     m_clock.now().date().toString(QStringLiteral("yyyyMMdd"))));
-        emit eventsRestarted(QFileInfo::exists(log));
+        // A line without a date of its own names today's log file.
+        emit eventsRestarted(
+            QFileInfo::exists(LogFileName(m_workDir, work.Serial, {}, m_clock.now().date())));
     } else {
         queue(SysQueue, "*System file NOT found!|");
         CreateSystemFile(work, fileName);

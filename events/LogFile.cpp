@@ -1,21 +1,13 @@
 #include "events/LogFile.h"
 
 #include "data/IoError.h"
+#include "data/WorkFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-QString Hex4(std::uint16_t v) {
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-QString UnderWorkDir(const QString& workDir, const QString& rel) {
-    return QDir::toNativeSeparators(
-        workDir.isEmpty() || workDir == QStringLiteral(".") ? rel : QDir(workDir).filePath(rel));
-}
 
 // The eight date digits of a line that starts with a date in either stamp form, or nothing.
 QString DateOfLine(std::string_view line) {
@@ -38,8 +30,8 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
     QString date = DateOfLine(line);
     if (date.isEmpty())
         date = today.toString(QStringLiteral("yyyyMMdd"));
-    return UnderWorkDir(workDir, QStringLiteral("Logs/") + Hex4(serial) + QLatin1Char('/') + date +
-                                     QStringLiteral(".log"));
+    return WorkFileName(workDir, QStringLiteral("Logs/") + SerialText(serial) + QLatin1Char('/') +
+                                     date + QStringLiteral(".log"));
 }
 
 void AppendLogLine(const QString& fileName, std::string_view line) {

@@ -4,7 +4,6 @@
 #include "data/IntText.h"
 #include "data/IoError.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <string>
@@ -69,9 +68,4 @@ CtrlList ReadCtrlList(const QString& fileName) {
         throw IoError(fileName, file.errorString());
     return ParseCtrlList(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-QString WorkFileName(const QString& workDir, const QString& name) {
-    return QDir::toNativeSeparators(
-        workDir.isEmpty() || workDir == QStringLiteral(".") ? name : QDir(workDir).filePath(name));
 }

@@ -24,6 +24,3 @@ CtrlList ParseCtrlList(std::string_view text);
 
 // Reads the file through ParseCtrlList; raises IoError when it cannot be read.
 CtrlList ReadCtrlList(const QString& fileName);
-
-// ctrls.txt or tarvik.ini under the working folder, native separators.
-QString WorkFileName(const QString& workDir, const QString& name);

@@ -2,6 +2,7 @@
 
 #include "data/Ansi.h"
 #include "data/SystemFile.h"
+#include "data/WorkFiles.h"
 #include "engine/frmCommsU.h"
 #include "ui/ConfigEditor.h"
 #include "ui/CtrlList.h"
