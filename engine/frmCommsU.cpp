@@ -184,6 +184,17 @@ void TfrmComms::serialRead() {
         queue(SysQueue, "*System file NOT found!|");
         CreateSystemFile(work, fileName);
     }
+    m_knownSerials.insert(work.Serial);
+}
+
+bool TfrmComms::SaveEditedRecord() {
+    if (!m_knownSerials.contains(m_main.Serial))
+        return false;
+    TSystemRec stored = m_main;
+    stored.Online = 1;
+    stored.Retries = 0;
+    SaveSystemFile(stored, m_workDir);
+    return true;
 }
 
 void TfrmComms::runTask() {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 
 class TCommPortDriver;
 
@@ -37,6 +38,11 @@ public:
     // One step of the engine. Raises IoError from the system file; the main record is then
     // left as it was before the step.
     void EngineStep();
+    // Saves the main system record at once, stored online with a fresh retry count, when it
+    // belongs to a controller that this run loaded or created; a dialog's OK and an import use
+    // it so that a rediscovery, which reloads the file, keeps their edits. Returns whether it
+    // saved. Raises IoError.
+    bool SaveEditedRecord();
 
     QTimer ComTmr;
     QStringList Memo1; // the link's latest diagnostic lines, never shown
@@ -90,6 +96,7 @@ private:
     TCommPortDriver* m_driver = nullptr; // the port when it is ours
     std::unique_ptr<TSystemRec> m_work;  // the step's working copy
     bool m_reportedNoSelection = false;
+    std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
 };
 
 // The port used when tarvik.ini is missing.

@@ -168,3 +168,29 @@ TEST_F(DiscoveryTest, NoSelectionSendsNothingAndSaysSoOnce) {
 }
 
 } // namespace
+
+namespace {
+
+using EditedRecordSaveTest = EngineTest;
+
+TEST_F(EditedRecordSaveTest, SavesOnlyARecordThisRunLoadedOrCreated) {
+    EXPECT_FALSE(comms->SaveEditedRecord()) << "nothing discovered yet";
+    EXPECT_FALSE(QFile::exists(sdf(0)));
+    bringOnline();
+    rec->Users[5].Name.set("Edited");
+    rec->Retries = 3;
+    rec->Online = 0; // an edit made while the controller is away still counts
+    ASSERT_TRUE(comms->SaveEditedRecord());
+    auto stored = std::make_unique<TSystemRec>();
+    LoadSystemFile(*stored, sdf());
+    EXPECT_EQ(stored->Users[5].Name.str(), "Edited");
+    EXPECT_EQ(stored->Online, 1);
+    EXPECT_EQ(stored->Retries, 0);
+    EXPECT_EQ(rec->Retries, 3) << "the working record is not touched";
+
+    rec->Serial = 0x1234; // a typed serial that no discovery has seen
+    EXPECT_FALSE(comms->SaveEditedRecord());
+    EXPECT_FALSE(QFile::exists(sdf(0x1234)));
+}
+
+} // namespace
