@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include "data/IoError.h"
+#include "data/UserWorkDir.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +28,11 @@ struct Parser {
                                QStringLiteral("Working folder with tarvik.ini, ctrls.txt, "
                                               "Systems and Logs (default: the current folder)."),
                                QStringLiteral("dir"), QStringLiteral(".")};
+    QCommandLineOption userWorkDir{
+        QStringLiteral("user-workdir"),
+        QStringLiteral("Use the working folder of this user (tarvik under the user's data "
+                       "folder), made with an empty Systems folder on first start; the desktop "
+                       "menu starts the program so. --workdir wins over it.")};
 
     Parser() {
         parser.setApplicationDescription(
@@ -32,6 +40,7 @@ struct Parser {
         parser.addOption(headless);
         parser.addOption(select);
         parser.addOption(workDir);
+        parser.addOption(userWorkDir);
     }
 };
 
@@ -71,6 +80,14 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     CommandLine cl;
     cl.headless = p.parser.isSet(p.headless);
     cl.workDir = p.parser.value(p.workDir);
+    if (p.parser.isSet(p.userWorkDir) && !p.parser.isSet(p.workDir)) {
+        try {
+            cl.workDir = EnsureUserWorkDir();
+        } catch (const IoError& e) {
+            PrintError(QString::fromStdString(e.what()));
+            return std::nullopt;
+        }
+    }
     if (!QFileInfo(cl.workDir).isDir()) {
         PrintError(QStringLiteral("no such folder: ") + cl.workDir);
         return std::nullopt;
