@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -33,6 +34,12 @@ struct Parser {
         QStringLiteral("Use the working folder of this user (tarvik under the user's data "
                        "folder), made with an empty Systems folder on first start; the desktop "
                        "menu starts the program so. --workdir wins over it.")};
+    QCommandLineOption clockTime{QStringLiteral("clock-time"),
+                                 QStringLiteral("Set the controller's clock every day at local "
+                                                "time <hh:mm> (default 03:30). It is also set at "
+                                                "once when the PC's UTC offset changes or its "
+                                                "clock is put right."),
+                                 QStringLiteral("hh:mm"), QStringLiteral("03:30")};
 
     Parser() {
         parser.setApplicationDescription(
@@ -41,6 +48,7 @@ struct Parser {
         parser.addOption(select);
         parser.addOption(workDir);
         parser.addOption(userWorkDir);
+        parser.addOption(clockTime);
     }
 };
 
@@ -92,6 +100,15 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
         PrintError(QStringLiteral("no such folder: ") + cl.workDir);
         return std::nullopt;
     }
+    const QString clockTime = p.parser.value(p.clockTime);
+    static const QRegularExpression hhmm(QStringLiteral("^([01]?[0-9]|2[0-3]):([0-5][0-9])$"));
+    const QRegularExpressionMatch m = hhmm.match(clockTime);
+    if (!m.hasMatch()) {
+        PrintError(QStringLiteral("--clock-time takes a local time from 00:00 to 23:59, not '") +
+                   clockTime + QStringLiteral("'"));
+        return std::nullopt;
+    }
+    cl.clockTime = QTime(m.captured(1).toInt(), m.captured(2).toInt());
     if (p.parser.isSet(p.select)) {
         bool ok = false;
         cl.select = p.parser.value(p.select).toInt(&ok);

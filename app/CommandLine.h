@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/ClockReset.h"
+
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <optional>
 
@@ -9,6 +12,7 @@ struct CommandLine {
     bool headless = false;
     int select = 0;                        // list position counted from 1; 0 = ask (windows) or 1
     QString workDir = QStringLiteral("."); // holds tarvik.ini, ctrls.txt, Systems/ and Logs/
+    QTime clockTime = kDefaultDailyClockTime; // local time of the daily clock set
 };
 
 // True when the command line asks for help or the version or for the headless mode, so that

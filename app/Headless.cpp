@@ -37,6 +37,7 @@ int RunHeadless(const CommandLine& cl) {
     SystemClock clock;
     auto mainRec = std::make_unique<TSystemRec>();
     TfrmComms comms(*mainRec, clock, cl.workDir);
+    comms.DailyClockTime = cl.clockTime;
     TPrintedLines lines;
 
     QObject::connect(&comms, &TfrmComms::errorReport, [](const QString& message) {

@@ -19,6 +19,7 @@ int RunWindows(const CommandLine& cl) {
     SystemClock clock;
     auto frmMain = std::make_unique<TfrmMain>(clock, cl.workDir);
     TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
+    frmComms.DailyClockTime = cl.clockTime;
     frmComms.FormCreate();
     TfrmSelCtrl frmSelCtrl(frmMain.get());
     frmMain->Attach(frmComms, frmSelCtrl);

@@ -123,6 +123,7 @@ void TfrmComms::EngineStep() {
     work = m_main;
     WasBusy = Busy;
     Busy = 1;
+    watchClock();
     if (work.Online != 0) {
         runTask();
     } else if (BusIndex < 1 || BusIndex > 32) {
@@ -195,6 +196,16 @@ bool TfrmComms::SaveEditedRecord() {
     stored.Retries = 0;
     SaveSystemFile(stored, m_workDir);
     return true;
+}
+
+void TfrmComms::watchClock() {
+    const ClockDecision d = DecideClockReset(m_clockWatch, ReadClocks(m_clock), DailyClockTime);
+    m_clockWatch = d.watch;
+    // Offline, the load of the system file that brings the controller back sets its clock.
+    if (d.reset == ClockReset::None || m_work->Online == 0)
+        return;
+    m_work->SetClockPending = 1;
+    queue(SysQueue, ClockResetMessage(d.reset));
 }
 
 void TfrmComms::runTask() {

@@ -3,6 +3,7 @@
 #include "data/ByteString.h"
 #include "data/Clock.h"
 #include "data/SystemRec.h"
+#include "engine/ClockReset.h"
 #include "link/SerialLine.h"
 
 #include <QObject>
@@ -53,6 +54,8 @@ public:
     std::uint8_t WasBusy = 0;
     std::uint8_t BusIndex = 1;
     std::array<std::uint16_t, 32> CtrlSerials{};
+    // The local time at which the controller's clock is set every day.
+    QTime DailyClockTime = kDefaultDailyClockTime;
 
     QString PortName() const { return m_portName; }
     QString WorkDir() const { return m_workDir; }
@@ -73,6 +76,7 @@ private:
     void addressBroadcast();
     void serialRead();
     void runTask();
+    void watchClock();
     void queue(ByteString& q, const std::string& message);
     // Success and failure rules shared by every task; failureQueue gets the 8th-failure text.
     void taskSucceeded();
@@ -97,6 +101,7 @@ private:
     std::unique_ptr<TSystemRec> m_work;  // the step's working copy
     bool m_reportedNoSelection = false;
     std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
+    ClockWatch m_clockWatch;
 };
 
 // The port used when tarvik.ini is missing.

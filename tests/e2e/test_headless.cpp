@@ -153,4 +153,33 @@ TEST_F(HeadlessTest, ControllerFileProblemsGoToStderr) {
     }
 }
 
+TEST_F(HeadlessTest, ClockTimeIsHoursAndMinutes) {
+    writeFile(QStringLiteral("tarvik.ini"), "/nonexistent/tty\n");
+    writeFile(QStringLiteral("ctrls.txt"), "0001\r\n");
+    for (const char* bad : {"24:00", "12:60", "12:30:00", "1230", "", "noon"}) {
+        Headless app(dir.path(), {"--clock-time", bad});
+        EXPECT_EQ(app.finish(false), 2) << bad;
+        EXPECT_TRUE(app.err().contains(QStringLiteral("--clock-time takes a local time from 00:00 "
+                                                      "to 23:59, not '%1'")
+                                           .arg(QLatin1String(bad))))
+            << app.err().toStdString();
+    }
+    {
+        // The window mode refuses it before it looks for a display.
+        QProcess window;
+        window.start(QStringLiteral(TARVIK_APP_PATH), {"--clock-time", "7"});
+        ASSERT_TRUE(window.waitForFinished(10000));
+        EXPECT_EQ(window.exitCode(), 2);
+    }
+    for (const char* good : {"0:00", "4:05", "23:59"}) {
+        Headless app(dir.path(), {"--clock-time", good});
+        EXPECT_TRUE(app.waitForLine("Cannot open COM PORT /nonexistent/tty\n", 10000)) << good;
+        EXPECT_EQ(app.finish(), 0) << good;
+    }
+    QProcess help;
+    help.start(QStringLiteral(TARVIK_APP_PATH), {"--help"});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    EXPECT_TRUE(help.readAllStandardOutput().contains("--clock-time <hh:mm>"));
+}
+
 } // namespace
