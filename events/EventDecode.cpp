@@ -11,13 +11,6 @@ std::uint8_t At(const ByteString& reply, std::size_t i) {
     return i < reply.size() ? static_cast<std::uint8_t>(reply[i]) : 0;
 }
 
-struct EventText {
-    char code;
-    const char* before;
-    bool card; // the card label follows `before`
-    const char* after;
-};
-
 // Word for word, spelling included: existing log files hold these texts.
 constexpr EventText kEvents[] = {
     {'P', "-Access granted on entry, card ", true, ""},
@@ -46,6 +39,14 @@ constexpr EventText kEvents[] = {
     {'y', "-Stand alone delete card :", true, " card not enrolled"},
     {'z', "-Stand alone delete card - No cards to delete!!!", false, ""},
 };
+
+} // namespace
+
+std::span<const EventText> EventTexts() {
+    return kEvents;
+}
+
+namespace {
 
 std::string OtherLogFunction(const std::string& time, std::uint8_t function) {
     return time + " Other log function:" + HexByteText(function);

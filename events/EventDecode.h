@@ -4,6 +4,7 @@
 #include "data/SystemRec.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 // "YYYY/MM/DD hh:mm:ss" from the packed time bytes; the year is the latest year not after
@@ -17,3 +18,14 @@ std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t
 
 // One line of text for a 14-byte GetLogEvents reply; never fails.
 std::string DecodeEvent(const ByteString& reply, const TSystemRec& rec, int currentYear);
+
+// One row of the event table: the text of an event code after the time.
+struct EventText {
+    char code;
+    const char* before;
+    bool card; // the card label follows `before`
+    const char* after;
+};
+
+// The event codes that DecodeEvent names, in code order; log readers take the texts from here.
+std::span<const EventText> EventTexts();

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "events/HistoryQuery.h"
+#include "events/LogLine.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One matching log line with the controller whose folder holds it.
+struct HistoryRow {
+    std::int64_t when = 0; // yyyymmddhhnnss; a line without a stamp sorts after the line before it
+    bool timed = false;    // the line has a stamp of its own
+    std::uint16_t serial = 0;
+    EventKind kind = EventKind::Text;
+    std::uint32_t cardAt = 0, cardSize = 0, holderAt = 0, holderSize = 0;
+    std::string line; // the bytes of the file, without the line end
+
+    std::string_view card() const { return std::string_view(line).substr(cardAt, cardSize); }
+    std::string_view holder() const { return std::string_view(line).substr(holderAt, holderSize); }
+};
+
+// Searches the daily log files Logs/<serial>/<yyyymmdd>.log under the working folder, one day
+// at a time: only the files of the days in the query's range are opened, and only the matches
+// of one day are held. A file that cannot be read raises IoError naming it.
+class THistoryScan {
+public:
+    THistoryScan(const QString& workDir, const HistoryQuery& query);
+    ~THistoryScan();
+
+    // Appends the matches of the next day with files, of every controller, in time order
+    // (lines of one time in folder and file order). False when no day is left.
+    bool NextDay(std::vector<HistoryRow>& out);
+    std::size_t daysTotal() const;
+    std::size_t daysDone() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// The whole search; `sink` takes each match in time order. Returns the number of matches.
+std::size_t SearchHistory(const QString& workDir, const HistoryQuery& query,
+                          const std::function<void(const HistoryRow&)>& sink);

@@ -1,0 +1,145 @@
+#include "events/LogLine.h"
+
+#include "data/Ansi.h"
+#include "events/EventDecode.h"
+
+#include <QStringDecoder>
+
+#include <utility>
+
+namespace {
+
+constexpr const char* kKindNames[] = {"granted", "denied", "alarm", "door", "rex", "enroll",
+                                      "delete",  "unit",   "other", "pc",   "text"};
+static_assert(std::size(kKindNames) == std::size(kAllKinds));
+
+// The event codes of each kind; codes of no kind are "Other log function".
+constexpr std::pair<std::string_view, EventKind> kCodesOfKind[] = {
+    {"PQTUVW", EventKind::Granted}, {"RS", EventKind::Denied},  {"`ae", EventKind::Alarm},
+    {"bc", EventKind::Door},        {"d", EventKind::Rex},      {"uwx", EventKind::Enroll},
+    {"vyz", EventKind::Delete},     {"pqrst", EventKind::Unit},
+};
+
+EventKind KindOfCode(char code) {
+    for (const auto& [codes, kind] : kCodesOfKind)
+        if (codes.find(code) != std::string_view::npos)
+            return kind;
+    return EventKind::Other;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The stamp "yyyy?mm?dd hh:nn:ss" with `dateSep` for "?"; the time separator is the PC's and
+// may be any non-digit. Returns yyyymmddhhnnss.
+std::optional<std::int64_t> Stamp(std::string_view line, char dateSep) {
+    if (line.size() < 19 || line[4] != dateSep || line[7] != dateSep || line[10] != ' ' ||
+        IsDigit(line[13]) || IsDigit(line[16]))
+        return std::nullopt;
+    std::int64_t when = 0;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+        if (!IsDigit(line[i]))
+            return std::nullopt;
+        when = when * 10 + (line[i] - '0');
+    }
+    return when;
+}
+
+bool IsCardText(std::string_view s) {
+    auto hex = [](char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); };
+    return s.size() == 8 && hex(s[0]) && hex(s[1]) && s[2] == ':' && IsDigit(s[3]) &&
+           IsDigit(s[4]) && IsDigit(s[5]) && IsDigit(s[6]) && IsDigit(s[7]);
+}
+
+// After the card text comes [", " holder] [after] ", " controller name. The controller name is
+// the part after the last ", ", so a holder's name may hold ", " itself.
+void CardPart(std::string_view before, std::string_view rest, LogLine& out) {
+    out.card = rest.substr(0, 8);
+    if (!IsCardText(out.card)) {
+        out.card = {};
+        return;
+    }
+    std::string_view mid = rest.substr(8);
+    const std::size_t last = mid.rfind(", ");
+    if (last != std::string_view::npos)
+        mid = mid.substr(0, last);
+    // "-Stand alone enroll card :" and "... delete card :" come with and without a text after.
+    std::string_view after;
+    for (const EventText& e : EventTexts())
+        if (e.before == before && mid.ends_with(e.after) &&
+            std::string_view(e.after).size() > after.size())
+            after = e.after;
+    mid.remove_suffix(after.size());
+    if (mid.starts_with(", "))
+        out.holder = mid.substr(2);
+}
+
+void EventPart(std::string_view rest, LogLine& out) {
+    out.kind = EventKind::Other;
+    for (const EventText& e : EventTexts()) {
+        const std::string_view before = e.before;
+        if (!rest.starts_with(before))
+            continue;
+        out.kind = KindOfCode(e.code);
+        if (e.card)
+            CardPart(before, rest.substr(before.size()), out);
+        return;
+    }
+}
+
+// "Program card #<card> on ctrl ..." and "Read user <name> FAILED" name a card or a holder.
+void PcPart(std::string_view message, LogLine& out) {
+    constexpr std::string_view kProgram = " Program card #";
+    constexpr std::string_view kRead = " Read user ";
+    constexpr std::string_view kFailed = " FAILED";
+    if (message.starts_with(kProgram) && IsCardText(message.substr(kProgram.size(), 8)))
+        out.card = message.substr(kProgram.size(), 8);
+    else if (message.starts_with(kRead) && message.ends_with(kFailed) &&
+             message.size() >= kRead.size() + kFailed.size())
+        out.holder = message.substr(kRead.size(), message.size() - kRead.size() - kFailed.size());
+}
+
+} // namespace
+
+const char* KindName(EventKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<EventKind> KindFromName(QString name) {
+    name = name.trimmed().toLower();
+    for (EventKind k : kAllKinds)
+        if (name == QLatin1String(KindName(k)))
+            return k;
+    return std::nullopt;
+}
+
+LogLine ParseLogLine(std::string_view line) {
+    LogLine out;
+    if (line.size() < 20)
+        return out;
+    if (const auto when = Stamp(line, '/'); when && (line[19] == '-' || line[19] == ' ')) {
+        out.when = *when;
+        out.timed = true;
+        EventPart(line.substr(19), out);
+    } else if (const auto stamp = Stamp(line, '.'); stamp && line[19] == ' ') {
+        out.when = *stamp;
+        out.timed = true;
+        out.kind = EventKind::Pc;
+        PcPart(line.substr(20), out);
+    }
+    return out;
+}
+
+QString LogLineText(std::string_view line) {
+    bool ascii = true;
+    for (char c : line)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+        if (!utf8.hasError())
+            return text;
+    }
+    return FromAnsi(line);
+}

@@ -1,0 +1,378 @@
+#include "data/IoError.h"
+#include "data/WorkFiles.h"
+#include "events/EventDecode.h"
+#include "events/HistoryCsv.h"
+#include "events/HistoryScan.h"
+#include "link/FrameLink.h"
+#include "support/LogFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Str(std::string_view v) {
+    return std::string(v);
+}
+
+// The kind each event code belongs to; codes missing here decode as "Other log function".
+const std::map<char, std::string> kKindOfCode = {
+    {'P', "granted"}, {'Q', "granted"}, {'T', "granted"}, {'U', "granted"}, {'V', "granted"},
+    {'W', "granted"}, {'R', "denied"},  {'S', "denied"},  {'`', "alarm"},   {'a', "alarm"},
+    {'e', "alarm"},   {'b', "door"},    {'c', "door"},    {'d', "rex"},     {'u', "enroll"},
+    {'w', "enroll"},  {'x', "enroll"},  {'v', "delete"},  {'y', "delete"},  {'z', "delete"},
+    {'p', "unit"},    {'q', "unit"},    {'r', "unit"},    {'s', "unit"},    {'t', "unit"},
+};
+const std::string kCardCodes = "PQRSTUVW`uvwy";
+
+TEST(History, ReadsEveryLineTheDecoderWrites) {
+    const char* holders[] = {"Master user", "Smith, John", "", nullptr};
+    for (const char* holder : holders) {
+        auto rec = std::make_unique<TSystemRec>();
+        if (holder != nullptr) {
+            rec->Users[5].Card = 0x0C303901;
+            rec->Users[5].Name.set(holder);
+        }
+        for (int code = 0; code < 256; ++code) {
+            ByteString reply = HexToBytes("55 01 05 02 00 6E 29 1A 35 0C 30 39 00 00 ");
+            reply[12] = static_cast<char>(code);
+            const std::string line = DecodeEvent(reply, *rec, 2025) + ", Controller #00AB";
+            SCOPED_TRACE(line);
+            const LogLine p = ParseLogLine(line);
+            EXPECT_TRUE(p.timed);
+            EXPECT_EQ(p.when, 20250314092653);
+            const auto kind = kKindOfCode.find(static_cast<char>(code));
+            EXPECT_EQ(KindName(p.kind), kind == kKindOfCode.end() ? "other" : kind->second);
+            const bool card =
+                code != 0 && kCardCodes.find(static_cast<char>(code)) != std::string::npos;
+            EXPECT_EQ(Str(p.card), card ? "0C:12345" : "");
+            EXPECT_EQ(Str(p.holder), card && holder != nullptr ? holder : "");
+        }
+    }
+}
+
+TEST(History, LinesOfEveryOtherForm) {
+    const struct {
+        const char* line;
+        std::int64_t when; // 0: no stamp
+        const char* kind;
+        const char* card;
+        const char* holder;
+    } cases[] = {
+        {"2025.03.14 10:00:00  Read user User nr.5 FAILED", 20250314100000, "pc", "", "User nr.5"},
+        {"2025.03.14 10:00:00  Program card #0C:12345 on ctrl Controller #00AB failed",
+         20250314100000, "pc", "0C:12345", ""},
+        {"2025.03.14 10:00:00 Controller communication faild:Controller #00AB", 20250314100000,
+         "pc", "", ""},
+        {"2025.03.14 10:00:00 ", 20250314100000, "pc", "", ""},
+        // the PC's time separator may differ
+        {"2025.03.14 10.00.00 Data set", 20250314100000, "pc", "", ""},
+        {"2025/03/14 09:26:53 Other log function:01, Controller #00AB", 20250314092653, "other", "",
+         ""},
+        {"2023/15/31 31:63:63-Door forced open, Controller #00AB", 20231531316363, "door", "", ""},
+        {"2025/03/14 09:26:53-Something new, Controller #00AB", 20250314092653, "other", "", ""},
+        // a card event cut short keeps its kind
+        {"2025/03/14 09:26:53-Access granted on entry, card 0C:12", 20250314092653, "granted", "",
+         ""},
+        {"2025/03/14 09:26:53-Access deny on entry, card 0C:12345 unknow, Controller #00AB",
+         20250314092653, "denied", "0C:12345", ""},
+        // Windows-1252 and UTF-8 names are bytes to the parser
+        {"2025/03/14 09:26:53-Access granted on exit, card 0C:12345, J\xFCrgen, Controller #00AB",
+         20250314092653, "granted", "0C:12345", "J\xFCrgen"},
+        {"2025/03/14 09:26:53-Access granted on exit, card 0C:12345, J\xC3\xBCrgen, Controller "
+         "#00AB",
+         20250314092653, "granted", "0C:12345", "J\xC3\xBCrgen"},
+        {"Starting...", 0, "text", "", ""},
+        {"", 0, "text", "", ""},
+        {"2025/03/14 09:26:53", 0, "text", "", ""},
+        {"2025/03/14 09:26:5x-Door left open", 0, "text", "", ""},
+        {"2025-03-14 09:26:53-Door left open", 0, "text", "", ""},
+        {"2025/03/14 09:26:53+Door left open", 0, "text", "", ""},
+        {"\x01\xFF\x00garbage", 0, "text", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const LogLine p = ParseLogLine(c.line);
+        EXPECT_EQ(p.timed, c.when != 0);
+        EXPECT_EQ(p.when, c.when);
+        EXPECT_STREQ(KindName(p.kind), c.kind);
+        EXPECT_EQ(Str(p.card), c.card);
+        EXPECT_EQ(Str(p.holder), c.holder);
+    }
+    EXPECT_EQ(LogLineText("J\xFCrgen \x80"), QStringLiteral("J\u00FCrgen \u20AC"));
+    EXPECT_EQ(LogLineText("J\xC3\xBCrgen"), QStringLiteral("J\u00FCrgen"));
+}
+
+TEST(History, OptionTexts) {
+    EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14"), false), 20250314000000);
+    EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14"), true), 20250314235959);
+    EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14T09:26"), true), 20250314092600);
+    EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14 09:26:53"), false), 20250314092653);
+    for (const char* bad : {"", "2025-02-30", "2025-03-14T24:00", "14.03.2025", "2025-3-14",
+                            "2025-03-14T09", "2025-03-14T09:26:53Z"})
+        EXPECT_EQ(WhenFromText(QString::fromLatin1(bad), false), std::nullopt) << bad;
+
+    EXPECT_EQ(SerialFromText(QStringLiteral("00ab")), 0x00AB);
+    EXPECT_EQ(SerialFromText(QStringLiteral("AB")), 0x00AB);
+    for (const char* bad : {"", "12345", "00AG", "-1"})
+        EXPECT_EQ(SerialFromText(QString::fromLatin1(bad)), std::nullopt) << bad;
+
+    EXPECT_EQ(CardTextFromText(QStringLiteral("0c:12345")), "0C:12345");
+    EXPECT_EQ(CardTextFromText(QStringLiteral("C:7")), "0C:00007");
+    for (const char* bad : {"", "0C12345", "0C:65536", "100:1", "0C:123456", "0C:12a"})
+        EXPECT_EQ(CardTextFromText(QString::fromLatin1(bad)), std::nullopt) << bad;
+
+    for (EventKind k : kAllKinds)
+        EXPECT_EQ(KindFromName(QString::fromLatin1(KindName(k)).toUpper()), k);
+    EXPECT_EQ(KindFromName(QStringLiteral("grant")), std::nullopt);
+}
+
+// Two controllers, three days; lines as the drain writes them, one of them without a stamp
+// and one in UTF-8.
+class HistoryFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(WriteLog(dir.path(), "00AB", "20250313",
+                             {"2025/03/13 23:59:59-Door left open, Controller #00AB"}));
+        ASSERT_TRUE(WriteLog(
+            dir.path(), "00AB", "20250314",
+            {"2025/03/14 08:00:00-Access granted on entry, card 0C:12345, Master user, Controller "
+             "#00AB",
+             "2025.03.14 08:00:05  Read user User nr.5 FAILED", "Starting...",
+             "2025/03/14 12:00:00-Access deny on entry, card 0C:00001 unknow, Controller #00AB",
+             "2025/03/14 18:30:00-Access granted on exit, card 0C:12345, Master user, Controller "
+             "#00AB"}));
+        ASSERT_TRUE(WriteLog(
+            dir.path(), "1A2B", "20250314",
+            {"2025/03/14 07:00:00-Unit Power Up!, Front",
+             "2025/03/14 09:00:00-Access granted on entry, card 0D:00042, J\xFCrgen Gr\xFC\xDF, "
+             "Front",
+             "2025/03/14 18:30:00-Access granted on entry, card 0E:00007, J\xC3\x9CRGEN, Front"}));
+        ASSERT_TRUE(WriteLog(
+            dir.path(), "1A2B", "20250315",
+            {"2025/03/15 06:00:00-Access granted on entry, card 0C:12345, Master user, Front"}));
+    }
+
+    // The first 19 characters of each match (the lines differ there), in the order found.
+    std::vector<std::string> find(const HistoryQuery& q) const {
+        std::vector<std::string> found;
+        SearchHistory(dir.path(), q, [&found](const HistoryRow& row) {
+            found.push_back(row.line.substr(0, 19) + " " + SerialText(row.serial).toStdString());
+        });
+        return found;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(HistoryFolder, FiltersCombine) {
+    auto q = [](auto edit) {
+        HistoryQuery query;
+        edit(query);
+        return query;
+    };
+    const struct {
+        const char* what;
+        HistoryQuery query;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"everything, in time order across controllers; a line without stamp follows its "
+         "predecessor",
+         {},
+         {"2025/03/13 23:59:59 00AB", "2025/03/14 07:00:00 1A2B", "2025/03/14 08:00:00 00AB",
+          "2025.03.14 08:00:05 00AB", "Starting... 00AB", "2025/03/14 09:00:00 1A2B",
+          "2025/03/14 12:00:00 00AB", "2025/03/14 18:30:00 00AB", "2025/03/14 18:30:00 1A2B",
+          "2025/03/15 06:00:00 1A2B"}},
+        {"time range, both ends inclusive",
+         q([](HistoryQuery& h) {
+             h.from = 20250314080005;
+             h.to = 20250314120000;
+         }),
+         {"2025.03.14 08:00:05 00AB", "Starting... 00AB", "2025/03/14 09:00:00 1A2B",
+          "2025/03/14 12:00:00 00AB"}},
+        {"one controller",
+         q([](HistoryQuery& h) { h.controllers = {0x1A2B}; }),
+         {"2025/03/14 07:00:00 1A2B", "2025/03/14 09:00:00 1A2B", "2025/03/14 18:30:00 1A2B",
+          "2025/03/15 06:00:00 1A2B"}},
+        {"two controllers, one without logs",
+         q([](HistoryQuery& h) {
+             h.controllers = {0x00AB, 0x0001};
+         }),
+         {"2025/03/13 23:59:59 00AB", "2025/03/14 08:00:00 00AB", "2025.03.14 08:00:05 00AB",
+          "Starting... 00AB", "2025/03/14 12:00:00 00AB", "2025/03/14 18:30:00 00AB"}},
+        {"card",
+         q([](HistoryQuery& h) { h.card = "0C:12345"; }),
+         {"2025/03/14 08:00:00 00AB", "2025/03/14 18:30:00 00AB", "2025/03/15 06:00:00 1A2B"}},
+        {"holder, part of it in another case",
+         q([](HistoryQuery& h) { h.holder = QStringLiteral("USER"); }),
+         {"2025/03/14 08:00:00 00AB", "2025.03.14 08:00:05 00AB", "2025/03/14 18:30:00 00AB",
+          "2025/03/15 06:00:00 1A2B"}},
+        {"holder with accents, in Windows-1252 and in UTF-8 lines",
+         q([](HistoryQuery& h) { h.holder = QStringLiteral("j\u00FCrgen"); }),
+         {"2025/03/14 09:00:00 1A2B", "2025/03/14 18:30:00 1A2B"}},
+        {"holder never matches the controller's name",
+         q([](HistoryQuery& h) { h.holder = QStringLiteral("Front"); }),
+         {}},
+        {"kind",
+         q([](HistoryQuery& h) { h.kind = EventKind::Denied; }),
+         {"2025/03/14 12:00:00 00AB"}},
+        {"kind of lines without stamp",
+         q([](HistoryQuery& h) { h.kind = EventKind::Text; }),
+         {"Starting... 00AB"}},
+        {"free text in any case",
+         q([](HistoryQuery& h) { h.text = QStringLiteral("power UP"); }),
+         {"2025/03/14 07:00:00 1A2B"}},
+        {"all at once",
+         q([](HistoryQuery& h) {
+             h.from = 20250314000000;
+             h.to = 20250315235959;
+             h.controllers = {0x00AB, 0x1A2B};
+             h.card = "0C:12345";
+             h.holder = QStringLiteral("master");
+             h.kind = EventKind::Granted;
+             h.text = QStringLiteral("exit");
+         }),
+         {"2025/03/14 18:30:00 00AB"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(find(c.query), c.found);
+    }
+}
+
+TEST_F(HistoryFolder, OpensOnlyTheFilesOfTheRange) {
+    // Links to nowhere: opening one fails, so a day outside the range must not be opened.
+    const QString folder = dir.filePath(QStringLiteral("Logs/00AB/"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), folder + "20250312.log"));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), folder + "20250316.log"));
+    HistoryQuery q;
+    q.from = 20250313120000;
+    q.to = 20250315000000;
+    EXPECT_EQ(find(q).size(), 9u);
+
+    q.to = 20250316000000;
+    try {
+        find(q);
+        FAIL() << "no error";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("20250316.log"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(HistoryFolder, LinesAcrossReadsStayWhole) {
+    // More than the reader takes at once, with a last line that has no line end.
+    QFile f(dir.filePath(QStringLiteral("Logs/00AB/20250320.log")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    std::vector<std::string> written;
+    for (int i = 0; i < 30000; ++i) {
+        char line[128];
+        std::snprintf(
+            line, sizeof line,
+            "2025/03/20 %02d:%02d:%02d-Access granted on entry, card 0C:%05d, User nr.%d, "
+            "Controller #00AB",
+            i / 3600, i / 60 % 60, i % 60, i % 65536, i);
+        written.push_back(line);
+        f.write(line);
+        if (i + 1 < 30000)
+            f.write("\r\n");
+    }
+    f.write(QByteArray(3 << 20, 'x')); // an endless line at the end is kept in pieces
+    f.close();
+    HistoryQuery q;
+    q.from = 20250320000000;
+    std::vector<std::string> read;
+    std::size_t xs = 0;
+    SearchHistory(dir.path(), q, [&](const HistoryRow& row) {
+        if (row.line.starts_with("2025/03/20"))
+            read.push_back(row.line);
+        else
+            xs += row.line.size();
+    });
+    written.back() += std::string(3 << 20, 'x');
+    written.back().resize(written.back().size() - xs);
+    ASSERT_EQ(read.size(), written.size());
+    EXPECT_EQ(read, written);
+    EXPECT_GT(xs, 0u);
+}
+
+// A reader of comma-separated text as spreadsheets read it: quoted fields may hold commas,
+// doubled quotes and line ends.
+std::vector<std::vector<QString>> ReadCsv(const QByteArray& bytes) {
+    QString text = QString::fromUtf8(bytes);
+    std::vector<std::vector<QString>> rows(1);
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += c, ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field), field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            rows.back().push_back(field), field.clear();
+            rows.emplace_back();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    rows.pop_back(); // after the last line end
+    return rows;
+}
+
+TEST(History, CsvReadsBackInASpreadsheet) {
+    const std::string lines[] = {
+        "2025/03/14 09:26:53-Access granted on entry, card 0C:12345, Smith, \"Jo\" J\xFCrgen, "
+        "Controller #00AB",
+        "2025/03/14 09:26:54-Access granted on entry, card 0C:12346, =HYPERLINK(1), Controller "
+        "#00AB",
+        "Starting...",
+    };
+    QByteArray csv = HistoryCsvHeader();
+    for (const std::string& line : lines) {
+        const LogLine p = ParseLogLine(line);
+        HistoryRow row;
+        row.when = p.when;
+        row.timed = p.timed;
+        row.serial = 0x00AB;
+        row.kind = p.kind;
+        row.line = line;
+        row.cardAt = p.card.empty() ? 0 : static_cast<std::uint32_t>(p.card.data() - line.data());
+        row.cardSize = static_cast<std::uint32_t>(p.card.size());
+        row.holderAt =
+            p.holder.empty() ? 0 : static_cast<std::uint32_t>(p.holder.data() - line.data());
+        row.holderSize = static_cast<std::uint32_t>(p.holder.size());
+        csv += HistoryCsvRow(row);
+    }
+    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    const auto rows = ReadCsv(csv.mid(3));
+    const std::vector<std::vector<QString>> expected = {
+        {"Time", "Controller", "Kind", "Card", "Holder", "Line"},
+        {"2025-03-14 09:26:53", "00AB", "granted", "0C:12345",
+         QStringLiteral("Smith, \"Jo\" J\u00FCrgen"),
+         QStringLiteral("2025/03/14 09:26:53-Access granted on entry, card 0C:12345, Smith, "
+                        "\"Jo\" J\u00FCrgen, Controller #00AB")},
+        {"2025-03-14 09:26:54", "00AB", "granted", "0C:12346", "'=HYPERLINK(1)",
+         "2025/03/14 09:26:54-Access granted on entry, card 0C:12346, =HYPERLINK(1), Controller "
+         "#00AB"},
+        {"", "00AB", "text", "", "", "Starting..."},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+} // namespace
