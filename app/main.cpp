@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
+#include "app/HistoryCommand.h"
 #include "app/StopSignals.h"
 #include "data/Clock.h"
 #include "engine/frmCommsU.h"
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+
+    if (IsHistoryCommand(args)) {
+        QCoreApplication core(argc, argv);
+        return RunHistoryCommand(args);
+    }
 
     // Help, version and the headless mode need no display; the windows get their application
     // only once the command line is known to be good.
