@@ -1,0 +1,84 @@
+#include "data/UsersCsv.h"
+
+#include "data/CardCode.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string CsvText(std::string text) {
+    std::replace(text.begin(), text.end(), ';', ',');
+    return text;
+}
+
+// Takes the text before the next ";" and removes it with its ";". With no ";" left the field
+// is empty and nothing is removed.
+std::string_view TakeField(std::string_view& rest) {
+    const auto semi = rest.find(';');
+    if (semi == std::string_view::npos)
+        return {};
+    const std::string_view field = rest.substr(0, semi);
+    rest.remove_prefix(semi + 1);
+    return field;
+}
+
+TUserCsvLine ParseLine(std::string_view rest) {
+    TUserCsvLine line;
+    TakeField(rest); // the position follows the line order
+    line.Card = CardFromText(TakeField(rest), CardTextMode::Lenient);
+    for (std::string* text : {&line.Name, &line.Udf1, &line.Udf2, &line.Udf3})
+        *text = TakeField(rest);
+    return line;
+}
+
+} // namespace
+
+std::string UsersToCsv(const TSystemRec& rec) {
+    std::string out;
+    out.reserve(kUserCount * 48);
+    out.append(kUsersCsvHeader).append("\r\n");
+    for (int p = 0; p < kUserCount; ++p) {
+        const TUserRec& u = rec.Users[p];
+        out.append(std::to_string(p)).append(";");
+        out.append(CardToText(u.Card)).append(";");
+        for (const auto* text : {&u.Name, &u.Udf1, &u.Udf2, &u.Udf3})
+            out.append(CsvText(text->str())).append(";");
+        out.append("\r\n");
+    }
+    return out;
+}
+
+TUsersCsv ParseUsersCsv(std::string_view bytes) {
+    TUsersCsv csv;
+    bool first = true;
+    while (!bytes.empty() && csv.Lines.size() < kUserCount) {
+        const auto end = bytes.find_first_of("\r\n");
+        const std::string_view line = bytes.substr(0, end);
+        if (end == std::string_view::npos) {
+            bytes = {};
+        } else {
+            const bool crlf =
+                bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
+            bytes.remove_prefix(end + (crlf ? 2 : 1));
+        }
+        if (first) {
+            csv.HasHeader = true;
+            first = false;
+        } else {
+            csv.Lines.push_back(ParseLine(line));
+        }
+    }
+    return csv;
+}
+
+void ApplyUsersCsv(TSystemRec& rec, const std::vector<TUserCsvLine>& lines) {
+    const std::size_t n = std::min<std::size_t>(lines.size(), kUserCount);
+    for (std::size_t i = 0; i < n; ++i) {
+        TUserRec& u = rec.Users[i];
+        u.Card = lines[i].Card;
+        u.Name.set(lines[i].Name);
+        u.Udf1.set(lines[i].Udf1);
+        u.Udf2.set(lines[i].Udf2);
+        u.Udf3.set(lines[i].Udf3);
+    }
+}

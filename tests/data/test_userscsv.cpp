@@ -1,0 +1,172 @@
+#include "data/CardCode.h"
+#include "data/UsersCsv.h"
+#include "support/KnownController.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const std::string kHeader = "Position;Card;Name;UDF1;UDF2;UDF3;\r\n";
+
+TEST(UsersCsv, ExportOfAnEmptyRecordIsTheHeaderAndSixSemicolonsPerPosition) {
+    const auto rec = ZeroRecord();
+    std::string expected = kHeader;
+    for (int p = 0; p < 512; ++p)
+        expected += std::to_string(p) + ";;;;;;\r\n";
+    EXPECT_EQ(UsersToCsv(*rec), expected);
+}
+
+TEST(UsersCsv, ExportWritesCardTextAndTheRecordsBytes) {
+    const auto rec = ZeroRecord();
+    rec->Users[5].Card = 0x0A04D201;
+    rec->Users[5].Name.set("Ann");
+    rec->Users[6].Card = 0x0A04D200; // not a valid card
+    rec->Users[6].Udf3.set("x");
+    rec->Users[7].Card = 0xAB000103;
+    rec->Users[7].Name.set("Caf\xE9 \x80");
+    rec->Users[7].Udf1.set("a;b;");
+    rec->Users[511].Udf2.set("last");
+    rec->UdfCaption1.set("Dept");
+    const std::string csv = UsersToCsv(*rec);
+
+    EXPECT_EQ(csv.substr(0, kHeader.size()), kHeader);
+    EXPECT_NE(
+        csv.find("\r\n5;0A:01234;Ann;;;;\r\n6;;;;;x;\r\n7;AB:00001;Caf\xE9 \x80;a,b,;;;\r\n8;"),
+        std::string::npos)
+        << csv.substr(0, 200);
+    EXPECT_TRUE(csv.ends_with("\r\n511;;;;last;;\r\n"));
+}
+
+std::string Line(int p, const std::string& fields) {
+    return std::to_string(p) + ";" + fields + "\r\n";
+}
+
+TEST(UsersCsv, ReadingLines) {
+    const TUserCsvLine empty{};
+    const TUserCsvLine ann{0x0A04D201, "Ann", "u1", "u2", "u3"};
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool header;
+        std::vector<TUserCsvLine> lines;
+    } cases[] = {
+        {"empty file", "", false, {}},
+        {"header only", kHeader, true, {}},
+        {"header without line break", "Position;Card;", true, {}},
+        {"one blank line is the header", "\r\n", true, {}},
+        {"a data line as the first line is dropped",
+         Line(0, "0A:01234;Ann;u1;u2;u3;") + Line(1, "0A:01234;Ann;u1;u2;u3;"),
+         true,
+         {ann}},
+        {"CR LF, LF and CR; last line without break",
+         "h\n1;0A:01234;Ann;u1;u2;u3;\r2;;;;;;\r\n3;0A:01234;Ann;u1;u2;u3;",
+         true,
+         {ann, empty, ann}},
+        {"blank line in the middle clears its position",
+         kHeader + Line(0, "0A:01234;Ann;u1;u2;u3;") + "\r\n" + Line(2, "0A:01234;Ann;u1;u2;u3;"),
+         true,
+         {ann, empty, ann}},
+        {"line without its last semicolon",
+         kHeader + "0;0A:01234;Ann;u1;u2;u3",
+         true,
+         {{0x0A04D201, "Ann", "u1", "u2", ""}}},
+        {"line without any semicolon", kHeader + "0A:01234 Ann", true, {empty}},
+        {"card without its semicolon", kHeader + "0;0A:01234", true, {empty}},
+        {"position field is ignored", kHeader + Line(77, "0A:01234;Ann;u1;u2;u3;"), true, {ann}},
+        {"blank card field", kHeader + Line(0, "   ;Bo;;;;"), true, {{0, "Bo", "", "", ""}}},
+        {"cards are read leniently",
+         kHeader + Line(0, "G1:00001;;;;;") + Line(1, "0C:12a45;;;;;") + Line(2, "0c:7;;;;;"),
+         true,
+         {{0, "", "", "", ""}, {0x0C000001, "", "", "", ""}, {0x0C000701, "", "", "", ""}}},
+        {"fields after the sixth are ignored",
+         kHeader + Line(0, "0A:01234;Ann;u1;u2;u3;more;"),
+         true,
+         {ann}},
+        {"texts keep their bytes and blanks",
+         kHeader + Line(0, "; Caf\xE9 ;\t;;;"),
+         true,
+         {{0, " Caf\xE9 ", "\t", "", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TUsersCsv csv = ParseUsersCsv(c.bytes);
+        EXPECT_EQ(csv.HasHeader, c.header);
+        EXPECT_EQ(csv.Lines, c.lines);
+    }
+}
+
+TEST(UsersCsv, ReadsAtMost512DataLines) {
+    std::string bytes = kHeader;
+    for (int p = 0; p < 600; ++p)
+        bytes += Line(p, "00:" + std::to_string(10000 + p) + ";;;;;");
+    const TUsersCsv csv = ParseUsersCsv(bytes);
+    ASSERT_EQ(csv.Lines.size(), 512u);
+    EXPECT_EQ(csv.Lines[511].Card, CardFromText("00:10511", CardTextMode::Strict));
+}
+
+TEST(UsersCsv, ApplyCutsTextsAndLeavesFlagsAndLaterPositions) {
+    const auto rec = ZeroRecord();
+    for (auto& u : rec->Users) {
+        u.Card = 0x01000101;
+        u.Name.set("old");
+        u.SendPending = 1;
+        u.ReadPending = 1;
+    }
+    const std::string name31 = "1234567890123456789012345678901";
+    ApplyUsersCsv(*rec, {{0x0A04D201, name31, "", "u2", ""}, {}});
+
+    EXPECT_EQ(rec->Users[0].Card, 0x0A04D201u);
+    EXPECT_EQ(rec->Users[0].Name.str(), name31.substr(0, 30));
+    EXPECT_EQ(rec->Users[0].Udf2.str(), "u2");
+    EXPECT_EQ(rec->Users[1].Card, 0u);
+    EXPECT_EQ(rec->Users[1].Name.str(), "");
+    EXPECT_EQ(rec->Users[2].Card, 0x01000101u);
+    EXPECT_EQ(rec->Users[2].Name.str(), "old");
+    for (const auto& u : rec->Users) {
+        EXPECT_EQ(u.SendPending, 1);
+        EXPECT_EQ(u.ReadPending, 1);
+    }
+}
+
+TEST(UsersCsv, ExportThenImportKeepsTextsFacilityAndNumber) {
+    const auto rec = ZeroRecord();
+    for (int p = 0; p < 512; ++p) {
+        TUserRec& u = rec->Users[p];
+        u.Card = (static_cast<std::uint32_t>(p % 256) << 24) | (65535u - p) << 8 | (p % 4);
+        u.Name.set("Name " + std::to_string(p) + std::string(40, 'x'));
+        u.Udf1.set(p == 3 ? "Smith; John" : "\xC4" + std::to_string(p));
+        u.Udf3.set(std::to_string(p));
+        u.SendPending = p % 2;
+        u.ReadPending = p % 3 == 0;
+    }
+    const auto back = ZeroRecord();
+    std::memcpy(back.get(), rec.get(), sizeof *rec);
+    for (auto& u : back->Users) {
+        u.Card = 0;
+        u.Name.set("");
+        u.Udf1.set("");
+        u.Udf3.set("");
+    }
+    const TUsersCsv csv = ParseUsersCsv(UsersToCsv(*rec));
+    ASSERT_EQ(csv.Lines.size(), 512u);
+    ApplyUsersCsv(*back, csv.Lines);
+
+    for (int p = 0; p < 512; ++p) {
+        SCOPED_TRACE(p);
+        const TUserRec& u = rec->Users[p];
+        const TUserRec& b = back->Users[p];
+        // A valid card comes back with flags 01; one without bit 0 as no card.
+        EXPECT_EQ(b.Card, (u.Card & 1) ? ((u.Card & 0xFFFFFF00u) | 1) : 0u);
+        EXPECT_EQ(b.Name.str(), u.Name.str());
+        EXPECT_EQ(b.Udf1.str(), p == 3 ? "Smith, John" : u.Udf1.str());
+        EXPECT_EQ(b.Udf2.str(), "");
+        EXPECT_EQ(b.Udf3.str(), u.Udf3.str());
+        EXPECT_EQ(b.SendPending, u.SendPending);
+        EXPECT_EQ(b.ReadPending, u.ReadPending);
+    }
+}
+
+} // namespace
