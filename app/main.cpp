@@ -8,6 +8,7 @@
 #include "ui/TarvikApplication.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
+#include "ui/frmUsersU.h"
 
 #include <QCoreApplication>
 
@@ -22,8 +23,11 @@ int RunWindows(const CommandLine& cl) {
     TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
     frmComms.DailyClockTime = cl.clockTime;
     frmComms.FormCreate();
+    TfrmUsers frmUsers(
+        frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
     TfrmSelCtrl frmSelCtrl(frmMain.get());
     frmMain->Attach(frmComms, frmSelCtrl);
+    frmMain->AttachUsers(frmUsers);
     if (cl.select > 0)
         frmMain->PreselectPosition(cl.select - 1);
     QObject::connect(frmMain.get(), &TfrmMain::programEnd,

@@ -11,6 +11,7 @@
 #include "ui/Fonts.h"
 #include "ui/ProductVersion.h"
 #include "ui/frmSelCtrlU.h"
+#include "ui/frmUsersU.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
@@ -182,7 +183,10 @@ void TfrmMain::LogTmrTimer() {
     selectLastEvent();
 }
 
-void TfrmMain::Users_ButtonClick() {}
+void TfrmMain::Users_ButtonClick() {
+    if (m_users != nullptr)
+        m_users->ShowModal();
+}
 
 void TfrmMain::Settings_ButtonClick() {}
 

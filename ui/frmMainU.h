@@ -18,6 +18,7 @@ class QStatusBar;
 class TEventListModel;
 class TfrmComms;
 class TfrmSelCtrl;
+class TfrmUsers;
 
 // The main window: the event list, the system messages, the status bar and the buttons. It
 // owns the main system record and shows what the engine reports; the engine never sees it.
@@ -32,6 +33,7 @@ public:
 
     // The engine and the selection dialog are created after the window.
     void Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl);
+    void AttachUsers(TfrmUsers& users) { m_users = &users; }
     // Takes this list position at start-up instead of asking, when the list has it.
     void PreselectPosition(int position) { m_preselect = position; }
 
@@ -83,6 +85,7 @@ private:
     QString m_workDir;
     TfrmComms* m_comms = nullptr;
     TfrmSelCtrl* m_selCtrl = nullptr;
+    TfrmUsers* m_users = nullptr;
     std::unique_ptr<TLogDrain> m_drain;
     int m_preselect = -1;
     bool m_activated = false;

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "UiFixture.h"
+
+#include "data/SystemRec.h"
+#include "ui/MaskEdit.h"
+#include "ui/StringGrid.h"
+#include "ui/frmUsersU.h"
+
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+// Text of the next message box that comes while `act` runs or soon after; the box is closed
+// with OK. Empty when none came within a few seconds.
+inline QString NextBoxText(const std::function<void()>& act) {
+    QString text;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&text] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            text = box->text();
+            box->accept();
+        }
+    });
+    poll.start();
+    QWidget* before = QApplication::activeWindow();
+    act();
+    QDeadlineTimer deadline(5000);
+    while (text.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The offscreen platform has no window manager to give the window under the box its
+    // activation back.
+    if (before != nullptr && before->isVisible()) {
+        before->activateWindow();
+        while (QApplication::activeWindow() != before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return text;
+}
+
+// The program's windows with the users dialog; file dialogs answer with `chosenFile`.
+class UsersTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        users = std::make_unique<TfrmUsers>(
+            frmMain->MainRec, dir->path(), [this] { ++saves; }, frmMain.get());
+        users->RunFileDialog = [this](QFileDialog& d) {
+            askedIn = d.directory().absolutePath();
+            return chosenFile;
+        };
+        frmMain->AttachUsers(*users);
+    }
+    void TearDown() override {
+        users.reset();
+        UiTest::TearDown();
+    }
+
+    TUserRec& user(int p) { return frmMain->MainRec.Users[p]; }
+
+    // Opens the dialog with the Users button of the shown main window.
+    void openUsers() {
+        showWindow();
+        frmMain->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+        QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+        QDeadlineTimer deadline(5000);
+        while (QApplication::activeWindow() != users.get() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_EQ(QApplication::activeWindow(), users.get());
+        grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
+        edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
+        edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));
+        ASSERT_TRUE(grid && edCard && edText);
+    }
+
+    void click(const char* name) {
+        auto* b = users->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    void clickCell(int col, int row) {
+        grid->scrollTo(grid->model()->index(row - 1, col - 1));
+        const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    // Types into the cell's editor: Enter opens it, the keys, then Enter (card) or Tab (text).
+    void typeInto(int col, int row, const QString& keys) {
+        clickCell(col, row);
+        QTest::keyClick(grid, Qt::Key_Return);
+        QWidget* editor = col == 1 ? static_cast<QWidget*>(edCard) : edText;
+        ASSERT_TRUE(editor->isVisible());
+        ASSERT_TRUE(editor->hasFocus());
+        for (QChar ch : keys) {
+            // Characters beyond ASCII have no key of their own in QTest; they come as text.
+            if (ch.unicode() < 0x80)
+                QTest::keyClick(editor, ch.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), {});
+        }
+        QTest::keyClick(editor, col == 1 ? Qt::Key_Return : Qt::Key_Tab);
+    }
+
+    std::unique_ptr<TfrmUsers> users;
+    TStringGrid* grid = nullptr;
+    TMaskEdit* edCard = nullptr;
+    QLineEdit* edText = nullptr;
+    int saves = 0;
+    QString chosenFile;
+    QString askedIn;
+};

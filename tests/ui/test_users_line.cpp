@@ -1,0 +1,111 @@
+#include "UsersFixture.h"
+
+#include "data/CardCode.h"
+#include "support/SimProcess.h"
+#include "support/WorkFolderTest.h"
+
+#include <QDeadlineTimer>
+#include <QStatusBar>
+
+namespace {
+
+// The windows and the engine on a pseudo-terminal against tarvik-sim, controller 00AB known
+// from an earlier run.
+class UsersLine : public WorkFolderTest {
+protected:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+            r.Users[0].Card = CardFromText("0C:00001", CardTextMode::Strict);
+            r.Users[511].Card = CardFromText("0C:00511", CardTextMode::Strict);
+        });
+        sim = std::make_unique<SimProcess>(QStringList{"00AB", "--card", "00AB:100:0D:00100",
+                                                       "--write-ini",
+                                                       QDir(dir.path()).filePath("tarvik.ini")});
+        ASSERT_FALSE(sim->device().isEmpty());
+        QFile ctrls(QDir(dir.path()).filePath("ctrls.txt"));
+        ASSERT_TRUE(ctrls.open(QIODevice::WriteOnly));
+        ctrls.write("00AB\r\n");
+        ctrls.close();
+
+        frmMain = std::make_unique<TfrmMain>(clock, dir.path());
+        std::memset(&frmMain->MainRec, 0, sizeof frmMain->MainRec);
+        frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir.path());
+        frmComms->FormCreate();
+        users = std::make_unique<TfrmUsers>(
+            frmMain->MainRec, dir.path(), [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
+        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
+        frmMain->Attach(*frmComms, *frmSelCtrl);
+        frmMain->AttachUsers(*users);
+        frmMain->PreselectPosition(0);
+        frmMain->show();
+        ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy == 0; }));
+    }
+    void TearDown() override {
+        frmSelCtrl.reset();
+        users.reset();
+        frmComms.reset();
+        frmMain.reset();
+    }
+
+    TSystemRec& rec() { return frmMain->MainRec; }
+
+    bool runUntil(const std::function<bool()>& done, int ms = 20000) {
+        QDeadlineTimer deadline(ms);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    void clickCell(TStringGrid* grid, int col, int row) {
+        grid->scrollTo(grid->model()->index(row - 1, col - 1));
+        const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+    }
+
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<TfrmMain> frmMain;
+    std::unique_ptr<TfrmComms> frmComms;
+    std::unique_ptr<TfrmUsers> users;
+    std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
+};
+
+TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
+    QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+    ASSERT_TRUE(users->isVisible());
+    auto* grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
+    auto* edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
+    auto* edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));
+    clickCell(grid, 1, 4);
+    QTest::keyClick(grid, Qt::Key_Return);
+    QTest::keyClicks(edCard, "ab00042");
+    QTest::keyClick(edCard, Qt::Key_Return);
+    clickCell(grid, 2, 4);
+    QTest::keyClick(grid, Qt::Key_Return);
+    QTest::keyClicks(edText, "Ann");
+    QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
+    ASSERT_FALSE(users->isVisible());
+
+    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy == 0; }));
+    EXPECT_EQ(sim->dump("00AB").cards.at(3), 0xAB002A01u);
+    EXPECT_EQ(rec().Users[3].Name.str(), "Ann");
+    EXPECT_TRUE(frmMain->StatusBar->currentMessage().startsWith(
+        "Program card #AB:00042 on ctrl Controller #00AB succesfully"))
+        << frmMain->StatusBar->currentMessage().toStdString();
+
+    // Re-Send + OK writes all 512 positions: the record's cards replace the controller's.
+    QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+    QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+    QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
+    EXPECT_TRUE(AnySendPending(rec()));
+    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy == 0; }));
+    const SimDump d = sim->dump("00AB");
+    EXPECT_EQ(d.cards, (std::map<int, std::uint32_t>{
+                           {0, 0x0C000101u}, {3, 0xAB002A01u}, {511, 0x0C01FF01u}}));
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+#include "ui/frmUsersU.h"
+
+#include "data/Ansi.h"
+#include "data/CardCode.h"
+#include "data/IoError.h"
+#include "data/RecordMerge.h"
+#include "data/UsersCsv.h"
+#include "data/WorkFiles.h"
+#include "ui/ErrorBox.h"
+#include "ui/Fonts.h"
+#include "ui/MaskEdit.h"
+#include "ui/StringGrid.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kTextCapacity = 30;
+
+// Two letters or digits in upper case, ":", five digits; "_" marks an empty place.
+const char* const kCardMask = ">NN:99999;_";
+
+QString CardCell(std::uint32_t card) {
+    return QString::fromLatin1(CardToText(card));
+}
+
+QPushButton* MakeButton(const char* name, const char* text, QWidget* parent, QRect place) {
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(place);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void SetUpCsvDialog(QFileDialog* dialog, QFileDialog::AcceptMode mode) {
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("CSV File (*.csv)"));
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    dialog->setSizeGripEnabled(true);
+}
+
+QString RunQtFileDialog(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
+} // namespace
+
+TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()> saveEdited,
+                     QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      RunFileDialog(RunQtFileDialog), WorkRec(*new TSystemRec{}), m_main(mainRec),
+      m_workDir(std::move(workDir)), m_saveEdited(std::move(saveEdited)), m_work(&WorkRec),
+      m_base(std::make_unique<TSystemRec>()) {
+    setObjectName(QStringLiteral("frmUsers"));
+    setWindowTitle(QStringLiteral("Users"));
+    setFont(DialogFont());
+    setFixedSize(526, 357);
+
+    sgUsers = new TStringGrid(6, kUserCount + 1, this);
+    sgUsers->setObjectName(QStringLiteral("sgUsers"));
+    sgUsers->setGeometry(8, 8, 513, 305);
+    sgUsers->SetRowHeights(20);
+    sgUsers->SetColWidth(0, 32);
+    sgUsers->OnKeyDown = [this](QKeyEvent* e) { Guarded([this, e] { sgUsersKeyDown(e); }); };
+
+    edCard = new TMaskEdit(QString::fromLatin1(kCardMask), this);
+    edCard->setObjectName(QStringLiteral("edCard"));
+    edCard->setGeometry(280, 40, 64, 21);
+    edCard->setMaxLength(8);
+    edCard->hide();
+    edCard->OnExit = [this] { edCardExit(); };
+    edCard->OnRefused = [this](const QString& refusal) {
+        // After the click or key that left the editor has been handled.
+        QTimer::singleShot(0, this, [this, refusal] {
+            sgUsers->SetCurrent(m_editCol, m_editRow);
+            ShowErrorBox(refusal);
+            edCard->EndRefusal();
+        });
+    };
+    edCard->installEventFilter(this);
+
+    edText = new QLineEdit(this);
+    edText->setObjectName(QStringLiteral("edText"));
+    edText->setGeometry(280, 64, 96, 21);
+    // A ";" would shift the fields of its line in a CSV file.
+    edText->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;]*")), edText));
+    edText->hide();
+    edText->installEventFilter(this);
+
+    btOK = MakeButton("btOK", "OK", this, {440, 320, 75, 25});
+    btCancel = MakeButton("btCancel", "Cancel", this, {352, 320, 75, 25});
+    Button1 = MakeButton("Button1", "Re-Load", this, {8, 320, 49, 25});
+    Button2 = MakeButton("Button2", "Re-Send", this, {64, 320, 49, 25});
+    Button3 = MakeButton("Button3", "Export", this, {152, 320, 49, 25});
+    Button4 = MakeButton("Button4", "Import", this, {208, 320, 49, 25});
+    connectButton(btOK, &TfrmUsers::btOKClick);
+    connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connectButton(Button1, &TfrmUsers::Button1Click);
+    connectButton(Button2, &TfrmUsers::Button2Click);
+    connectButton(Button3, &TfrmUsers::Button3Click);
+    connectButton(Button4, &TfrmUsers::Button4Click);
+
+    od = new QFileDialog(this);
+    od->setObjectName(QStringLiteral("od"));
+    SetUpCsvDialog(od, QFileDialog::AcceptOpen);
+    sd = new QFileDialog(this);
+    sd->setObjectName(QStringLiteral("sd"));
+    SetUpCsvDialog(sd, QFileDialog::AcceptSave);
+
+    std::memset(m_work.get(), 0, sizeof(TSystemRec));
+    std::memset(m_base.get(), 0, sizeof(TSystemRec));
+    sgUsers->SetCurrent(1, 1);
+}
+
+TfrmUsers::~TfrmUsers() = default;
+
+void TfrmUsers::connectButton(QPushButton* button, void (TfrmUsers::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, handler] {
+        // A refused card entry keeps the focus; nothing else happens until it is settled.
+        if (!edCard->Refusing())
+            Guarded([this, handler] { (this->*handler)(); });
+    });
+}
+
+void TfrmUsers::ShowModal() {
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfrmUsers::showEvent(QShowEvent* e) {
+    if (screen() != nullptr) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen()->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        Guarded([this] { FormActivate(); });
+}
+
+void TfrmUsers::takeMainRec() {
+    std::memcpy(&WorkRec, &m_main, sizeof(TSystemRec));
+    std::memcpy(m_base.get(), &m_main, sizeof(TSystemRec));
+}
+
+void TfrmUsers::FormActivate() {
+    takeMainRec();
+    edCard->hide();
+    edText->hide();
+    sgUsers->SetColWidth(1, 64);
+    for (int c = 2; c <= 5; ++c)
+        sgUsers->SetColWidth(c, 96);
+    const QString header[6] = {QStringLiteral("p\\u"),
+                               QStringLiteral("Card"),
+                               QStringLiteral("Name"),
+                               FromAnsi(WorkRec.UdfCaption1.str()),
+                               FromAnsi(WorkRec.UdfCaption2.str()),
+                               FromAnsi(WorkRec.UdfCaption3.str())};
+    sgUsers->Fill([this, &header](int c, int r) -> QString {
+        if (r == 0)
+            return header[c];
+        const TUserRec& u = WorkRec.Users[r - 1];
+        switch (c) {
+        case 0:
+            return QString::number(r - 1);
+        case 1:
+            return CardCell(u.Card);
+        case 2:
+            return FromAnsi(u.Name.str());
+        case 3:
+            return FromAnsi(u.Udf1.str());
+        case 4:
+            return FromAnsi(u.Udf2.str());
+        default:
+            return FromAnsi(u.Udf3.str());
+        }
+    });
+    sgUsers->setFocus();
+}
+
+void TfrmUsers::openEditor(QWidget* editor, const QString& text) {
+    m_editCol = sgUsers->Col();
+    m_editRow = sgUsers->Row();
+    // Over the cell, in the dialog's coordinates.
+    const QPoint at = sgUsers->mapTo(this, sgUsers->CellRect(m_editCol, m_editRow).topLeft());
+    editor->move(at);
+    if (editor == edCard)
+        edCard->SetText(text);
+    else
+        edText->setText(text);
+    editor->show();
+    editor->raise();
+    editor->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmUsers::sgUsersKeyDown(QKeyEvent* e) {
+    if (e->modifiers() & ~Qt::KeypadModifier)
+        return;
+    const int c = sgUsers->Col();
+    const int r = sgUsers->Row();
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        if (c == 1)
+            openEditor(edCard, sgUsers->Cells(c, r));
+        else
+            openEditor(edText, sgUsers->Cells(c, r));
+    } else if (e->key() == Qt::Key_Delete) {
+        e->accept();
+        TUserRec& u = WorkRec.Users[r - 1];
+        if (u.Card & 1u) {
+            u.Card = 0;
+            u.SendPending = 1;
+        }
+        sgUsers->SetCell(c, r, QString());
+    }
+}
+
+void TfrmUsers::edCardKeyPress(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        sgUsers->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TfrmUsers::writeEditedCell(const QString& text) {
+    sgUsers->SetCell(m_editCol, m_editRow, text);
+}
+
+void TfrmUsers::edCardExit() {
+    writeEditedCell(edCard->Text().replace(QLatin1Char(' '), QLatin1Char('0')));
+    edCard->hide();
+}
+
+void TfrmUsers::edTextExit() {
+    writeEditedCell(edText->text());
+    edText->hide();
+}
+
+bool TfrmUsers::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == edCard && e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        edCardKeyPress(key);
+        return key->isAccepted() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+    }
+    if (watched == edText && e->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent*>(e)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+            edText->isVisible())
+            edTextExit();
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void TfrmUsers::Button1Click() {
+    for (auto& u : WorkRec.Users)
+        u.ReadPending = 1;
+}
+
+void TfrmUsers::Button2Click() {
+    for (auto& u : WorkRec.Users)
+        u.SendPending = 1;
+}
+
+void TfrmUsers::btOKClick() {
+    for (int p = 0; p < kUserCount; ++p) {
+        const int r = p + 1;
+        TUserRec& u = WorkRec.Users[p];
+        u.Name.set(ToAnsi(sgUsers->Cells(2, r).left(kTextCapacity)));
+        u.Udf1.set(ToAnsi(sgUsers->Cells(3, r).left(kTextCapacity)));
+        u.Udf2.set(ToAnsi(sgUsers->Cells(4, r).left(kTextCapacity)));
+        u.Udf3.set(ToAnsi(sgUsers->Cells(5, r).left(kTextCapacity)));
+        const QString card = sgUsers->Cells(1, r);
+        if (CardCell(u.Card) != card) {
+            u.Card = CardFromText(ToAnsi(card), CardTextMode::Strict);
+            u.SendPending = 1;
+        }
+    }
+    const auto fields = UserDialogFields();
+    MergeChangedFields(m_main, *m_base, WorkRec, fields);
+    accept();
+    m_saveEdited();
+}
+
+QString TfrmUsers::csvFolder() const {
+    return WorkFileName(m_workDir, QStringLiteral("ImportExport"));
+}
+
+void TfrmUsers::Button3Click() {
+    takeMainRec();
+    sd->setDirectory(csvFolder());
+    const QString file = RunFileDialog(*sd);
+    if (file.isEmpty())
+        return;
+    const std::string csv = UsersToCsv(WorkRec);
+    QSaveFile out(file);
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
+        !out.commit())
+        throw IoError(file, out.errorString());
+}
+
+void TfrmUsers::Button4Click() {
+    od->setDirectory(csvFolder());
+    const QString file = RunFileDialog(*od);
+    if (file.isEmpty())
+        return;
+    takeMainRec();
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        throw IoError(file, in.errorString());
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw IoError(file, in.errorString());
+    const TUsersCsv csv = ParseUsersCsv(std::string_view(bytes.constData(), bytes.size()));
+    if (!csv.HasHeader)
+        throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));
+    ApplyUsersCsv(WorkRec, csv.Lines);
+    const auto fields = UserDialogFields();
+    MergeChangedFields(m_main, *m_base, WorkRec, fields);
+    FormActivate();
+    m_saveEdited();
+}

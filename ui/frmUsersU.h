@@ -1,0 +1,80 @@
+#pragma once
+
+#include "data/SystemRec.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QFileDialog;
+class QKeyEvent;
+class QLineEdit;
+class QPushButton;
+class TMaskEdit;
+class TStringGrid;
+
+// The users dialog: the 512 card positions of the selected controller in a grid, edited in a
+// copy of the main system record (WorkRec). OK brings back only what this showing changed, so
+// engine steps that run while it is open keep their changes. Export writes the positions of the
+// main system record to a CSV file; Import reads one and commits it at once.
+class TfrmUsers final : public QDialog {
+    Q_OBJECT
+public:
+    // saveEdited saves the main system record at once after OK and after an import, when the
+    // controller belongs to this run; it raises IoError.
+    TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()> saveEdited,
+              QWidget* parent = nullptr);
+    ~TfrmUsers() override;
+
+    // Opens the dialog modally and returns at once, so that the engine keeps stepping.
+    void ShowModal();
+
+    // Runs a file dialog and gives the chosen file, empty when cancelled. Tests replace it.
+    std::function<QString(QFileDialog& dialog)> RunFileDialog;
+
+    TSystemRec& WorkRec;
+
+    // Handlers. Errors (IoError, ConvertError) escape them to the standard error box.
+    void FormActivate();
+    void sgUsersKeyDown(QKeyEvent* e);
+    void edCardKeyPress(QKeyEvent* e);
+    void edCardExit();
+    void edTextExit();
+    void Button1Click(); // Re-Load
+    void Button2Click(); // Re-Send
+    void Button3Click(); // Export
+    void Button4Click(); // Import
+    void btOKClick();
+
+    TStringGrid* sgUsers;
+    TMaskEdit* edCard;
+    QLineEdit* edText;
+    QPushButton* btOK;
+    QPushButton* btCancel;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QFileDialog* od;
+    QFileDialog* sd;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void takeMainRec();
+    void openEditor(QWidget* editor, const QString& text);
+    void writeEditedCell(const QString& text);
+    QString csvFolder() const;
+    void connectButton(QPushButton* button, void (TfrmUsers::*handler)());
+
+    TSystemRec& m_main;
+    QString m_workDir;
+    std::function<void()> m_saveEdited;
+    std::unique_ptr<TSystemRec> m_work;
+    std::unique_ptr<TSystemRec> m_base; // WorkRec as taken; what differs is this showing's
+    int m_editCol = 1;
+    int m_editRow = 1;
+};
