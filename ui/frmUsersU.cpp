@@ -211,6 +211,8 @@ void TfrmUsers::openEditor(QWidget* editor, const QString& text) {
     editor->show();
     editor->raise();
     editor->setFocus(Qt::OtherFocusReason);
+    // Typing replaces the text, as in the card editor.
+    edText->selectAll();
 }
 
 void TfrmUsers::sgUsersKeyDown(QKeyEvent* e) {

@@ -41,6 +41,14 @@ inline QString NextBoxText(const std::function<void()>& act) {
     return text;
 }
 
+// Lets events run until the window is the active one; false when it did not become so.
+inline bool WaitActive(QWidget* window) {
+    QDeadlineTimer deadline(5000);
+    while (QApplication::activeWindow() != window && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return QApplication::activeWindow() == window;
+}
+
 // The program's windows with the users dialog; file dialogs answer with `chosenFile`.
 class UsersTest : public UiTest {
 protected:
@@ -67,10 +75,7 @@ protected:
         frmMain->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
         QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
-        QDeadlineTimer deadline(5000);
-        while (QApplication::activeWindow() != users.get() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_EQ(QApplication::activeWindow(), users.get());
+        ASSERT_TRUE(WaitActive(users.get()));
         grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
         edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
         edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));

@@ -39,6 +39,8 @@ protected:
         frmMain->AttachUsers(*users);
         frmMain->PreselectPosition(0);
         frmMain->show();
+        frmMain->activateWindow();
+        ASSERT_TRUE(WaitActive(frmMain.get()));
         ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy == 0; }));
     }
     void TearDown() override {
@@ -75,8 +77,11 @@ protected:
 };
 
 TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
+    QStringList statusTexts;
+    QObject::connect(frmComms.get(), &TfrmComms::statusText,
+                     [&statusTexts](const QString& text) { statusTexts << text; });
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
-    ASSERT_TRUE(users->isVisible());
+    ASSERT_TRUE(WaitActive(users.get()));
     auto* grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
     auto* edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
     auto* edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));
@@ -87,18 +92,20 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     clickCell(grid, 2, 4);
     QTest::keyClick(grid, Qt::Key_Return);
     QTest::keyClicks(edText, "Ann");
+    ASSERT_EQ(grid->Cells(1, 4), "AB:00042");
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
     ASSERT_FALSE(users->isVisible());
 
     ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy == 0; }));
     EXPECT_EQ(sim->dump("00AB").cards.at(3), 0xAB002A01u);
     EXPECT_EQ(rec().Users[3].Name.str(), "Ann");
-    EXPECT_TRUE(frmMain->StatusBar->currentMessage().startsWith(
-        "Program card #AB:00042 on ctrl Controller #00AB succesfully"))
-        << frmMain->StatusBar->currentMessage().toStdString();
+    EXPECT_TRUE(
+        statusTexts.contains("Program card #AB:00042 on ctrl Controller #00AB succesfully|"))
+        << statusTexts.join('\n').toStdString();
 
     // Re-Send + OK writes all 512 positions: the record's cards replace the controller's.
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+    ASSERT_TRUE(WaitActive(users.get()));
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
     EXPECT_TRUE(AnySendPending(rec()));
