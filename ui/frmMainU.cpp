@@ -10,6 +10,7 @@
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"
 #include "ui/ProductVersion.h"
+#include "ui/frmHistoryU.h"
 #include "ui/frmSelCtrlU.h"
 #include "ui/frmUsersU.h"
 
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 
@@ -84,6 +86,7 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     Settings_Button = MakeButton("Settings", this, 731, 410);
     SelectCTRL_Button = MakeButton("Select CTRL", this, 731, 450);
     EXIT_Button = MakeButton("Exit", this, 731, 498);
+    History_Button = MakeButton("History", this, 599, 498);
 
     StatusBar = new QStatusBar(this);
     StatusBar->setSizeGripEnabled(false);
@@ -92,7 +95,8 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     QWidget::setTabOrder(memSysLogs, Settings_Button);
     QWidget::setTabOrder(Settings_Button, Users_Button);
     QWidget::setTabOrder(Users_Button, EXIT_Button);
-    QWidget::setTabOrder(EXIT_Button, lbEvents);
+    QWidget::setTabOrder(EXIT_Button, History_Button);
+    QWidget::setTabOrder(History_Button, lbEvents);
     QWidget::setTabOrder(lbEvents, SelectCTRL_Button);
     QWidget::setTabOrder(SelectCTRL_Button, EditCTRL_Button);
     QWidget::setTabOrder(EditCTRL_Button, EditCOM_Button);
@@ -104,6 +108,9 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     connectButton(Settings_Button, &TfrmMain::Settings_ButtonClick);
     connectButton(SelectCTRL_Button, &TfrmMain::SelectCTRL_ButtonClick);
     connectButton(EXIT_Button, &TfrmMain::EXIT_ButtonClick);
+    connectButton(History_Button, &TfrmMain::History_ButtonClick);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated,
+            History_Button, &QPushButton::click);
 
     LogTmr.setInterval(kLogTmrInterval);
     connect(&LogTmr, &QTimer::timeout, this, [this] { Guarded([this] { LogTmrTimer(); }); });
@@ -208,6 +215,14 @@ void TfrmMain::EditCOMPortButtonClick() {
 
 void TfrmMain::EXIT_ButtonClick() {
     close();
+}
+
+void TfrmMain::History_ButtonClick() {
+    if (m_history == nullptr)
+        m_history = new TfrmHistory(m_workDir, this);
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {

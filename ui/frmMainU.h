@@ -17,6 +17,7 @@ class QPushButton;
 class QStatusBar;
 class TEventListModel;
 class TfrmComms;
+class TfrmHistory;
 class TfrmSelCtrl;
 class TfrmUsers;
 
@@ -48,6 +49,7 @@ public:
     void EditCTRLButtonClick();
     void EditCOMPortButtonClick();
     void EXIT_ButtonClick();
+    void History_ButtonClick(); // the non-modal event history window
 
     QTableView* lbEvents;
     TEventListModel* lbEventsItems;
@@ -59,6 +61,7 @@ public:
     QPushButton* Settings_Button;
     QPushButton* SelectCTRL_Button;
     QPushButton* EXIT_Button;
+    QPushButton* History_Button;
     QStatusBar* StatusBar;
     QTimer LogTmr;
 
@@ -87,6 +90,7 @@ private:
     TfrmSelCtrl* m_selCtrl = nullptr;
     TfrmUsers* m_users = nullptr;
     std::unique_ptr<TLogDrain> m_drain;
+    TfrmHistory* m_history = nullptr;
     int m_preselect = -1;
     bool m_activated = false;
     bool m_centred = false;

@@ -28,6 +28,7 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
         {frmMain->Settings_Button, {731, 410, 113, 38}, "Settings"},
         {frmMain->SelectCTRL_Button, {731, 450, 113, 38}, "Select CTRL"},
         {frmMain->EXIT_Button, {731, 498, 113, 38}, "Exit"},
+        {frmMain->History_Button, {599, 498, 113, 38}, "History"},
         {frmMain->StatusBar, {0, 553, 845, 19}, {}},
     };
     showWindow();
@@ -62,10 +63,11 @@ TEST_F(UiTest, TabGoesThroughTheControlsInTheirOrder) {
     showWindow();
     frmMain->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
-    const std::vector<QWidget*> order = {
-        frmMain->memSysLogs,      frmMain->Settings_Button, frmMain->Users_Button,
-        frmMain->EXIT_Button,     frmMain->lbEvents,        frmMain->SelectCTRL_Button,
-        frmMain->EditCTRL_Button, frmMain->EditCOM_Button,  frmMain->memSysLogs};
+    const std::vector<QWidget*> order = {frmMain->memSysLogs,        frmMain->Settings_Button,
+                                         frmMain->Users_Button,      frmMain->EXIT_Button,
+                                         frmMain->History_Button,    frmMain->lbEvents,
+                                         frmMain->SelectCTRL_Button, frmMain->EditCTRL_Button,
+                                         frmMain->EditCOM_Button,    frmMain->memSysLogs};
     EXPECT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -1,0 +1,168 @@
+#include "UiFixture.h"
+
+#include "support/LogFolder.h"
+#include "ui/frmHistoryU.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+namespace {
+
+class HistoryWindowTest : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        ASSERT_TRUE(WriteLog(
+            dir->path(), "00AB", "20250314",
+            {"2025/03/14 08:00:00-Access granted on entry, card 0C:12345, J\xFCrgen, Controller "
+             "#00AB",
+             "2025/03/14 09:00:00-Door left open, Controller #00AB",
+             "2025/03/14 18:30:00-Access granted on exit, card 0C:12345, J\xFCrgen, Controller "
+             "#00AB"}));
+        ASSERT_TRUE(WriteLog(dir->path(), "1A2B", "20250401",
+                             {"2025/04/01 07:00:00-Access granted on entry, card 0C:12345, "
+                              "Smith, \"Jo\", Front"}));
+    }
+
+    // Opens the window as the operator does, with Ctrl+F in the main window.
+    QWidget* openHistory() {
+        showWindow();
+        activateMain();
+        QTest::keyClick(frmMain.get(), Qt::Key_F, Qt::ControlModifier);
+        auto* window = frmMain->findChild<QWidget*>(QStringLiteral("frmHistory"));
+        if (window != nullptr) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        }
+        return window;
+    }
+
+    // Shortcuts go to the active window.
+    void activateMain() {
+        frmMain->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+    }
+
+    template <class W> W* in(QWidget* window, const char* name) {
+        auto* w = window->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    // Types a filter into a field, presses Enter there and waits for the search to end.
+    QString search(QWidget* window, const char* field, const QString& text) {
+        auto* edit = in<QLineEdit>(window, field);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        auto* history = static_cast<TfrmHistory*>(window);
+        EXPECT_TRUE(QTest::qWaitFor([history] { return !history->searching(); }));
+        return in<QLabel>(window, "lblCount")->text();
+    }
+
+    QStringList column(QWidget* window, int c) {
+        auto* table = in<QTableView>(window, "sgEvents");
+        QStringList texts;
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            texts << table->model()->index(r, c).data().toString();
+        return texts;
+    }
+};
+
+TEST_F(HistoryWindowTest, OpensBesideTheRunningProgram) {
+    showWindow();
+    QTest::mouseClick(frmMain->History_Button, Qt::LeftButton);
+    auto* window = frmMain->findChild<QWidget*>(QStringLiteral("frmHistory"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Event history"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(frmMain->LogTmr.isActive());
+    EXPECT_TRUE(frmComms->ComTmr.isActive());
+
+    // Ctrl+F again brings the same window back.
+    window->hide();
+    activateMain();
+    QTest::keyClick(frmMain.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(frmMain->findChildren<TfrmHistory*>().size(), 1);
+}
+
+TEST_F(HistoryWindowTest, FindsOneCardAcrossTheMonthAndExportsIt) {
+    QWidget* window = openHistory();
+    ASSERT_NE(window, nullptr);
+    QTest::keyClicks(in<QLineEdit>(window, "edFrom"), QStringLiteral("2025-03-01"));
+    QTest::keyClicks(in<QLineEdit>(window, "edTo"), QStringLiteral("2025-03-31"));
+    EXPECT_EQ(search(window, "edCard", QStringLiteral("0c:12345")), QStringLiteral("2 events"));
+    EXPECT_EQ(column(window, 0), QStringList({"2025-03-14 08:00:00", "2025-03-14 18:30:00"}));
+    EXPECT_EQ(column(window, 4), QStringList({"J\u00FCrgen", "J\u00FCrgen"}));
+
+    // A click on the Time header sorts the other way round.
+    auto* table = in<QTableView>(window, "sgEvents");
+    QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    EXPECT_EQ(column(window, 0), QStringList({"2025-03-14 18:30:00", "2025-03-14 08:00:00"}));
+
+    const QString file = path(QStringLiteral("card.csv"));
+    OnModal([file](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(in<QPushButton>(window, "btExport"), Qt::LeftButton);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(
+        f.readAll(),
+        "\xEF\xBB\xBFTime,Controller,Kind,Card,Holder,Line\r\n"
+        "2025-03-14 18:30:00,00AB,granted,0C:12345,J\xC3\xBCrgen,\"2025/03/14 18:30:00-Access "
+        "granted on exit, card 0C:12345, J\xC3\xBCrgen, Controller #00AB\"\r\n"
+        "2025-03-14 08:00:00,00AB,granted,0C:12345,J\xC3\xBCrgen,\"2025/03/14 08:00:00-Access "
+        "granted on entry, card 0C:12345, J\xC3\xBCrgen, Controller #00AB\"\r\n");
+
+    // Without a range: the other controller's April event too, first as the sort is kept.
+    in<QLineEdit>(window, "edFrom")->clear();
+    in<QLineEdit>(window, "edTo")->clear();
+    EXPECT_EQ(search(window, "edCard", QStringLiteral("0C:12345")), QStringLiteral("3 events"));
+    EXPECT_EQ(column(window, 4).first(), QStringLiteral("Smith, \"Jo\""));
+    in<QComboBox>(window, "cbKind")->setCurrentText(QStringLiteral("door"));
+    EXPECT_EQ(search(window, "edCard", QString()), QStringLiteral("1 event"));
+
+    const QString shot = QString::fromStdString(::testing::TempDir()) + "tarvik-history.png";
+    EXPECT_TRUE(window->grab().save(shot));
+    RecordProperty("screenshot", shot.toStdString());
+}
+
+TEST_F(HistoryWindowTest, ABadFilterIsNamed) {
+    QWidget* window = openHistory();
+    ASSERT_NE(window, nullptr);
+    const struct {
+        const char* field;
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"edFrom", "14.03.2025", "From: '14.03.2025' is not yyyy-mm-dd"},
+        {"edTo", "2025-13-01", "To: '2025-13-01' is not yyyy-mm-dd"},
+        {"edControllers", "00AB 12345", "Controllers: '12345' is not 1 to 4 hexadecimal digits"},
+        {"edCard", "0C:99999", "Card: '0C:99999' is not a card text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        QString message;
+        ReadMessageBox(message);
+        search(window, c.field, QString::fromLatin1(c.text));
+        EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message))) << message.toStdString();
+        in<QLineEdit>(window, c.field)->clear();
+    }
+}
+
+} // namespace
