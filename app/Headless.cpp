@@ -73,13 +73,22 @@ int RunHeadless(const CommandLine& cl) {
     TLogDrain drain(comms.EventQueue, comms.SysQueue, *mainRec, clock, cl.workDir, lines);
     QTimer logTmr;
     logTmr.setInterval(kLogTmrInterval);
-    QObject::connect(&logTmr, &QTimer::timeout, [&drain] {
+    const auto drainNow = [&drain, &comms] {
         try {
-            drain.LogTmrTimer();
+            if (drain.LogTmrTimer() == 0)
+                return;
         } catch (const std::exception& e) {
             PrintLine(stderr, QString::fromUtf8(e.what()));
+            return;
         }
-    });
+        try {
+            comms.EventLinesLogged();
+        } catch (const std::exception& e) {
+            emit comms.errorReport(QString::fromUtf8(e.what()));
+        }
+    };
+    QObject::connect(&logTmr, &QTimer::timeout, drainNow);
+    QObject::connect(&comms, &TfrmComms::eventLinesQueued, drainNow);
     logTmr.start();
 
     TStopSignals stop;

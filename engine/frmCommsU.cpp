@@ -19,6 +19,7 @@ namespace {
 constexpr int kComTmrInterval = 10;
 constexpr std::uint8_t kMaxRetries = 8;
 constexpr qsizetype kMemoLines = 1000;
+constexpr qint64 kLoggedSaveGapMs = 1000;
 
 std::uint16_t Advance(std::uint16_t index) {
     return static_cast<std::uint16_t>(index + 1 >= kEventRingSize ? 0 : index + 1);
@@ -119,6 +120,7 @@ bool TfrmComms::transact(ByteString& io) {
 }
 
 void TfrmComms::EngineStep() {
+    saveLoggedPosition();
     TSystemRec& work = *m_work;
     work = m_main;
     WasBusy = Busy;
@@ -140,6 +142,9 @@ void TfrmComms::EngineStep() {
     }
     m_main = work;
     emit commsBusy(Busy != 0);
+    // Logged before any save, so that no stored read index runs ahead of the log.
+    if (EventQueue.find('|') != ByteString::npos)
+        emit eventLinesQueued();
     if (WasBusy != 0 && Busy == 0)
         SaveSystemFile(m_main, m_workDir);
 }
@@ -206,6 +211,26 @@ void TfrmComms::watchClock() {
         return;
     m_work->SetClockPending = 1;
     queue(SysQueue, ClockResetMessage(d.reset));
+}
+
+void TfrmComms::EventLinesLogged() {
+    m_loggedSaveDue = true;
+    saveLoggedPosition();
+}
+
+void TfrmComms::saveLoggedPosition() {
+    if (!m_loggedSaveDue)
+        return;
+    const QDateTime now = m_clock.now();
+    // A clock set back counts as a second gone by.
+    if (m_loggedSaveAt.isValid() && m_loggedSaveAt <= now &&
+        m_loggedSaveAt.msecsTo(now) < kLoggedSaveGapMs)
+        return;
+    m_loggedSaveDue = false;
+    if (m_main.Online == 0)
+        return; // going offline saved the read index already
+    SaveSystemFile(m_main, m_workDir);
+    m_loggedSaveAt = now;
 }
 
 void TfrmComms::runTask() {

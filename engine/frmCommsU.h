@@ -6,6 +6,7 @@
 #include "engine/ClockReset.h"
 #include "link/SerialLine.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,11 @@ public:
     // it so that a rediscovery, which reloads the file, keeps their edits. Returns whether it
     // saved. Raises IoError.
     bool SaveEditedRecord();
+    // Called after a drain that wrote event lines to the log files. The controller forgets an
+    // entry once it is fetched, so the stored read index must follow the log: saves the main
+    // record when online, at most once a second; a save held back is made by the first step
+    // after that second. Raises IoError.
+    void EventLinesLogged();
 
     QTimer ComTmr;
     QStringList Memo1; // the link's latest diagnostic lines, never shown
@@ -68,6 +74,8 @@ signals:
     void clearSysLogs();                      // empty memSysLogs
     void eventsRestarted(bool starting);      // empty lbEvents; add "Starting..." when true
     void errorReport(const QString& message); // an error the operator must see in an error box
+    // The step queued event lines; they are drained at once, before anything else can run.
+    void eventLinesQueued();
 
 private:
     void diagnostic(const std::string& line);
@@ -78,6 +86,7 @@ private:
     void runTask();
     void watchClock();
     void queue(ByteString& q, const std::string& message);
+    void saveLoggedPosition();
     // Success and failure rules shared by every task; failureQueue gets the 8th-failure text.
     void taskSucceeded();
     void taskFailed(ByteString& failureQueue);
@@ -102,6 +111,8 @@ private:
     bool m_reportedNoSelection = false;
     std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
     ClockWatch m_clockWatch;
+    bool m_loggedSaveDue = false;           // event lines logged since the last such save
+    QDateTime m_loggedSaveAt;
 };
 
 // The port used when tarvik.ini is missing.

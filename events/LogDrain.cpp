@@ -24,12 +24,14 @@ TLogDrain::TLogDrain(ByteString& eventQueue, ByteString& sysQueue, const TSystem
     : m_eventQueue(eventQueue), m_sysQueue(sysQueue), m_main(mainRec), m_clock(clock),
       m_workDir(std::move(workDir)), m_out(out) {}
 
-void TLogDrain::LogTmrTimer() {
-    drainEvents();
+int TLogDrain::LogTmrTimer() {
+    const int logged = drainEvents();
     drainSystem();
+    return logged;
 }
 
-void TLogDrain::drainEvents() {
+int TLogDrain::drainEvents() {
+    int logged = 0;
     while (auto message = TakeMessage(m_eventQueue)) {
         if (message->empty())
             continue;
@@ -39,7 +41,9 @@ void TLogDrain::drainEvents() {
             line = EventStamp(now) + ' ' + line;
         m_out.addEventLine(line);
         AppendLogLine(LogFileName(m_workDir, m_main.Serial, line, now.date()), line);
+        ++logged;
     }
+    return logged;
 }
 
 void TLogDrain::drainSystem() {

@@ -37,10 +37,11 @@ public:
 
     // Drains EventQueue completely, then SysQueue. A log write that fails raises IoError after
     // its line is in the event list; the messages behind it stay queued for the next tick.
-    void LogTmrTimer();
+    // Returns how many event lines it wrote to the log files.
+    int LogTmrTimer();
 
 private:
-    void drainEvents();
+    int drainEvents();
     void drainSystem();
 
     ByteString& m_eventQueue;

@@ -134,6 +134,8 @@ void TfrmMain::Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl) {
     connect(&comms, &TfrmComms::clearSysLogs, memSysLogs, &QPlainTextEdit::clear);
     connect(&comms, &TfrmComms::eventsRestarted, this, &TfrmMain::restartEvents);
     connect(&comms, &TfrmComms::errorReport, this, &ShowErrorBox);
+    connect(&comms, &TfrmComms::eventLinesQueued, this,
+            [this] { Guarded([this] { LogTmrTimer(); }); });
     LogTmr.start();
 }
 
@@ -181,13 +183,16 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::LogTmrTimer() {
+    int logged = 0;
     try {
-        m_drain->LogTmrTimer();
+        logged = m_drain->LogTmrTimer();
     } catch (...) {
         selectLastEvent();
         throw;
     }
     selectLastEvent();
+    if (logged > 0)
+        m_comms->EventLinesLogged();
 }
 
 void TfrmMain::Users_ButtonClick() {
