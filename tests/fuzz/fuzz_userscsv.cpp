@@ -1,0 +1,30 @@
+// The users CSV reader over any bytes: at most 512 lines, and what it takes in is written out
+// and read back to the same record.
+#include "FuzzCheck.h"
+#include "data/UsersCsv.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TSystemRec> Imported(std::string_view bytes) {
+    auto rec = std::make_unique<TSystemRec>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    const TUsersCsv csv = ParseUsersCsv(bytes);
+    FUZZ_CHECK(csv.Lines.size() <= static_cast<std::size_t>(kUserCount));
+    FUZZ_CHECK(csv.HasHeader || csv.Lines.empty());
+    ApplyUsersCsv(*rec, csv.Lines);
+    return rec;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto first = Imported(AsText(data, size));
+    for (const TUserRec& u : first->Users)
+        FUZZ_CHECK(u.Card == 0 || (u.Card & 0xFFu) == 0x01);
+    const auto again = Imported(UsersToCsv(*first));
+    FUZZ_CHECK(std::memcmp(first.get(), again.get(), sizeof *first) == 0);
+    return 0;
+}
