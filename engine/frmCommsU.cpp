@@ -221,10 +221,8 @@ void TfrmComms::EventLinesLogged() {
 void TfrmComms::saveLoggedPosition() {
     if (!m_loggedSaveDue)
         return;
-    const QDateTime now = m_clock.now();
-    // A clock set back counts as a second gone by.
-    if (m_loggedSaveAt.isValid() && m_loggedSaveAt <= now &&
-        m_loggedSaveAt.msecsTo(now) < kLoggedSaveGapMs)
+    const qint64 now = m_clock.monotonicMs();
+    if (m_loggedSaveAt && now - *m_loggedSaveAt < kLoggedSaveGapMs)
         return;
     m_loggedSaveDue = false;
     if (m_main.Online == 0)

@@ -6,7 +6,6 @@
 #include "engine/ClockReset.h"
 #include "link/SerialLine.h"
 
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 
 class TCommPortDriver;
@@ -111,8 +111,8 @@ private:
     bool m_reportedNoSelection = false;
     std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
     ClockWatch m_clockWatch;
-    bool m_loggedSaveDue = false;           // event lines logged since the last such save
-    QDateTime m_loggedSaveAt;
+    bool m_loggedSaveDue = false;         // event lines logged since the last such save
+    std::optional<qint64> m_loggedSaveAt; // monotonic time of that save
 };
 
 // The port used when tarvik.ini is missing.

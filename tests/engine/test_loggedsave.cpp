@@ -54,22 +54,12 @@ TEST_F(LoggedSaveTest, FetchedEventsAreLoggedInTheirStepAndTheFileFollowsOnceASe
         {2000, 3, 3} // nothing new: nothing to save
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
-        clock.set(clock.now().addMSecs(steps[i].ms));
+        clock.advance(steps[i].ms);
         comms->EngineStep();
         EXPECT_EQ(comms->EventQueue, "") << "step " << i;
         EXPECT_EQ(loggedLines(), steps[i].wantLogged) << "step " << i;
         EXPECT_EQ(storedBufOut(), steps[i].wantStoredOut) << "step " << i;
     }
-}
-
-TEST_F(LoggedSaveTest, AClockSetBackDoesNotHoldTheSaveBack) {
-    bringOnline();
-    ctrl.bufIn = 2;
-    comms->EngineStep(); // pointers
-    comms->EngineStep(); // fetch 0, saved
-    clock.set(clock.now().addSecs(-3600));
-    comms->EngineStep(); // fetch 1
-    EXPECT_EQ(storedBufOut(), 2);
 }
 
 } // namespace
