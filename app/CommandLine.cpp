@@ -25,6 +25,13 @@ struct Parser {
                                              "(blank lines not counted) without asking; "
                                              "headless default 1."),
                               QStringLiteral("n")};
+    QCommandLineOption all{QStringLiteral("all"),
+                           QStringLiteral("Serve every controller of ctrls.txt, each on the bus "
+                                          "index of its line, logging into Logs/<serial>; "
+                                          "--select names the one whose system messages carry "
+                                          "no serial-number prefix. A controller that is not "
+                                          "found is tried again every 5 seconds. Needs "
+                                          "--headless.")};
     QCommandLineOption workDir{QStringLiteral("workdir"),
                                QStringLiteral("Working folder with tarvik.ini, ctrls.txt, "
                                               "Systems and Logs (default: the current folder)."),
@@ -46,6 +53,7 @@ struct Parser {
             QStringLiteral("Administers Tarvik access controllers on one serial line."));
         parser.addOption(headless);
         parser.addOption(select);
+        parser.addOption(all);
         parser.addOption(workDir);
         parser.addOption(userWorkDir);
         parser.addOption(clockTime);
@@ -87,6 +95,11 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     }
     CommandLine cl;
     cl.headless = p.parser.isSet(p.headless);
+    cl.all = p.parser.isSet(p.all);
+    if (cl.all && !cl.headless) {
+        PrintError(QStringLiteral("--all needs --headless"));
+        return std::nullopt;
+    }
     cl.workDir = p.parser.value(p.workDir);
     if (p.parser.isSet(p.userWorkDir) && !p.parser.isSet(p.workDir)) {
         try {

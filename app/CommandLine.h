@@ -10,6 +10,7 @@
 
 struct CommandLine {
     bool headless = false;
+    bool all = false;                      // serve every controller of ctrls.txt
     int select = 0;                        // list position counted from 1; 0 = ask (windows) or 1
     QString workDir = QStringLiteral("."); // holds tarvik.ini, ctrls.txt, Systems/ and Logs/
     QTime clockTime = kDefaultDailyClockTime; // local time of the daily clock set

@@ -1,5 +1,7 @@
 #include "app/Headless.h"
 
+#include "app/HeadlessAll.h"
+#include "app/PrintLine.h"
 #include "app/StopSignals.h"
 #include "data/Ansi.h"
 #include "data/SystemFile.h"
@@ -16,13 +18,6 @@
 
 namespace {
 
-void PrintLine(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
 class TPrintedLines final : public IDrainOutput {
 public:
     void addEventLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
@@ -34,6 +29,8 @@ constexpr int kLogTmrInterval = 200;
 } // namespace
 
 int RunHeadless(const CommandLine& cl) {
+    if (cl.all)
+        return RunHeadlessAll(cl);
     SystemClock clock;
     auto mainRec = std::make_unique<TSystemRec>();
     TfrmComms comms(*mainRec, clock, cl.workDir);

@@ -64,6 +64,8 @@ public:
     QTime DailyClockTime = kDefaultDailyClockTime;
 
     QString PortName() const { return m_portName; }
+    // The line after FormCreate; other engines on the same line share it.
+    ISerialLine* Line() const { return m_port.get(); }
     QString WorkDir() const { return m_workDir; }
     TSystemRec& MainRec() { return m_main; }
     const IClock& Clock() const { return m_clock; }

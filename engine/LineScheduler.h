@@ -1,0 +1,59 @@
+#pragma once
+
+#include "data/Clock.h"
+#include "link/SerialLine.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+class TfrmComms;
+
+// A port that several engines use in turn; the port itself belongs to someone else and
+// outlives every user.
+class TSharedLine final : public ISerialLine {
+public:
+    explicit TSharedLine(ISerialLine& line) : m_line(line) {}
+    bool isOpen() const override { return m_line.isOpen(); }
+    bool write(const ByteString& bytes) override { return m_line.write(bytes); }
+    std::optional<std::uint8_t> readByte() override { return m_line.readByte(); }
+
+private:
+    ISerialLine& m_line;
+};
+
+// Several controllers on one line, one exchange at a time: every 10 ms tick gives the step of
+// the next engine in turn. A controller that is not found (offline after its last retry) is
+// tried again only every RetryPause, so the line's time goes to the controllers that answer.
+class TLineScheduler : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RetryPauseMs = 5000;
+
+    explicit TLineScheduler(const IClock& clock, QObject* parent = nullptr);
+
+    // Takes the beat from the engine's own timer; the engine must have run FormCreate.
+    void Add(TfrmComms& engine);
+    void Start();
+    void Stop();
+    // One tick: the step of the next engine that is due, if any.
+    void Tick();
+
+    QTimer Tmr;
+
+private:
+    struct Slot {
+        TfrmComms* engine;
+        QDateTime nextTry; // invalid: due at once
+        bool failed = false;
+    };
+    bool due(const Slot& slot, const QDateTime& now) const;
+    void step(Slot& slot);
+
+    const IClock& m_clock;
+    std::vector<Slot> m_slots;
+    std::size_t m_next = 0;
+    bool m_running = false;
+};

@@ -1,0 +1,128 @@
+#include "data/SystemFile.h"
+#include "data/SystemRec.h"
+#include "support/HeadlessProcess.h"
+#include "support/SimProcess.h"
+#include "support/WorkFolderTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+
+class HeadlessAllTest : public WorkFolderTest {
+protected:
+    QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
+    void writeFile(const QString& rel, const QByteArray& bytes) const {
+        QFile f(path(rel));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray readFile(const QString& rel) const {
+        QFile f(path(rel));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Queues three door-forced events on the controller, a second apart, and returns their
+    // lines as the program logs them.
+    QStringList queueEvents(SimProcess& sim, const QString& serial) const {
+        QStringList lines;
+        for (int s = 1; s <= 3; ++s) {
+            const QString t = QStringLiteral("T09:26:0%1").arg(s);
+            EXPECT_EQ(sim.command("event " + serial + " b 00:00000 " +
+                                  day.toString(QStringLiteral("yyyy-MM-dd")) + t),
+                      "ok");
+            lines << day.toString(QStringLiteral("yyyy/MM/dd")) +
+                         QStringLiteral(" 09:26:0%1-Door forced open, Controller #").arg(s) +
+                         serial;
+        }
+        return lines;
+    }
+    QByteArray logOf(const QString& serial) const {
+        return readFile("Logs/" + serial + "/" + day.toString(QStringLiteral("yyyyMMdd")) + ".log");
+    }
+    static QByteArray fileText(const QStringList& lines) {
+        return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1();
+    }
+
+    // Ten days back, so that the year the controller leaves out is this year or the last.
+    const QDate day = QDate::currentDate().addDays(-10);
+};
+
+TEST_F(HeadlessAllTest, EveryControllerLogsIntoItsOwnFolderAndASilentOneIsFoundLater) {
+    SimProcess sim({"00AB", "1A2B", "2C3D", "--write-ini", path(QStringLiteral("tarvik.ini"))});
+    ASSERT_FALSE(sim.device().isEmpty());
+    // 3D4E is listed but not on the line yet.
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n3D4E\r\n2C3D\r\n");
+    const QStringList serials{"00AB", "1A2B", "2C3D"};
+    std::map<QString, QStringList> expected;
+    for (const QString& s : serials)
+        expected[s] = queueEvents(sim, s);
+
+    Headless app(dir.path(), {"--all", "--select", "2"});
+    const auto allLogged = [&](const QString& out) {
+        for (const auto& [serial, lines] : expected)
+            for (const QString& line : lines)
+                if (!out.contains(line + "\n"))
+                    return false;
+        return out.contains("3D4E: ") && out.contains("Controller not found...");
+    };
+    ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
+    for (const QString& s : serials)
+        EXPECT_EQ(logOf(s), fileText(expected[s])) << s.toStdString();
+
+    // The selected controller's system messages stand as they are; the others say whose.
+    static const QRegularExpression selected(
+        "^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Serial Number discovered:1A2B$",
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression other(
+        "^00AB: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Serial Number discovered:00AB$",
+        QRegularExpression::MultilineOption);
+    static const QRegularExpression silent(
+        "^3D4E: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d Controller not found...$",
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(selected.match(app.out()).hasMatch()) << app.out().toStdString();
+    EXPECT_TRUE(other.match(app.out()).hasMatch()) << app.out().toStdString();
+    EXPECT_TRUE(silent.match(app.out()).hasMatch()) << app.out().toStdString();
+
+    // The silent controller comes on the line; its next try finds it.
+    ASSERT_EQ(sim.command(QStringLiteral("controller 3D4E")), "ok");
+    expected["3D4E"] = queueEvents(sim, QStringLiteral("3D4E"));
+    ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
+    EXPECT_EQ(logOf(QStringLiteral("3D4E")), fileText(expected["3D4E"]));
+    EXPECT_EQ(sim.dump(QStringLiteral("3D4E")).bus, 3);
+
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    for (const QString& s : serials) {
+        TSystemRec saved{};
+        LoadSystemFile(
+            saved, SystemFileName(dir.path(), static_cast<std::uint16_t>(s.toUInt(nullptr, 16))));
+        EXPECT_EQ(saved.BufOut, 3) << s.toStdString();
+    }
+}
+
+TEST_F(HeadlessAllTest, CommandLineAndListProblems) {
+    struct Case {
+        QStringList args;
+        const char* ctrls; // nullptr: no ctrls.txt
+        int code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"--all"}, nullptr, 1, "ctrls.txt"},
+        {{"--all", "--select", "3"}, "0001\r\n0002\r\n", 2, "--select 3"},
+    };
+    writeFile(QStringLiteral("tarvik.ini"), "/nonexistent/tty\n");
+    for (const Case& c : cases) {
+        QFile::remove(path(QStringLiteral("ctrls.txt")));
+        if (c.ctrls)
+            writeFile(QStringLiteral("ctrls.txt"), c.ctrls);
+        Headless app(dir.path(), c.args);
+        EXPECT_EQ(app.finish(false), c.code) << c.err;
+        EXPECT_TRUE(app.err().contains(c.err)) << app.err().toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "engine/EngineFixture.h"
+#include "engine/LineScheduler.h"
+
+namespace {
+
+// Two engines on one scripted line: 00AB answers at bus index 1, 3D4E (bus index 2) is not
+// on the line until a test puts it there.
+class LineSchedulerTest : public WorkFolderTest {
+protected:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        line.responder = [this](FakeLine& l, const ByteString& frame) {
+            answering.answer(l, frame);
+            if (lateJoined)
+                late.answer(l, frame);
+        };
+        late.serial = 0x3D4E;
+        for (int i = 0; i < 2; ++i) {
+            recs[i] = ZeroRecord();
+            engines[i] = std::make_unique<TfrmComms>(*recs[i], clock, dir.path(),
+                                                     std::make_unique<TSharedLine>(line));
+            engines[i]->FormCreate();
+            engines[i]->CtrlSerials[0] = 0x00AB;
+            engines[i]->CtrlSerials[1] = 0x3D4E;
+            engines[i]->BusIndex = static_cast<std::uint8_t>(i + 1);
+            scheduler.Add(*engines[i]);
+        }
+    }
+
+    // Broadcasts that went to the silent controller's serial so far.
+    int broadcastsToLate() const {
+        int n = 0;
+        for (const ByteString& f : line.writes)
+            n += f.size() == 14 && static_cast<std::uint8_t>(f[1]) == 0xFF &&
+                 static_cast<std::uint8_t>(f[5]) == 0x3D && static_cast<std::uint8_t>(f[6]) == 0x4E;
+        return n;
+    }
+
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    FakeLine line;
+    AnsweringController answering, late;
+    bool lateJoined = false;
+    std::unique_ptr<TSystemRec> recs[2];
+    std::unique_ptr<TfrmComms> engines[2];
+    TLineScheduler scheduler{clock};
+};
+
+TEST_F(LineSchedulerTest, AControllerNotFoundIsTriedOnlyEveryFewSecondsAndFoundWhenItAnswers) {
+    for (int i = 0; i < 200; ++i)
+        scheduler.Tick();
+    // Its retries came in turn with the other's steps; then it waits, the other one has the line.
+    EXPECT_EQ(broadcastsToLate(), 8);
+    EXPECT_EQ(recs[0]->Online, 1);
+    EXPECT_EQ(engines[0]->Busy, 0);
+    EXPECT_EQ(answering.busIndex, 1);
+    EXPECT_EQ(recs[1]->Online, 0);
+
+    clock.set(clock.now().addMSecs(TLineScheduler::RetryPauseMs - 1));
+    for (int i = 0; i < 20; ++i)
+        scheduler.Tick();
+    EXPECT_EQ(broadcastsToLate(), 8);
+    clock.set(clock.now().addMSecs(1));
+    for (int i = 0; i < 20; ++i)
+        scheduler.Tick();
+    EXPECT_EQ(broadcastsToLate(), 9);
+
+    // On the line now: the next try finds it, and the serial read follows at its next turn.
+    lateJoined = true;
+    clock.set(clock.now().addMSecs(TLineScheduler::RetryPauseMs));
+    for (int i = 0; i < 20; ++i)
+        scheduler.Tick();
+    EXPECT_EQ(broadcastsToLate(), 10);
+    EXPECT_EQ(late.busIndex, 2);
+    EXPECT_EQ(recs[1]->Online, 1);
+    EXPECT_EQ(recs[1]->Serial, 0x3D4E);
+    EXPECT_EQ(recs[0]->Serial, 0x00AB);
+}
+
+} // namespace
