@@ -77,6 +77,7 @@ int RunHeadlessAll(const CommandLine& cl) {
         if (i > 0 && served[0].comms->Line())
             line = std::make_unique<TSharedLine>(*served[0].comms->Line());
         s.comms = std::make_unique<TfrmComms>(*s.rec, clock, cl.workDir, std::move(line));
+        s.comms->DailyClockTime = cl.clockTime;
         const bool selected = static_cast<int>(i) + 1 == cl.select;
         s.lines = std::make_unique<TServedLines>(
             *s.rec, selected ? QString() : QString::asprintf("%04X: ", list.serials[i]));

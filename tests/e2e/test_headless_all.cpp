@@ -57,21 +57,25 @@ TEST_F(HeadlessAllTest, EveryControllerLogsIntoItsOwnFolderAndASilentOneIsFoundL
     // 3D4E is listed but not on the line yet.
     writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n3D4E\r\n2C3D\r\n");
     const QStringList serials{"00AB", "1A2B", "2C3D"};
+    // Known controllers: no card reads before the events.
+    for (const std::uint16_t serial : {0x00AB, 0x1A2B, 0x2C3D, 0x3D4E})
+        StoreKnownController(dir.path(), serial);
     std::map<QString, QStringList> expected;
     for (const QString& s : serials)
         expected[s] = queueEvents(sim, s);
 
     Headless app(dir.path(), {"--all", "--select", "2"});
+    // A line is printed before it is written to its log file.
     const auto allLogged = [&](const QString& out) {
         for (const auto& [serial, lines] : expected)
             for (const QString& line : lines)
-                if (!out.contains(line + "\n"))
+                if (!out.contains(line + "\n") || !logOf(serial).contains(line.toLatin1()))
                     return false;
         return out.contains("3D4E: ") && out.contains("Controller not found...");
     };
     ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
     for (const QString& s : serials)
-        EXPECT_EQ(logOf(s), fileText(expected[s])) << s.toStdString();
+        EXPECT_EQ(logOf(s).toStdString(), fileText(expected[s]).toStdString()) << s.toStdString();
 
     // The selected controller's system messages stand as they are; the others say whose.
     static const QRegularExpression selected(
@@ -91,7 +95,8 @@ TEST_F(HeadlessAllTest, EveryControllerLogsIntoItsOwnFolderAndASilentOneIsFoundL
     ASSERT_EQ(sim.command(QStringLiteral("controller 3D4E")), "ok");
     expected["3D4E"] = queueEvents(sim, QStringLiteral("3D4E"));
     ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
-    EXPECT_EQ(logOf(QStringLiteral("3D4E")), fileText(expected["3D4E"]));
+    EXPECT_EQ(logOf(QStringLiteral("3D4E")).toStdString(),
+              fileText(expected["3D4E"]).toStdString());
     EXPECT_EQ(sim.dump(QStringLiteral("3D4E")).bus, 3);
 
     ASSERT_EQ(app.finish(), 0) << app.err().toStdString();

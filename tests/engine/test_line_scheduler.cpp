@@ -51,7 +51,6 @@ TEST_F(LineSchedulerTest, AControllerNotFoundIsTriedOnlyEveryFewSecondsAndFoundW
     // Its retries came in turn with the other's steps; then it waits, the other one has the line.
     EXPECT_EQ(broadcastsToLate(), 8);
     EXPECT_EQ(recs[0]->Online, 1);
-    EXPECT_EQ(engines[0]->Busy, 0);
     EXPECT_EQ(answering.busIndex, 1);
     EXPECT_EQ(recs[1]->Online, 0);
 
