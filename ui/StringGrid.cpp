@@ -85,8 +85,9 @@ TStringGrid::TStringGrid(int colCount, int rowCount, QWidget* parent)
     verticalHeader()->setSectionsClickable(false);
     setCornerButtonEnabled(false);
     // The corner is cell (0, 0); the view draws it as an empty button.
-    if (auto* corner = findChild<QAbstractButton*>())
-        corner->installEventFilter(this);
+    m_corner = findChild<QAbstractButton*>();
+    if (m_corner != nullptr)
+        m_corner->installEventFilter(this);
 }
 
 QString TStringGrid::Cells(int col, int row) const {
@@ -152,13 +153,16 @@ void TStringGrid::keyPressEvent(QKeyEvent* e) {
 }
 
 bool TStringGrid::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() != QEvent::Paint)
+    // The view filters its own scroll bars' events too.
+    if (watched != m_corner || e->type() != QEvent::Paint)
         return QTableView::eventFilter(watched, e);
-    auto* corner = static_cast<QWidget*>(watched);
-    QStylePainter painter(corner);
+    QStylePainter painter(m_corner);
     QStyleOptionHeader opt;
-    opt.initFrom(corner);
-    opt.rect = corner->rect();
+    opt.initFrom(m_corner);
+    // Not clickable, yet drawn like the other headers.
+    opt.state |= QStyle::State_Enabled;
+    opt.palette.setCurrentColorGroup(QPalette::Active);
+    opt.rect = m_corner->rect();
     opt.position = QStyleOptionHeader::OnlyOneSection;
     opt.text = Cells(0, 0);
     opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;

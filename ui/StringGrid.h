@@ -46,4 +46,5 @@ private:
     int m_cols;
     int m_rows;
     TStringGridModel* m_model;
+    QWidget* m_corner = nullptr;
 };
