@@ -22,6 +22,10 @@ ClockReading ReadClocks(const IClock& clock) {
     return {t.toMSecsSinceEpoch(), t.offsetFromUtc(), clock.monotonicMs()};
 }
 
+bool ClockReadingDue(const ClockWatch& watch, qint64 monotonicMs) {
+    return !watch.last || monotonicMs - watch.last->monotonicMs >= kClockWatchIntervalMs;
+}
+
 ClockDecision DecideClockReset(const ClockWatch& watch, const ClockReading& now, QTime dailyAt) {
     ClockDecision d{ClockReset::None, watch};
     ClockWatch& next = d.watch;

@@ -37,6 +37,12 @@ inline const QTime kDefaultDailyClockTime{3, 30};
 // A wall clock that moves more than this against the monotonic one has been set by hand or NTP.
 inline constexpr qint64 kClockJumpMs = 60'000;
 
+// The local time costs tens of microseconds to read; a look once a second is enough.
+inline constexpr qint64 kClockWatchIntervalMs = 1000;
+
+// True when the watch wants a new reading at this monotonic time.
+bool ClockReadingDue(const ClockWatch& watch, qint64 monotonicMs);
+
 // Whether the controller's clock is to be set at this reading, and why: once a day when the
 // local time reaches dailyAt (also when the PC slept through it, and once only when a change
 // to winter time repeats it); when the UTC offset has changed; when the wall clock has jumped

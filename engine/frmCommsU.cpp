@@ -204,6 +204,8 @@ bool TfrmComms::SaveEditedRecord() {
 }
 
 void TfrmComms::watchClock() {
+    if (!ClockReadingDue(m_clockWatch, m_clock.monotonicMs()))
+        return;
     const ClockDecision d = DecideClockReset(m_clockWatch, ReadClocks(m_clock), DailyClockTime);
     m_clockWatch = d.watch;
     // Offline, the load of the system file that brings the controller back sets its clock.

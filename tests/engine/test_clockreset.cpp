@@ -176,10 +176,11 @@ TEST_F(ClockTask, EachReasonQueuesItsMessageAndSetsTheClock) {
     EXPECT_EQ(LastClockFrameTime(*line), "00 06 11 ");
 
     comms->SysQueue.clear();
+    clock.advance(1000);
     clock.set(clock.now().addSecs(-3600));
     comms->EngineStep();
     EXPECT_EQ(comms->SysQueue, "*Clock set: PC clock corrected|*Data set|");
-    EXPECT_EQ(LastClockFrameTime(*line), "00 06 10 ");
+    EXPECT_EQ(LastClockFrameTime(*line), "01 06 10 ");
 
     ctrl.ops.clear();
     comms->EngineStep();
