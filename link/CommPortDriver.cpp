@@ -43,6 +43,10 @@ void TCommPortDriver::Disconnect() {
 bool TCommPortDriver::write(const ByteString& bytes) {
     if (!m_port.isOpen())
         return false;
+    // A frame starts an exchange: bytes still waiting are a late answer to an earlier frame
+    // (noise made it miss its acknowledge), and read now they would pass for this answer.
+    m_port.readAll();
+    m_port.clear(QSerialPort::Input);
     if (m_port.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
         static_cast<qint64>(bytes.size()))
         return false;

@@ -73,4 +73,17 @@ TEST(CommPortDriver, IdleDrainDiscardsBytesBetweenExchanges) {
     EXPECT_EQ(port.readByte(), std::nullopt);
 }
 
+TEST(CommPortDriver, AFrameDiscardsALateAnswerToTheOneBefore) {
+    Pty pty;
+    TCommPortDriver port;
+    port.PortName = pty.slave;
+    ASSERT_TRUE(port.Connect());
+    ASSERT_EQ(write(pty.master, "\x06late", 5), 5);
+    EXPECT_EQ(port.readByte(), std::optional<std::uint8_t>(0x06)); // the rest waits
+    ASSERT_TRUE(port.write(ByteString("\x55\x01", 2)));
+    EXPECT_EQ(port.readByte(), std::nullopt);
+    ASSERT_EQ(write(pty.master, "\x06", 1), 1);
+    EXPECT_EQ(port.readByte(), std::optional<std::uint8_t>(0x06));
+}
+
 } // namespace
