@@ -60,7 +60,7 @@ TEST(CommPortDriver, OpensAPseudoTerminalAndMovesBytes) {
     EXPECT_EQ(port.readByte(), std::nullopt);
 }
 
-TEST(CommPortDriver, IdleDrainDiscardsBytesBetweenExchanges) {
+TEST(CommPortDriver, LateBytesNeverReachTheNextExchange) {
     Pty pty;
     TCommPortDriver port;
     port.PortName = pty.slave;
@@ -70,14 +70,9 @@ TEST(CommPortDriver, IdleDrainDiscardsBytesBetweenExchanges) {
     t.start();
     while (t.elapsed() < 300)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(port.readByte(), std::nullopt);
-}
+    EXPECT_EQ(port.readByte(), std::nullopt); // the idle drain took them
 
-TEST(CommPortDriver, AFrameDiscardsALateAnswerToTheOneBefore) {
-    Pty pty;
-    TCommPortDriver port;
-    port.PortName = pty.slave;
-    ASSERT_TRUE(port.Connect());
+    // Between steps the idle drain may not run: the next frame discards them.
     ASSERT_EQ(write(pty.master, "\x06late", 5), 5);
     EXPECT_EQ(port.readByte(), std::optional<std::uint8_t>(0x06)); // the rest waits
     ASSERT_TRUE(port.write(ByteString("\x55\x01", 2)));
