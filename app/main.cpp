@@ -6,6 +6,7 @@
 #include "engine/frmCommsU.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
+#include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
 #include "ui/frmUsersU.h"
@@ -23,10 +24,12 @@ int RunWindows(const CommandLine& cl) {
     TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
     frmComms.DailyClockTime = cl.clockTime;
     frmComms.FormCreate();
+    auto frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, frmComms, frmMain.get());
     TfrmUsers frmUsers(
         frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
     TfrmSelCtrl frmSelCtrl(frmMain.get());
     frmMain->Attach(frmComms, frmSelCtrl);
+    frmMain->AttachCtrl(*frmCtrl);
     frmMain->AttachUsers(frmUsers);
     if (cl.select > 0)
         frmMain->PreselectPosition(cl.select - 1);

@@ -7,9 +7,9 @@
 namespace {
 
 // 8 pt at 96 dots per inch: a font height of -11.
-constexpr int kPixelSize = 11;
+constexpr int kMainPixelSize = 11;
 
-QFont Pick(const QString& family) {
+QFont Pick(const QString& family, int pixelSize) {
     static const bool loaded = [] {
         for (const char* name : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
             const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(name);
@@ -20,18 +20,18 @@ QFont Pick(const QString& family) {
     }();
     (void)loaded;
     QFont font = QFontDatabase::hasFamily(family) ? QFont(family) : QApplication::font();
-    font.setPixelSize(kPixelSize);
+    font.setPixelSize(pixelSize);
     return font;
 }
 
 } // namespace
 
 QFont MainWindowFont() {
-    QFont font = Pick(QStringLiteral("Tahoma"));
+    QFont font = Pick(QStringLiteral("Tahoma"), kMainPixelSize);
     font.setBold(true);
     return font;
 }
 
-QFont DialogFont() {
-    return Pick(QStringLiteral("MS Sans Serif"));
+QFont DialogFont(int pixelSize) {
+    return Pick(QStringLiteral("MS Sans Serif"), pixelSize);
 }

@@ -6,4 +6,5 @@
 // (dialogs). Metric-compatible faces are loaded from the Wine font folder when it is there;
 // otherwise the desktop's font family takes their place at the same pixel size.
 QFont MainWindowFont();
-QFont DialogFont();
+// pixelSize: 11 for 8 pt; a dialog laid out for 10 pt takes 13.
+QFont DialogFont(int pixelSize = 11);

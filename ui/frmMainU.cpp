@@ -10,6 +10,8 @@
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"
 #include "ui/ProductVersion.h"
+#include "ui/ScreenCentre.h"
+#include "ui/frmCtrlU.h"
 #include "ui/frmHistoryU.h"
 #include "ui/frmSelCtrlU.h"
 #include "ui/frmUsersU.h"
@@ -21,7 +23,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
@@ -148,12 +149,8 @@ bool TfrmMain::event(QEvent* e) {
 }
 
 void TfrmMain::showEvent(QShowEvent* e) {
-    if (!m_centred && screen() != nullptr) {
-        m_centred = true;
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen()->geometry().center());
-        move(frame.topLeft());
-    }
+    if (!m_centred)
+        m_centred = CentreOnScreen(*this);
     QWidget::showEvent(e);
 }
 
@@ -200,7 +197,11 @@ void TfrmMain::Users_ButtonClick() {
         m_users->ShowModal();
 }
 
-void TfrmMain::Settings_ButtonClick() {}
+void TfrmMain::Settings_ButtonClick() {
+    // Modal without a loop of its own: the tick that handled the click ends, and the engine
+    // keeps stepping while the dialog is open.
+    m_ctrl->show();
+}
 
 void TfrmMain::SelectCTRL_ButtonClick() {
     SaveSystemFile(MainRec, m_workDir);

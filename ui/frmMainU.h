@@ -17,6 +17,7 @@ class QPushButton;
 class QStatusBar;
 class TEventListModel;
 class TfrmComms;
+class TfrmCtrl;
 class TfrmHistory;
 class TfrmSelCtrl;
 class TfrmUsers;
@@ -34,6 +35,7 @@ public:
 
     // The engine and the selection dialog are created after the window.
     void Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl);
+    void AttachCtrl(TfrmCtrl& ctrl) { m_ctrl = &ctrl; }
     void AttachUsers(TfrmUsers& users) { m_users = &users; }
     // Takes this list position at start-up instead of asking, when the list has it.
     void PreselectPosition(int position) { m_preselect = position; }
@@ -87,6 +89,7 @@ private:
     const IClock& m_clock;
     QString m_workDir;
     TfrmComms* m_comms = nullptr;
+    TfrmCtrl* m_ctrl = nullptr;
     TfrmSelCtrl* m_selCtrl = nullptr;
     TfrmUsers* m_users = nullptr;
     std::unique_ptr<TLogDrain> m_drain;

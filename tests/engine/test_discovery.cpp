@@ -194,3 +194,53 @@ TEST_F(EditedRecordSaveTest, SavesOnlyARecordThisRunLoadedOrCreated) {
 }
 
 } // namespace
+
+namespace {
+
+using SerialChangeTest = EngineTest;
+
+// The settings dialog takes the controller offline with Retries 8 when the operator types
+// another serial; the next step reads the serial from the controller, without a broadcast.
+TEST_F(SerialChangeTest, TheReportedSerialIsIdentifiedAgain) {
+    for (const bool fileKept : {true, false}) {
+        SCOPED_TRACE(fileKept ? "file kept" : "file gone");
+        bringOnline();
+        if (!fileKept) {
+            ASSERT_TRUE(QFile::remove(sdf()));
+        }
+        rec->Serial = 0x001A;
+        rec->Name.set("Typed with the serial");
+        rec->Online = 0;
+        rec->Retries = 8;
+        line->writes.clear();
+        comms->EngineStep();
+
+        ASSERT_EQ(line->writes.size(), 1u);
+        EXPECT_EQ(BytesToHex(line->writes[0]).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
+        EXPECT_EQ(comms->SysQueue,
+                  std::string("*Serial Number discovered:00AB|") +
+                      (fileKept ? "*System file found!|" : "*System file NOT found!|"));
+        EXPECT_EQ(rec->Serial, 0x00AB);
+        EXPECT_EQ(rec->Online, 1);
+        EXPECT_EQ(rec->Retries, 0);
+        // A loaded file replaces what came with the serial; a created one names the controller.
+        EXPECT_EQ(rec->Name.str(), "Controller #00AB");
+        EXPECT_TRUE(QFile::exists(sdf()));
+        EXPECT_FALSE(QFile::exists(sdf(0x001A)));
+    }
+}
+
+TEST_F(SerialChangeTest, ASilentControllerIsAskedAgainWithoutANewMessage) {
+    bringOnline();
+    rec->Online = 0;
+    rec->Retries = 8;
+    ctrl.silent = true;
+    for (int i = 0; i < 3; ++i)
+        comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, "");
+    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(rec->Retries, 8);
+    EXPECT_EQ(BytesToHex(line->writes.back()).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
+}
+
+} // namespace

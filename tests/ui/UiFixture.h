@@ -4,6 +4,7 @@
 #include "engine/EngineFixture.h"
 #include "engine/frmCommsU.h"
 #include "support/FakeLine.h"
+#include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
 
@@ -78,15 +79,28 @@ protected:
         };
         frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir->path(), std::move(l));
         frmComms->FormCreate();
+        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
         frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
         frmMain->Attach(*frmComms, *frmSelCtrl);
+        frmMain->AttachCtrl(*frmCtrl);
     }
 
     void stop() {
         frmSelCtrl.reset();
+        frmCtrl.reset();
         frmComms.reset();
         frmMain.reset();
         dir.reset();
+    }
+
+    TSystemRec& rec() { return frmMain->MainRec; }
+
+    // Runs steps until the controller is online and the engine only polls.
+    void runUntilPolling() {
+        for (int i = 0; i < 1000 && !(rec().Online != 0 && frmComms->Busy == 0); ++i)
+            frmComms->EngineStep();
+        ASSERT_EQ(rec().Online, 1);
+        ASSERT_EQ(frmComms->Busy, 0);
     }
 
     QString path(const QString& rel) const { return QDir(dir->path()).filePath(rel); }
@@ -119,5 +133,6 @@ protected:
     bool answering = false;
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<TfrmComms> frmComms;
+    std::unique_ptr<TfrmCtrl> frmCtrl;
     std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
 };

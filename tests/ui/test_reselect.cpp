@@ -21,15 +21,6 @@ protected:
         frmComms->SysQueue.clear();
     }
 
-    TSystemRec& rec() { return frmMain->MainRec; }
-
-    void runUntilPolling() {
-        for (int i = 0; i < 1000 && !(rec().Online != 0 && frmComms->Busy == 0); ++i)
-            frmComms->EngineStep();
-        ASSERT_EQ(rec().Online, 1);
-        ASSERT_EQ(frmComms->Busy, 0);
-    }
-
     void reselect(int position) {
         OnModal([this, position](QWidget* w) {
             ASSERT_EQ(w, frmSelCtrl.get());

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+
+// Keys and clicks as an operator gives them to a dialog.
+
+// Makes the modal dialog that is up the active window; the offscreen platform leaves that to
+// the test.
+inline void ActivateModal(QWidget* dialog) {
+    ASSERT_EQ(QApplication::activeModalWidget(), dialog);
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }));
+}
+
+// Clicks into the edit and replaces its text; the focus stays in the edit.
+inline void TypeInto(QLineEdit* edit, const QString& text) {
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+// A check box is clicked on its box, anything else in its middle.
+inline void ClickOn(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    const QPoint at = qobject_cast<QCheckBox*>(w) ? QPoint(7, w->height() / 2) : w->rect().center();
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+}

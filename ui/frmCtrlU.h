@@ -1,0 +1,72 @@
+#pragma once
+
+#include "data/SystemRec.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+
+class QCheckBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TfrmComms;
+
+// The controller definition dialog: name, door timings, serial number, area texts and the eight
+// option bits of the selected controller. It edits its own copy of the main system record and
+// brings back on OK only what it changed, so what the engine changed meanwhile stays.
+class TfrmCtrl final : public QDialog {
+    Q_OBJECT
+public:
+    TfrmCtrl(TSystemRec& mainRec, TfrmComms& comms, QWidget* parent = nullptr);
+
+    // Handlers. Errors of the platform (IoError) escape them to the standard error box.
+    void FormActivate();
+    void FillControls();
+    void edNameExit();
+    void ReadControls();
+    void btOKClick();
+    void btCancelClick();
+
+    TSystemRec WorkRec{};
+    std::uint8_t Filling = 0;
+
+    QFrame* Bevel1;
+    QLineEdit* edName;
+    QLineEdit* edDUT;
+    QLineEdit* edDOT;
+    QLineEdit* edAT;
+    QLineEdit* edICS;
+    QLineEdit* edSN;
+    QLineEdit* edInArea;
+    QLineEdit* edOutArea;
+    QGroupBox* GroupBox1;
+    // Options bit 0 to bit 7.
+    QCheckBox* chkbRelD;
+    QCheckBox* chkbRelDO;
+    QCheckBox* chkbInvAl;
+    QCheckBox* chkbInvLo;
+    QCheckBox* chkbInvCM;
+    QCheckBox* chkbInvRex;
+    QCheckBox* chkbDUR;
+    QCheckBox* chkbDOR;
+    QPushButton* btOK;
+    QPushButton* btCancel;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    std::array<QCheckBox*, 8> optionBoxes() const;
+    std::array<QLineEdit*, 8> edits() const;
+
+    TSystemRec& m_main;
+    TfrmComms& m_comms;
+    TSystemRec m_base{}; // the main system record as this showing found it
+    bool m_centred = false;
+};
