@@ -45,6 +45,9 @@ void CreateSystemFile(TSystemRec& rec, const QString& fileName) {
     rec.SetConfHiPending = 0;
     rec.ReloadConfPending = 0;
     rec.SetClockPending = 1;
+    // Read indexes of the controller before would log entries of this ring that were never new.
+    rec.BufIn = 0;
+    rec.BufOut = 0;
     rec.CreatedName = rec.Name;
     rec.Description.set("Description here...");
     rec.SerialText.set(serial);

@@ -183,6 +183,11 @@ void TfrmComms::serialRead() {
     if (QFileInfo::exists(fileName)) {
         queue(SysQueue, "*System file found!|");
         LoadSystemFile(work, fileName);
+        // The controller has just answered: a stored Online 0 would reload the file at every
+        // step, a stored count of 8 would never let it be dropped again.
+        work.Online = 1;
+        work.Retries = 0;
+        keepIndexesInRing();
         // A line without a date of its own names today's log file.
         emit eventsRestarted(
             QFileInfo::exists(LogFileName(m_workDir, work.Serial, {}, m_clock.now().date())));
@@ -231,6 +236,18 @@ void TfrmComms::saveLoggedPosition() {
         return; // going offline saved the read index already
     SaveSystemFile(m_main, m_workDir);
     m_loggedSaveAt = now;
+}
+
+void TfrmComms::keepIndexesInRing() {
+    TSystemRec& work = *m_work;
+    if (work.BufIn >= kEventRingSize) {
+        queue(SysQueue, "*BufIn is too big (>3584)|");
+        work.BufIn = 0;
+    }
+    if (work.BufOut >= kEventRingSize) {
+        queue(SysQueue, "*BufOut is too big (>3584)|");
+        work.BufOut = 0;
+    }
 }
 
 void TfrmComms::runTask() {
@@ -411,15 +428,8 @@ void TfrmComms::GetLogEvents() {
         }
         const BufferPointers p = ReadBufferPointers(io);
         work.BufIn = p.BufIn;
-        if (work.BufIn >= kEventRingSize) {
-            queue(SysQueue, "*BufIn is too big (>3584)|");
-            work.BufIn = 0;
-        }
         work.BufOut = p.BufOut;
-        if (work.BufOut >= kEventRingSize) {
-            queue(SysQueue, "*BufOut is too big (>3584)|");
-            work.BufOut = 0;
-        }
+        keepIndexesInRing();
         taskSucceeded();
     }
 }

@@ -87,6 +87,8 @@ private:
     void serialRead();
     void runTask();
     void watchClock();
+    // Ring indexes outside the ring (from the controller or a file) are taken as 0.
+    void keepIndexesInRing();
     void queue(ByteString& q, const std::string& message);
     void saveLoggedPosition();
     // Success and failure rules shared by every task; failureQueue gets the 8th-failure text.

@@ -40,6 +40,8 @@ TEST_F(SystemFileTest, CreationWritesTheNewControllerByteForByte) {
     rec->Online = 1;
     rec->Serial = 0x00AB;
     rec->Users[7].Card = 0x0C303901; // kept from the record before
+    rec->BufIn = 40;                 // the read indexes of the record before are not
+    rec->BufOut = 33;
     const QString name = SystemFileName(dir.path(), 0x00AB);
     CreateSystemFile(*rec, name);
 
@@ -58,6 +60,7 @@ TEST_F(SystemFileTest, CreationWritesTheNewControllerByteForByte) {
     EXPECT_EQ(At(b, 67622), 1); // ReadConfPending
     EXPECT_EQ(At(b, 67624), 1); // SetClockPending
     EXPECT_EQ(At(b, 67620) | At(b, 67621) | At(b, 67623), 0);
+    EXPECT_EQ(b.mid(67626, 4), QByteArray(4, '\0')); // BufIn, BufOut
     EXPECT_EQ(ShortAt(b, 36 + 4), "Master user");
     EXPECT_EQ(ShortAt(b, 36 + 132 + 4), "User nr.1");
     EXPECT_EQ(ShortAt(b, 36 + 132 * 511 + 4), "User nr.511");

@@ -88,7 +88,7 @@ TEST_F(DiscoveryTest, ExistingFileIsLoadedWithTheClockToBeSet) {
                                "*Serial Number discovered:00AB|"
                                "*System file found!|");
     EXPECT_EQ(rec->Name.str(), "Front door");
-    EXPECT_EQ(rec->Retries, 2);
+    EXPECT_EQ(rec->Retries, 0);
     EXPECT_EQ(rec->SetClockPending, 1);
     EXPECT_EQ(rec->Users[4].SendPending, 1);
     ASSERT_EQ(restarted.count(), 1);
@@ -106,17 +106,56 @@ TEST_F(DiscoveryTest, ExistingFileIsLoadedWithTheClockToBeSet) {
     EXPECT_TRUE(restarted[1][0].toBool());
 }
 
-TEST_F(DiscoveryTest, StoredOfflineRecordIsLoadedAgainAtEveryStep) {
+// The serial read has just found the controller: whatever the file holds, the loaded record
+// is online with a fresh count, and its read indexes lie inside the ring.
+struct StoredCase {
+    const char* name;
+    std::uint8_t online, retries;
+    std::uint16_t bufIn, bufOut;
+    const char* queued;
+    std::uint16_t wantIn, wantOut;
+};
+
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoredRecordTable : public DiscoveryTest, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(StoredRecordTable, LoadedRecordIsOnlineWithIndexesInTheRing) {
+    const StoredCase& c = GetParam();
     TSystemRec stored{};
     stored.Serial = 0x00AB;
+    stored.Online = c.online;
+    stored.Retries = c.retries;
+    stored.BufIn = c.bufIn;
+    stored.BufOut = c.bufOut;
     WriteSystemFile(stored, sdf());
     comms->EngineStep();
-    for (int i = 0; i < 3; ++i)
-        comms->EngineStep();
-    EXPECT_EQ(rec->Online, 0);
-    EXPECT_EQ(comms->CtrlFound, 1);
-    EXPECT_EQ(ctrl.ops.size(), 3u); // three serial reads
+    comms->SysQueue.clear();
+    comms->EngineStep();
+    EXPECT_EQ(comms->SysQueue, std::string("*Serial Number discovered:00AB|"
+                                           "*System file found!|") +
+                                   c.queued);
+    EXPECT_EQ(rec->Online, 1);
+    EXPECT_EQ(rec->Retries, 0);
+    EXPECT_EQ(rec->BufIn, c.wantIn);
+    EXPECT_EQ(rec->BufOut, c.wantOut);
+
+    comms->EngineStep(); // a task, not another serial read
+    EXPECT_EQ(ctrl.ops, (std::vector<std::string>{"04 01", "03 02"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, StoredRecordTable,
+    ::testing::Values(
+        StoredCase{"Offline", 0, 0, 5, 3, "", 5, 3},
+        StoredCase{"AtItsLastTry", 1, 8, 3583, 0, "", 3583, 0},
+        StoredCase{"BufInOutsideTheRing", 1, 0, 3584, 7, "*BufIn is too big (>3584)|", 0, 7},
+        StoredCase{"BufOutOutsideTheRing", 1, 0, 7, 0xFFFF, "*BufOut is too big (>3584)|", 7, 0},
+        StoredCase{"BothOutsideTheRing", 1, 0, 4000, 3584,
+                   "*BufIn is too big (>3584)|*BufOut is too big (>3584)|", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiscoveryTest, ShortSystemFileStopsTheTimerAndLeavesTheRecord) {
     QFile f(sdf());
