@@ -32,14 +32,15 @@
 namespace {
 
 constexpr int kLogTmrInterval = 200;
+// Every line of the event list is one item height high.
 constexpr int kEventItemHeight = 13;
 
-// Every line of the event list is one item height high; with uniform item sizes the view
-// asks only once.
-QPushButton* MakeButton(const char* text, QWidget* parent, int left, int top) {
+// Enter on a focused button clicks it, as Space does.
+QPushButton* MakeButton(const char* name, const char* text, QWidget* parent, int left, int top) {
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(QLatin1String(name));
     button->setGeometry(left, top, 113, 38);
-    button->setAutoDefault(false);
+    button->setAutoDefault(true);
     return button;
 }
 
@@ -50,6 +51,7 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       m_clock(clock), m_workDir(std::move(workDir)) {
+    setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(kTitle));
     setFont(MainWindowFont());
     setFixedSize(845, 572);
@@ -58,6 +60,7 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     // A one-column table without headers or grid: unlike a list view it needs no relayout of
     // every row when a line is inserted, so a drain stays cheap with a million lines.
     lbEvents = new QTableView(this);
+    lbEvents->setObjectName(QStringLiteral("lbEvents"));
     lbEvents->setModel(lbEventsItems);
     lbEvents->horizontalHeader()->hide();
     lbEvents->horizontalHeader()->setStretchLastSection(true);
@@ -70,26 +73,30 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     lbEvents->setSelectionMode(QAbstractItemView::SingleSelection);
     lbEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     lbEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbEvents->setTabKeyNavigation(false); // Tab moves on to the next control, as in a list box
     lbEvents->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbEvents->setGeometry(0, 0, 1097, 363); // wider than the window, which clips it
 
     memSysLogs = new QPlainTextEdit(this);
+    memSysLogs->setObjectName(QStringLiteral("memSysLogs"));
     memSysLogs->setReadOnly(true);
     memSysLogs->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memSysLogs->setGeometry(0, 378, 586, 158);
 
     lblShowComms = new QLabel(QStringLiteral("Communicating"), this);
+    lblShowComms->setObjectName(QStringLiteral("lblShowComms"));
     lblShowComms->setGeometry(599, 378, 88, 13);
 
-    EditCOM_Button = MakeButton("Edit COM port", this, 599, 410);
-    EditCTRL_Button = MakeButton("Edit CTRL", this, 599, 450);
-    Users_Button = MakeButton("Users", this, 731, 369);
-    Settings_Button = MakeButton("Settings", this, 731, 410);
-    SelectCTRL_Button = MakeButton("Select CTRL", this, 731, 450);
-    EXIT_Button = MakeButton("Exit", this, 731, 498);
-    History_Button = MakeButton("History", this, 599, 498);
+    EditCOM_Button = MakeButton("EditCOM_Button", "Edit COM port", this, 599, 410);
+    EditCTRL_Button = MakeButton("EditCTRL_Button", "Edit CTRL", this, 599, 450);
+    Users_Button = MakeButton("Users_Button", "Users", this, 731, 369);
+    Settings_Button = MakeButton("Settings_Button", "Settings", this, 731, 410);
+    SelectCTRL_Button = MakeButton("SelectCTRL_Button", "Select CTRL", this, 731, 450);
+    EXIT_Button = MakeButton("EXIT_Button", "Exit", this, 731, 498);
+    History_Button = MakeButton("History_Button", "History", this, 599, 498);
 
     StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setSizeGripEnabled(false);
     StatusBar->setGeometry(0, 553, 845, 19);
 
@@ -264,8 +271,12 @@ void TfrmMain::selectLastEvent() {
         return;
     m_eventsAdded = false;
     const int rows = lbEventsItems->rowCount();
-    if (rows > 0)
-        lbEvents->setCurrentIndex(lbEventsItems->index(rows - 1));
+    if (rows == 0)
+        return;
+    lbEvents->setCurrentIndex(lbEventsItems->index(rows - 1));
+    // Setting it does not scroll when the current row stays (a line sorted in above it), and
+    // the view lays new rows out later: the last line is the bottom of the list.
+    lbEvents->scrollToBottom();
 }
 
 void TfrmMain::showCommsBusy(bool busy) {

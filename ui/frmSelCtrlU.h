@@ -21,4 +21,7 @@ public:
 
 public slots:
     void reject() override; // Esc and the close box select as well
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 };

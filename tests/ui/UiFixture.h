@@ -27,6 +27,13 @@ inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
 
+// A control of a window by its objectName, as tests and accessibility tools find it.
+template <class W = QWidget> W* Named(QWidget* window, const char* name) {
+    auto* w = window->findChild<W*>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << "no " << name;
+    return w;
+}
+
 // Runs `act` on the modal window that the code under test opens with exec(): a timer posted
 // now fires inside the modal loop. When the window comes later (after an activation), it looks
 // again until one is up, and fails after a few seconds without one.

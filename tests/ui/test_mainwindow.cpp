@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -18,18 +19,18 @@
 namespace {
 
 TEST_F(UiTest, LayoutFollowsTheDesign) {
-    const std::vector<std::tuple<QWidget*, QRect, QString>> table = {
-        {frmMain->lbEvents, {0, 0, 1097, 363}, {}},
-        {frmMain->memSysLogs, {0, 378, 586, 158}, {}},
-        {frmMain->lblShowComms, {599, 378, 88, 13}, "Communicating"},
-        {frmMain->EditCOM_Button, {599, 410, 113, 38}, "Edit COM port"},
-        {frmMain->EditCTRL_Button, {599, 450, 113, 38}, "Edit CTRL"},
-        {frmMain->Users_Button, {731, 369, 113, 38}, "Users"},
-        {frmMain->Settings_Button, {731, 410, 113, 38}, "Settings"},
-        {frmMain->SelectCTRL_Button, {731, 450, 113, 38}, "Select CTRL"},
-        {frmMain->EXIT_Button, {731, 498, 113, 38}, "Exit"},
-        {frmMain->History_Button, {599, 498, 113, 38}, "History"},
-        {frmMain->StatusBar, {0, 553, 845, 19}, {}},
+    const std::vector<std::tuple<const char*, QRect, QString>> table = {
+        {"lbEvents", {0, 0, 1097, 363}, {}},
+        {"memSysLogs", {0, 378, 586, 158}, {}},
+        {"lblShowComms", {599, 378, 88, 13}, "Communicating"},
+        {"EditCOM_Button", {599, 410, 113, 38}, "Edit COM port"},
+        {"EditCTRL_Button", {599, 450, 113, 38}, "Edit CTRL"},
+        {"Users_Button", {731, 369, 113, 38}, "Users"},
+        {"Settings_Button", {731, 410, 113, 38}, "Settings"},
+        {"SelectCTRL_Button", {731, 450, 113, 38}, "Select CTRL"},
+        {"EXIT_Button", {731, 498, 113, 38}, "Exit"},
+        {"History_Button", {599, 498, 113, 38}, "History"},
+        {"StatusBar", {0, 553, 845, 19}, {}},
     };
     showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
@@ -38,8 +39,10 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
     EXPECT_EQ(frmMain->windowTitle(), QStringLiteral("Tarvik Access Administrator Ver. "));
     EXPECT_EQ(frmMain->font().pixelSize(), 11);
     EXPECT_TRUE(frmMain->font().bold());
-    for (const auto& [w, rect, text] : table) {
-        SCOPED_TRACE(w->metaObject()->className() + (" " + text.toStdString()));
+    for (const auto& [name, rect, text] : table) {
+        SCOPED_TRACE(name);
+        QWidget* w = Named(frmMain.get(), name);
+        ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->geometry(), rect);
         EXPECT_TRUE(w->isVisible());
         if (auto* b = qobject_cast<QPushButton*>(w)) {
@@ -59,20 +62,104 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
     RecordProperty("screenshot", shot.toStdString());
 }
 
+// Tab and Shift+Tab go round the controls in their order, through a list that has lines.
 TEST_F(UiTest, TabGoesThroughTheControlsInTheirOrder) {
     showWindow();
+    frmComms->EventQueue = "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|@2025/03/14 09:26:55-c|";
+    frmMain->LogTmrTimer();
     frmMain->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
-    const std::vector<QWidget*> order = {frmMain->memSysLogs,        frmMain->Settings_Button,
-                                         frmMain->Users_Button,      frmMain->EXIT_Button,
-                                         frmMain->History_Button,    frmMain->lbEvents,
-                                         frmMain->SelectCTRL_Button, frmMain->EditCTRL_Button,
-                                         frmMain->EditCOM_Button,    frmMain->memSysLogs};
+    std::vector<QWidget*> order;
+    for (const char* name :
+         {"memSysLogs", "Settings_Button", "Users_Button", "EXIT_Button", "History_Button",
+          "lbEvents", "SelectCTRL_Button", "EditCTRL_Button", "EditCOM_Button", "memSysLogs"})
+        order.push_back(Named(frmMain.get(), name));
     EXPECT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), order[i]) << "after " << i << " tabs";
     }
+    for (std::size_t i = order.size() - 1; i-- > 0;) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), order[i]) << "back to " << i;
+    }
+    EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 2) << "Tab left the list's line alone";
+}
+
+// Enter on a focused button clicks it, whatever the button then opens.
+TEST_F(UiTest, EnterClicksTheFocusedButton) {
+    const QByteArray oldVisual = qgetenv("VISUAL");
+    qputenv("VISUAL", QByteArrayLiteral("true"));
+    for (const char* name : {"EditCOM_Button", "EditCTRL_Button", "Users_Button", "Settings_Button",
+                             "SelectCTRL_Button", "History_Button", "EXIT_Button"}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(name) + (key == Qt::Key_Return ? " Return" : " Enter"));
+            restart();
+            showWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
+            auto* button = Named<QPushButton>(frmMain.get(), name);
+            ASSERT_NE(button, nullptr);
+            button->setFocus();
+            QSignalSpy clicked(button, &QPushButton::clicked);
+            // Whatever modal window the click opens is closed again.
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [] {
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    modal->close();
+            });
+            closer.start(10);
+            QTest::keyClick(button, key);
+            closer.stop();
+            EXPECT_EQ(clicked.count(), 1);
+        }
+    }
+    qputenv("VISUAL", oldVisual);
+}
+
+// The selected last line stays in sight: also when a line sorts in above it, so that the
+// selected row does not change, and when the list grows longer than the window.
+TEST_F(UiTest, EveryDrainScrollsTheLastLineIntoSight) {
+    showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
+    auto* list = Named<QTableView>(frmMain.get(), "lbEvents");
+    ASSERT_NE(list, nullptr);
+    emit frmComms->eventsRestarted(true); // "Starting..." sorts after every dated line
+    for (int i = 0; i < 60; ++i) {
+        frmComms->EventQueue = QStringLiteral("@2025/03/14 09:%1:00-event|")
+                                   .arg(i, 2, 10, QLatin1Char('0'))
+                                   .toStdString();
+        if (i % 10 == 9)
+            frmComms->EventQueue += "* Read user X FAILED|";
+        frmMain->LogTmrTimer();
+        const int last = list->model()->rowCount() - 1;
+        ASSERT_EQ(list->currentIndex().row(), last);
+        const QRect row = list->visualRect(list->model()->index(last, 0));
+        ASSERT_TRUE(list->viewport()->rect().contains(row)) << "after drain " << i;
+    }
+}
+
+// Dates read "2026/12/15": no glyph of the list's font leaves a wide gap inside a date.
+TEST_F(UiTest, DatesInTheListAreDrawnWithoutGaps) {
+    showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
+    auto* list = Named<QTableView>(frmMain.get(), "lbEvents");
+    ASSERT_NE(list, nullptr);
+    frmComms->EventQueue = "@2026/12/15 14:15:00-Access granted on exit|@2026/12/15 14:15:01-z|";
+    frmMain->LogTmrTimer(); // the second line is selected; the first is drawn plainly
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    const int dateWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("2026/12/15"));
+    std::string columns;
+    for (int x = 0; x < row.width() && x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = row.top(); y <= row.bottom() && y < image.height(); ++y)
+            ink = ink || qGray(image.pixel(x, y)) < 160;
+        columns += ink ? '#' : '.';
+    }
+    const std::size_t first = columns.find('#');
+    ASSERT_NE(first, std::string::npos);
+    const std::string date = columns.substr(first, static_cast<std::size_t>(dateWidth) - 2);
+    EXPECT_EQ(date.find("..."), std::string::npos) << date;
 }
 
 TEST_F(UiTest, EngineReportsShowInTheWindow) {

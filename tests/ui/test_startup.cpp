@@ -20,6 +20,10 @@ struct CtrlsCase {
     int busIndex;
 };
 
+void PrintTo(const CtrlsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 QByteArray Lines(int count, const QByteArray& eol = "\r\n") {
     QByteArray text;
     for (int i = 1; i <= count; ++i)
@@ -147,13 +151,24 @@ TEST_F(UiTest, EveryWayOfClosingTheDialogSelects) {
     const std::vector<std::pair<const char*, std::function<void(TfrmSelCtrl&)>>> closers = {
         {"Enter", [](TfrmSelCtrl& d) { QTest::keyClick(d.ListBox1, Qt::Key_Return); }},
         {"Esc", [](TfrmSelCtrl& d) { QTest::keyClick(d.ListBox1, Qt::Key_Escape); }},
-        {"Select", [](TfrmSelCtrl& d) { QTest::mouseClick(d.Button1, Qt::LeftButton); }},
+        {"Select",
+         [](TfrmSelCtrl& d) {
+             QTest::mouseClick(Named<QPushButton>(&d, "Button1"), Qt::LeftButton);
+         }},
         {"DoubleClick",
          [](TfrmSelCtrl& d) {
              // A real double click: a click, then the second press.
              const QPoint at = d.ListBox1->visualItemRect(d.ListBox1->item(1)).center();
              QTest::mouseClick(d.ListBox1->viewport(), Qt::LeftButton, {}, at);
              QTest::mouseDClick(d.ListBox1->viewport(), Qt::LeftButton, {}, at);
+         }},
+        {"DoubleClickBelowTheLines",
+         [](TfrmSelCtrl& d) {
+             auto* list = Named<QListWidget>(&d, "ListBox1");
+             const QRect lastLine = list->visualItemRect(list->item(list->count() - 1));
+             const QPoint below(lastLine.center().x(), lastLine.bottom() + 40);
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below);
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, below);
          }},
         {"CloseBox", [](TfrmSelCtrl& d) { d.close(); }},
     };
