@@ -86,6 +86,9 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     }
     if (p.parser.isSet(p.help))
         p.parser.showHelp(0);
+    // Only the full processing knows how to list the toolkit's own options too.
+    if (p.parser.isSet(QStringLiteral("help-all")))
+        p.parser.process(args);
     if (p.parser.isSet(p.version))
         p.parser.showVersion();
     if (!p.parser.positionalArguments().isEmpty()) {

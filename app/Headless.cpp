@@ -46,12 +46,18 @@ int RunHeadless(const CommandLine& cl) {
         if (starting)
             lines.addEventLine("Starting...");
     });
-    comms.FormCreate();
-
+    // Nobody is there to fix a start-up file while the engine serves no controller: a file
+    // error ends the program.
     try {
-        const CtrlList list = ReadCtrlList(WorkFileName(cl.workDir, QStringLiteral("ctrls.txt")));
+        comms.FormCreate();
+        const QString ctrls = WorkFileName(cl.workDir, QStringLiteral("ctrls.txt"));
+        const CtrlList list = ReadCtrlList(ctrls);
         if (list.tooMany) {
             PrintLine(stderr, QString::fromLatin1(kTooManyCtrlsText));
+            return 1;
+        }
+        if (list.entries.isEmpty()) {
+            PrintLine(stderr, ctrls + QStringLiteral(": no controller in the list"));
             return 1;
         }
         if (cl.select > list.entries.size()) {
@@ -63,8 +69,8 @@ int RunHeadless(const CommandLine& cl) {
         comms.CtrlSerials = list.serials;
         comms.BusIndex = static_cast<std::uint8_t>(cl.select);
     } catch (const std::exception& e) {
-        // As in the window: the engine goes on with bus index 1 and no serials.
         PrintLine(stderr, QString::fromUtf8(e.what()));
+        return 1;
     }
 
     TLogDrain drain(comms.EventQueue, comms.SysQueue, *mainRec, clock, cl.workDir, lines);

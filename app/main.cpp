@@ -4,6 +4,7 @@
 #include "app/StopSignals.h"
 #include "data/Clock.h"
 #include "engine/frmCommsU.h"
+#include "ui/ErrorBox.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
 #include "ui/frmCtrlU.h"
@@ -23,7 +24,7 @@ int RunWindows(const CommandLine& cl) {
     auto frmMain = std::make_unique<TfrmMain>(clock, cl.workDir);
     TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
     frmComms.DailyClockTime = cl.clockTime;
-    frmComms.FormCreate();
+    Guarded([&frmComms] { frmComms.FormCreate(); });
     auto frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, frmComms, frmMain.get());
     TfrmUsers frmUsers(
         frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
         return 2;
     if (cl->headless)
         return RunHeadless(*cl);
+    // Only one application object may exist at a time; the windows need theirs.
+    app.reset();
     app = std::make_unique<TApplication>(argc, argv);
     return RunWindows(*cl);
 }

@@ -2,6 +2,7 @@
 
 #include "data/Ansi.h"
 #include "data/CardCode.h"
+#include "data/IoError.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "events/EventDecode.h"
@@ -59,31 +60,33 @@ TfrmComms::~TfrmComms() = default;
 
 void TfrmComms::FormCreate() {
     BusIndex = 1;
-    if (!m_port) {
-        const QString ini = WorkFileName(m_workDir, QStringLiteral("tarvik.ini"));
-        QString name = DefaultPortName();
-        bool haveName = true;
-        if (QFileInfo::exists(ini)) {
-            QFile f(ini);
-            QByteArray first;
-            if (f.open(QIODevice::ReadOnly)) {
-                first = f.readLine();
-                while (first.endsWith('\n') || first.endsWith('\r'))
-                    first.chop(1);
-            }
-            name = QString::fromLocal8Bit(first);
-            haveName = !name.isEmpty();
-        }
-        m_portName = name;
-        auto driver = std::make_unique<TCommPortDriver>();
-        driver->PortName = name;
-        m_driver = driver.get();
-        m_port = std::move(driver);
-        if (!haveName || !m_driver->Connect())
-            queue(SysQueue, "*Cannot open COM PORT " + name.toStdString() + "|");
-    }
     CtrlFound = 0;
     ComTmr.start();
+    if (m_port)
+        return;
+    // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
+    auto driver = std::make_unique<TCommPortDriver>();
+    m_driver = driver.get();
+    m_port = std::move(driver);
+    const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
+    m_portName = name;
+    m_driver->PortName = name;
+    if (name.isEmpty() || !m_driver->Connect())
+        queue(SysQueue, "*Cannot open COM PORT " + ToAnsi(name) + "|");
+}
+
+QString ReadPortName(const QString& iniFile) {
+    if (!QFileInfo::exists(iniFile))
+        return DefaultPortName();
+    QFile f(iniFile);
+    if (!f.open(QIODevice::ReadOnly))
+        throw IoError(iniFile, f.errorString());
+    QByteArray first = f.readLine();
+    if (f.error() != QFileDevice::NoError)
+        throw IoError(iniFile, f.errorString());
+    while (first.endsWith('\n') || first.endsWith('\r'))
+        first.chop(1);
+    return QString::fromLocal8Bit(first);
 }
 
 void TfrmComms::ComTmrTimer() {
@@ -92,7 +95,7 @@ void TfrmComms::ComTmrTimer() {
         EngineStep();
     } catch (const std::exception& e) {
         // The tick did not finish: the timer stays stopped until the front starts it again.
-        emit errorReport(QString::fromLocal8Bit(e.what()));
+        emit errorReport(QString::fromUtf8(e.what())); // IoError texts are UTF-8
         return;
     }
     QCoreApplication::processEvents();

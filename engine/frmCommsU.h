@@ -32,7 +32,8 @@ public:
               std::unique_ptr<ISerialLine> port = nullptr, QObject* parent = nullptr);
     ~TfrmComms() override;
 
-    // Reads tarvik.ini, opens the port, starts ComTmr.
+    // Starts ComTmr, reads tarvik.ini and opens the port. Raises IoError when tarvik.ini exists
+    // but cannot be read; the engine then runs against the closed port.
     void FormCreate();
     // One tick: stop the timer, one step, let waiting events run, start the timer. A step
     // that fails with an I/O error reports it and leaves the timer stopped.
@@ -121,6 +122,10 @@ private:
 
 // The port used when tarvik.ini is missing.
 QString DefaultPortName();
+
+// The first line of tarvik.ini, verbatim; DefaultPortName() when the file is missing. Raises
+// IoError when it exists but cannot be read.
+QString ReadPortName(const QString& iniFile);
 
 // "|" would end a queue message early; names carry a broken bar in its place.
 std::string QueueSafe(std::string text);

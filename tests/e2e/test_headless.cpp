@@ -77,31 +77,92 @@ TEST_F(HeadlessTest, FetchedEventsAreLoggedAndTheRecordIsSavedOnSigterm) {
     EXPECT_EQ(saved.BufIn, 2);
 }
 
-TEST_F(HeadlessTest, ControllerFileProblemsGoToStderr) {
-    writeFile(QStringLiteral("tarvik.ini"), "/nonexistent/tty\n");
-    {
-        QByteArray lines;
-        for (int i = 0; i < 33; ++i)
-            lines += "0001\r\n";
-        writeFile(QStringLiteral("ctrls.txt"), lines);
-        Headless app(dir.path());
-        EXPECT_NE(app.finish(false), 0);
-        EXPECT_EQ(app.err(), "Only 32 Controllers allowed\n");
+// Without windows nobody can fix a start-up file: its error ends the program.
+TEST_F(HeadlessTest, StartUpFileProblemsEndTheProgram) {
+    const QByteArray tooMany = QByteArray("0001\r\n").repeated(33);
+    struct Case {
+        const char* name;
+        const char* folder; // made a folder, so that it cannot be read as a file
+        const char* ctrls;  // nullptr: no ctrls.txt
+        QStringList args;
+        int code;
+        QString err;
+    } cases[] = {
+        {"MissingList", nullptr, nullptr, {}, 1, "ctrls.txt"},
+        {"UnreadableList", "ctrls.txt", nullptr, {}, 1, "ctrls.txt"},
+        {"EmptyList", nullptr, "", {}, 1, "ctrls.txt: no controller in the list"},
+        {"BlankList", nullptr, " \r\n\r\n", {}, 1, "ctrls.txt: no controller in the list"},
+        {"TooLongList", nullptr, tooMany.constData(), {}, 1, "Only 32 Controllers allowed"},
+        {"SelectionBeyondTheList", nullptr, "0001\r\n", {"--select", "2"}, 2, "--select 2"},
+        {"UnreadableIni", "tarvik.ini", "0001\r\n", {}, 1, "tarvik.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir work;
+        ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("Systems")));
+        const auto file = [&work](const char* name) { return QDir(work.path()).filePath(name); };
+        if (QFile ini(file("tarvik.ini")); ini.open(QIODevice::WriteOnly))
+            ini.write("/nonexistent/tty\n");
+        if (c.folder != nullptr) {
+            QFile::remove(file(c.folder));
+            ASSERT_TRUE(QDir(work.path()).mkdir(QLatin1String(c.folder)));
+        }
+        if (QFile f(file("ctrls.txt")); c.ctrls != nullptr) {
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.ctrls);
+        }
+        Headless app(work.path(), c.args);
+        EXPECT_EQ(app.finish(false), c.code);
+        EXPECT_TRUE(app.err().contains(c.err)) << app.err().toStdString();
+        EXPECT_EQ(app.out(), "") << "the engine never ran";
     }
-    {
-        writeFile(QStringLiteral("ctrls.txt"), "0001\r\n");
-        Headless app(dir.path(), {"--select", "2"});
-        EXPECT_EQ(app.finish(false), 2);
-        EXPECT_TRUE(app.err().contains("--select 2")) << app.err().toStdString();
-    }
-    {
-        // A missing list is reported; the program goes on as the window does.
-        ASSERT_TRUE(QFile::remove(path(QStringLiteral("ctrls.txt"))));
-        Headless app(dir.path());
-        EXPECT_TRUE(app.waitForLine("Cannot open COM PORT /nonexistent/tty\n", 10000))
-            << app.out().toStdString();
-        EXPECT_EQ(app.finish(), 0);
-        EXPECT_TRUE(app.err().contains("ctrls.txt")) << app.err().toStdString();
+}
+
+// No command line crashes the program: help and version print and end it, mistakes end it
+// with code 2, all without a display.
+TEST(CommandLine, EveryCommandLineEndsCleanly) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    struct Case {
+        QStringList args;
+        int code;
+        const char* out; // in stdout
+        const char* err; // in stderr
+    } cases[] = {
+        {{"--help"}, 0, "--headless", ""},
+        {{"-h"}, 0, "--workdir <dir>", ""},
+        {{"--help-all"}, 0, "--headless", ""},
+        {{"--select", "1", "--help-all"}, 0, "--headless", ""},
+        {{"--version"}, 0, "tarvik ", ""},
+        {{"-v"}, 0, "tarvik ", ""},
+        {{"--frobnicate"}, 2, "", "frobnicate"},
+        {{"extra"}, 2, "", "unexpected argument: extra"},
+        {{"--select"}, 2, "", "select"},
+        {{"--select", "0"}, 2, "", "--select takes a list position from 1 to 32"},
+        {{"--select", "33"}, 2, "", "--select takes a list position from 1 to 32"},
+        {{"--select", "x"}, 2, "", "--select takes a list position from 1 to 32"},
+        {{"--workdir", "/nonexistent/folder"}, 2, "", "no such folder: /nonexistent/folder"},
+        {{"--workdir", "--help"}, 2, "", "no such folder: --help"},
+        {{"--headless", "--workdir", "--version"}, 2, "", "no such folder: --version"},
+        {{"--", "--help"}, 2, "", "unexpected argument: --help"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(work.path());
+        p.start(QStringLiteral(TARVIK_APP_PATH), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.code);
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_TRUE(out.contains(QLatin1String(c.out))) << out.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String(c.err))) << err.toStdString();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "data/Clock.h"
+#include "data/IoError.h"
 #include "engine/frmCommsU.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
          QStringLiteral("/nonexistent/tty"), "*Cannot open COM PORT /nonexistent/tty|"},
         {"taken verbatim", QByteArray(" /nonexistent/tty"), QStringLiteral(" /nonexistent/tty"),
          "*Cannot open COM PORT  /nonexistent/tty|"},
+        // Queued texts are Windows-1252, like every other.
+        {"queued in the record code page", QByteArray("/nonexistent/tty\xC3\xA9\n"),
+         QString::fromUtf8("/nonexistent/tty\u00E9"),
+         "*Cannot open COM PORT /nonexistent/tty\xE9|"},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
@@ -50,6 +55,27 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
         comms.EngineStep();
         EXPECT_EQ(rec.Retries, 1) << c.name;
     }
+}
+
+// A tarvik.ini that is there but cannot be read is an error naming the file; the engine then
+// runs against the closed port, without the port message.
+TEST(FormCreate, UnreadableIniIsAnErrorAndLeavesThePortClosed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tarvik.ini")));
+    TSystemRec rec{};
+    SystemClock clock;
+    TfrmComms comms(rec, clock, dir.path());
+    try {
+        comms.FormCreate();
+        FAIL() << "no IoError";
+    } catch (const IoError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tarvik.ini"))) << e.what();
+    }
+    EXPECT_EQ(comms.BusIndex, 1);
+    EXPECT_TRUE(comms.ComTmr.isActive());
+    EXPECT_EQ(comms.SysQueue, "");
+    comms.EngineStep();
+    EXPECT_EQ(rec.Retries, 1);
 }
 
 } // namespace
