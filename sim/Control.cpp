@@ -220,9 +220,12 @@ Control::Result Control::run(std::string_view text, const QDateTime& pcNow, std:
             s.expect(2, 2, "silence-ms N");
             m_line.faults().silenceUntil(
                 nowMs + static_cast<std::int64_t>(s.number(1, 86400000, "duration")));
-        } else if (cmd == "drop-ack") {
-            s.expect(2, 2, "drop-ack N");
-            m_line.faults().dropAck(static_cast<int>(s.number(1, 1000000, "count")));
+        } else if (cmd == "lose-ack") {
+            s.expect(2, 2, "lose-ack N");
+            m_line.faults().loseAck(static_cast<int>(s.number(1, 1000000, "count")));
+        } else if (cmd == "no-answer") {
+            s.expect(2, 2, "no-answer N");
+            m_line.faults().noAnswer(static_cast<int>(s.number(1, 1000000, "count")));
         } else if (cmd == "bad-checksum") {
             s.expect(2, 2, "bad-checksum N");
             m_line.faults().badChecksum(static_cast<int>(s.number(1, 1000000, "count")));
@@ -339,7 +342,9 @@ std::string ControlHelp() {
            "  event-rate R                   generate R events per second per controller\n"
            "  silence-frames N               no answer to the next N frames for a controller\n"
            "  silence-ms N                   no answer for the next N ms\n"
-           "  drop-ack N                     no acknowledge before the next N answers\n"
+           "  lose-ack N                     the next N answers lose their acknowledge; a reply\n"
+           "                                 still follows\n"
+           "  no-answer N                    the next N frames are acted on but not answered\n"
            "  bad-checksum N                 wrong checksum in the next N replies\n"
            "  short-reply N                  13 bytes in the next N replies\n"
            "  noise BYTES [ANSWERS]          BYTES noise bytes before the next ANSWERS (1) acks\n"

@@ -14,6 +14,10 @@ bool Faults::silenced(std::int64_t nowMs) {
 
 ByteString Faults::shape(const Answer& answer, Rng& rng) {
     ByteString out;
+    if (m_unanswered > 0) {
+        --m_unanswered;
+        return out;
+    }
     if (m_noiseAnswers > 0) {
         --m_noiseAnswers;
         for (int i = 0; i < m_noiseBytes; ++i) {
@@ -23,8 +27,8 @@ ByteString Faults::shape(const Answer& answer, Rng& rng) {
             out.push_back(static_cast<char>(b));
         }
     }
-    if (m_dropAcks > 0)
-        --m_dropAcks;
+    if (m_lostAcks > 0)
+        --m_lostAcks;
     else
         out.push_back(static_cast<char>(kAck));
     if (answer.hasReply) {

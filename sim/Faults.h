@@ -12,7 +12,8 @@ class Faults {
 public:
     void silenceFrames(int n) { m_silentFrames = n; }
     void silenceUntil(std::int64_t ms) { m_silentUntilMs = ms; }
-    void dropAck(int n) { m_dropAcks = n; }
+    void loseAck(int n) { m_lostAcks = n; }
+    void noAnswer(int n) { m_unanswered = n; }
     void badChecksum(int n) { m_badChecksums = n; }
     void shortReply(int n) { m_shortReplies = n; }
     void noise(int bytes, int answers) {
@@ -22,13 +23,15 @@ public:
 
     // True when the controller stays silent on this frame: it neither sees nor answers it.
     bool silenced(std::int64_t nowMs);
-    // The bytes that go on the line for an answer the controller has made.
+    // The bytes that go on the line for an answer the controller has made. An unanswered frame
+    // has been acted on all the same (a fetch moves the read index); only its answer is lost.
     ByteString shape(const Answer& answer, Rng& rng);
 
 private:
     int m_silentFrames = 0;
     std::int64_t m_silentUntilMs = 0;
-    int m_dropAcks = 0;
+    int m_lostAcks = 0;
+    int m_unanswered = 0;
     int m_badChecksums = 0;
     int m_shortReplies = 0;
     int m_noiseBytes = 0;

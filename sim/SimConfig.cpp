@@ -86,8 +86,8 @@ SimConfig ParseArgs(const std::vector<std::string>& args) {
             if (const auto colon = v.find(':'); colon != std::string::npos)
                 v[colon] = ' ';
             option("noise " + v);
-        } else if (arg == "--silence-frames" || arg == "--silence-ms" || arg == "--drop-ack" ||
-                   arg == "--bad-checksum" || arg == "--short-reply") {
+        } else if (arg == "--silence-frames" || arg == "--silence-ms" || arg == "--lose-ack" ||
+                   arg == "--no-answer" || arg == "--bad-checksum" || arg == "--short-reply") {
             option(arg.substr(2) + " " + take());
         } else if (!arg.empty() && arg[0] == '-') {
             throw std::runtime_error("unknown option '" + arg + "' (see --help)");
@@ -122,8 +122,8 @@ std::string UsageText() {
            "                          after the frame's own 14 characters would have arrived\n"
            "  --seed S                seed of the event and noise generators (default 1)\n"
            "  --write-ini PATH        write the device as the first line of PATH\n"
-           "  --silence-frames N, --silence-ms N, --drop-ack N, --bad-checksum N,\n"
-           "  --short-reply N, --noise BYTES[:ANSWERS]\n"
+           "  --silence-frames N, --silence-ms N, --lose-ack N, --no-answer N,\n"
+           "  --bad-checksum N, --short-reply N, --noise BYTES[:ANSWERS]\n"
            "                          start with that fault (see the statements below)\n"
            "  --verbose               trace frames and answers on stderr\n"
            "  --help                  this text\n"

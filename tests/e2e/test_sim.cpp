@@ -211,10 +211,8 @@ TEST_F(SimLine, InjectedFaultsShapeTheAnswers) {
     ByteString badSum = clean;
     badSum[14] = static_cast<char>(~badSum[14]);
     const Case cases[] = {
-        {"silence-frames 1", ""},
-        {"drop-ack 1", clean.substr(1)},
-        {"bad-checksum 1", badSum},
-        {"short-reply 1", clean.substr(0, 14)},
+        {"silence-frames 1", ""},   {"lose-ack 1", clean.substr(1)},        {"no-answer 1", ""},
+        {"bad-checksum 1", badSum}, {"short-reply 1", clean.substr(0, 14)},
     };
     Control control(line, 1);
     for (const Case& c : cases) {
@@ -239,6 +237,11 @@ TEST_F(SimLine, InjectedFaultsShapeTheAnswers) {
     EXPECT_EQ(line.receive(Frame("01 05 02 00 00 02 00 05 00 00 00 00", 1), kPcNow, 1000).size(),
               15u);
     EXPECT_EQ(a.readIndex(), 3);
+
+    // An unanswered fetch is taken all the same: the read index moves, nothing comes back.
+    ASSERT_EQ(control.run("no-answer 1", kPcNow, 0).output, "ok\n");
+    EXPECT_EQ(line.receive(Frame("01 05 02 00 00 03 00 05 00 00 00 00", 1), kPcNow, 2000), "");
+    EXPECT_EQ(a.readIndex(), 4);
 }
 
 TEST_F(SimLine, SetupStatementsShowInTheDump) {

@@ -3,13 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 struct FrameCase {
+    const char* name;
     const char* command;
     std::uint8_t busIndex;
     const char* frame;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameOnTheLine : public ::testing::TestWithParam<FrameCase> {};
 
@@ -22,13 +30,15 @@ TEST_P(FrameOnTheLine, IsFramedWithBusIndexAndXor) {
     EXPECT_EQ(BytesToHex(line.writes[0]), std::string(c.frame) + " ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, FrameOnTheLine,
-                         ::testing::Values(FrameCase{"01 04 03 00 00 00 00 00 08 00 00 00", 1,
-                                                     "55 01 04 03 00 00 00 00 00 08 00 00 00 5B"},
-                                           FrameCase{"01 05 01 00 00 00 00 00 00 00 00 00", 3,
-                                                     "55 03 05 01 00 00 00 00 00 00 00 00 00 52"},
-                                           FrameCase{"FF 00 00 00 12 34 01 00 00 00 00 00", 0xFF,
-                                                     "55 FF 00 00 00 12 34 01 00 00 00 00 00 8D"}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, FrameOnTheLine,
+    ::testing::Values(FrameCase{"ReadConfAtBus1", "01 04 03 00 00 00 00 00 08 00 00 00", 1,
+                                "55 01 04 03 00 00 00 00 00 08 00 00 00 5B"},
+                      FrameCase{"BufferPointersAtBus3", "01 05 01 00 00 00 00 00 00 00 00 00", 3,
+                                "55 03 05 01 00 00 00 00 00 00 00 00 00 52"},
+                      FrameCase{"AddressBroadcast", "FF 00 00 00 12 34 01 00 00 00 00 00", 0xFF,
+                                "55 FF 00 00 00 12 34 01 00 00 00 00 00 8D"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscoveryCommands, AssignAddressCarriesSerialAndBusIndex) {
     EXPECT_EQ(BytesToHex(AssignAddressCommand(0xABCD, 32)), "FF 00 00 00 AB CD 20 00 00 00 00 00 ");
