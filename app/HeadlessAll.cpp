@@ -92,7 +92,12 @@ int RunHeadlessAll(const CommandLine& cl) {
                              if (starting)
                                  lines->addEventLine("Starting...");
                          });
-        s.comms->FormCreate();
+        try {
+            s.comms->FormCreate();
+        } catch (const std::exception& e) {
+            PrintLine(stderr, QString::fromUtf8(e.what())); // tarvik.ini cannot be read
+            return 1;
+        }
         s.comms->CtrlSerials = list.serials;
         s.comms->BusIndex = static_cast<std::uint8_t>(i + 1);
         scheduler.Add(*s.comms);
