@@ -368,7 +368,8 @@ def crash(args):
 FAULTS = [
     lambda r: f"silence-frames {r.randrange(1, 12)}",
     lambda r: f"silence-ms {r.randrange(50, 1500)}",
-    lambda r: f"drop-ack {r.randrange(1, 5)}",
+    lambda r: f"lose-ack {r.randrange(1, 5)}",
+    lambda r: f"no-answer {r.randrange(1, 5)}",
     lambda r: f"bad-checksum {r.randrange(1, 5)}",
     lambda r: f"short-reply {r.randrange(1, 5)}",
     lambda r: f"noise {r.randrange(1, 20)} {r.randrange(1, 4)}",
