@@ -104,16 +104,30 @@ int RunHeadlessAll(const CommandLine& cl) {
     }
     scheduler.Start();
 
+    // As with one controller: a step that queued event lines drains at once, and the system
+    // file follows what was logged.
+    const auto drainNow = [](TServed& s) {
+        try {
+            if (s.drain->LogTmrTimer() == 0)
+                return;
+        } catch (const std::exception& e) {
+            PrintLine(stderr, QString::fromUtf8(e.what()));
+            return;
+        }
+        try {
+            s.comms->EventLinesLogged();
+        } catch (const std::exception& e) {
+            emit s.comms->errorReport(QString::fromUtf8(e.what()));
+        }
+    };
+    for (TServed& s : served)
+        QObject::connect(s.comms.get(), &TfrmComms::eventLinesQueued,
+                         [&drainNow, &s] { drainNow(s); });
     QTimer logTmr;
     logTmr.setInterval(kLogTmrInterval);
-    QObject::connect(&logTmr, &QTimer::timeout, [&served] {
-        for (TServed& s : served) {
-            try {
-                s.drain->LogTmrTimer();
-            } catch (const std::exception& e) {
-                PrintLine(stderr, QString::fromUtf8(e.what()));
-            }
-        }
+    QObject::connect(&logTmr, &QTimer::timeout, [&served, &drainNow] {
+        for (TServed& s : served)
+            drainNow(s);
     });
     logTmr.start();
 
