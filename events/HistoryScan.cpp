@@ -162,6 +162,12 @@ struct THistoryScan::Impl {
             bytes.remove_suffix(1);
         if (bytes.empty())
             return;
+        // Most lines of a card search lack the card text: only their stamp is read.
+        if (!query.card.empty() && bytes.find(query.card) == std::string_view::npos) {
+            if (const auto when = LogLineStamp(bytes))
+                last = *when;
+            return;
+        }
         const LogLine p = ParseLogLine(bytes);
         if (p.timed)
             last = p.when;

@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,24 @@ EventKind KindOfCode(char code) {
         if (codes.find(code) != std::string_view::npos)
             return kind;
     return EventKind::Other;
+}
+
+struct EventView {
+    char code;
+    std::string_view before;
+    bool card;
+    std::string_view after;
+};
+
+// The event table as views, measured once: every log line is matched against it.
+const std::vector<EventView>& Events() {
+    static const std::vector<EventView> views = [] {
+        std::vector<EventView> v;
+        for (const EventText& e : EventTexts())
+            v.push_back({e.code, e.before, e.card, e.after});
+        return v;
+    }();
+    return views;
 }
 
 bool IsDigit(char c) {
@@ -66,9 +85,8 @@ void CardPart(std::string_view before, std::string_view rest, LogLine& out) {
         mid = mid.substr(0, last);
     // "-Stand alone enroll card :" and "... delete card :" come with and without a text after.
     std::string_view after;
-    for (const EventText& e : EventTexts())
-        if (e.before == before && mid.ends_with(e.after) &&
-            std::string_view(e.after).size() > after.size())
+    for (const EventView& e : Events())
+        if (e.before == before && mid.ends_with(e.after) && e.after.size() > after.size())
             after = e.after;
     mid.remove_suffix(after.size());
     if (mid.starts_with(", "))
@@ -77,13 +95,12 @@ void CardPart(std::string_view before, std::string_view rest, LogLine& out) {
 
 void EventPart(std::string_view rest, LogLine& out) {
     out.kind = EventKind::Other;
-    for (const EventText& e : EventTexts()) {
-        const std::string_view before = e.before;
-        if (!rest.starts_with(before))
+    for (const EventView& e : Events()) {
+        if (!rest.starts_with(e.before))
             continue;
         out.kind = KindOfCode(e.code);
         if (e.card)
-            CardPart(before, rest.substr(before.size()), out);
+            CardPart(e.before, rest.substr(e.before.size()), out);
         return;
     }
 }
@@ -114,21 +131,41 @@ std::optional<EventKind> KindFromName(QString name) {
     return std::nullopt;
 }
 
-LogLine ParseLogLine(std::string_view line) {
-    LogLine out;
+namespace {
+
+// The stamp of an event line ("/") or of a PC message (".").
+bool ReadStamp(std::string_view line, LogLine& out) {
     if (line.size() < 20)
-        return out;
+        return false;
     if (const auto when = Stamp(line, '/'); when && (line[19] == '-' || line[19] == ' ')) {
         out.when = *when;
-        out.timed = true;
-        EventPart(line.substr(19), out);
+        out.kind = EventKind::Other;
     } else if (const auto stamp = Stamp(line, '.'); stamp && line[19] == ' ') {
         out.when = *stamp;
-        out.timed = true;
         out.kind = EventKind::Pc;
-        PcPart(line.substr(20), out);
+    } else {
+        return false;
     }
+    out.timed = true;
+    return true;
+}
+
+} // namespace
+
+LogLine ParseLogLine(std::string_view line) {
+    LogLine out;
+    if (!ReadStamp(line, out))
+        return out;
+    if (out.kind == EventKind::Pc)
+        PcPart(line.substr(20), out);
+    else
+        EventPart(line.substr(19), out);
     return out;
+}
+
+std::optional<std::int64_t> LogLineStamp(std::string_view line) {
+    LogLine out;
+    return ReadStamp(line, out) ? std::optional<std::int64_t>(out.when) : std::nullopt;
 }
 
 QString LogLineText(std::string_view line) {

@@ -45,6 +45,9 @@ struct LogLine {
 // stamped PC message ("yyyy.mm.dd hh:nn:ss <message>"). Anything else is Text. Never fails.
 LogLine ParseLogLine(std::string_view line);
 
+// The stamp of either kind of line as yyyymmddhhnnss, as ParseLogLine reads it.
+std::optional<std::int64_t> LogLineStamp(std::string_view line);
+
 // A log line as text: Windows-1252, or UTF-8 when the bytes are UTF-8 with non-ASCII
 // characters (a line written by another editor); Windows-1252 bytes almost never are.
 QString LogLineText(std::string_view line);
