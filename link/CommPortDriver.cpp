@@ -2,6 +2,23 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A character on the line: a start bit, 8 data bits and a stop bit at 9600 bit/s.
+constexpr std::chrono::nanoseconds kCharTime{10'000'000'000 / 9600};
+
+// What n characters need on the line, at most one input timeout.
+std::chrono::nanoseconds LineTime(std::size_t n) {
+    return std::min<std::chrono::nanoseconds>(
+        kCharTime * static_cast<long>(n), std::chrono::milliseconds(TCommPortDriver::InputTimeout));
+}
+
+} // namespace
+
 TCommPortDriver::TCommPortDriver(QObject* parent) : QObject(parent) {
     m_drain.setInterval(PollingDelay);
     connect(&m_drain, &QTimer::timeout, this, &TCommPortDriver::drainIdle);
@@ -81,6 +98,47 @@ std::optional<std::uint8_t> TCommPortDriver::readByte() {
     }
     m_reading = false;
     return result;
+}
+
+ByteString TCommPortDriver::readUpTo(std::size_t n) {
+    ByteString out;
+    const auto first = n > 0 ? readByte() : std::nullopt;
+    if (!first)
+        return out;
+    out.push_back(static_cast<char>(*first));
+    m_reading = true;
+    takeBuffered(out, n);
+    // The rest of a burst follows at line speed. Rather than wake at every byte, sleep for the
+    // time the missing bytes need on the line and take what the port buffered meanwhile.
+    if (out.size() < n) {
+        std::this_thread::sleep_for(LineTime(n - out.size()));
+        fetch(0);
+        takeBuffered(out, n);
+    }
+    // Bytes that are late wake the wait as they come. When none comes within the time the
+    // missing bytes need, the burst has paused: the caller's next attempt waits for it.
+    while (out.size() < n) {
+        const std::size_t had = out.size();
+        fetch(static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(LineTime(n - out.size())).count()));
+        takeBuffered(out, n);
+        if (out.size() == had)
+            break;
+    }
+    m_reading = false;
+    return out;
+}
+
+void TCommPortDriver::fetch(int waitMs) {
+    m_port.waitForReadyRead(waitMs);
+    m_port.clearError();
+}
+
+void TCommPortDriver::takeBuffered(ByteString& out, std::size_t n) {
+    if (out.size() >= n)
+        return;
+    const QByteArray got = m_port.read(static_cast<qint64>(n - out.size()));
+    out.append(got.constData(), static_cast<std::size_t>(got.size()));
 }
 
 void TCommPortDriver::drainIdle() {

@@ -31,9 +31,14 @@ public:
     bool isOpen() const override { return m_port.isOpen(); }
     bool write(const ByteString& bytes) override;
     std::optional<std::uint8_t> readByte() override;
+    ByteString readUpTo(std::size_t n) override;
 
 private:
     void drainIdle();
+    // Moves what the device holds into the port's buffer, waiting at most waitMs for a byte.
+    void fetch(int waitMs);
+    // Moves up to n - out.size() bytes that the port has buffered to the end of out.
+    void takeBuffered(ByteString& out, std::size_t n);
 
     QSerialPort m_port;
     QTimer m_drain;

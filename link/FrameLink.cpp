@@ -98,8 +98,11 @@ bool Transact(ISerialLine& port, std::uint8_t busIndex, ByteString& io, const Di
     ByteString reply;
     int idle = kReplyIdleAttempts;
     while (idle > 0 && reply.size() < kFrameSize) {
-        if (const auto byte = port.readByte()) {
-            reply.push_back(static_cast<char>(*byte));
+        // One attempt may bring several bytes that came without a pause; any byte resets the
+        // idle count, so only attempts that bring nothing end the reply.
+        const ByteString got = port.readUpTo(kFrameSize - reply.size());
+        if (!got.empty()) {
+            reply += got;
             idle = kReplyIdleAttempts;
         }
         --idle;

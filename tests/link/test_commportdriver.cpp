@@ -39,6 +39,7 @@ TEST(CommPortDriver, ClosedPortFailsAtOnce) {
     EXPECT_FALSE(port.isOpen());
     EXPECT_FALSE(port.write("abc"));
     EXPECT_EQ(port.readByte(), std::nullopt);
+    EXPECT_EQ(port.readUpTo(14), ByteString());
 }
 
 TEST(CommPortDriver, OpensAPseudoTerminalAndMovesBytes) {
@@ -58,6 +59,18 @@ TEST(CommPortDriver, OpensAPseudoTerminalAndMovesBytes) {
     EXPECT_EQ(port.readByte(), std::optional<std::uint8_t>(0x06));
     EXPECT_EQ(port.readByte(), std::optional<std::uint8_t>(0x07));
     EXPECT_EQ(port.readByte(), std::nullopt);
+}
+
+TEST(CommPortDriver, ABurstIsTakenUpToTheCountAskedFor) {
+    Pty pty;
+    TCommPortDriver port;
+    port.PortName = pty.slave;
+    ASSERT_TRUE(port.Connect());
+    const ByteString burst = "0123456789ABCDEF";
+    ASSERT_EQ(write(pty.master, burst.data(), burst.size()), 16);
+    EXPECT_EQ(port.readUpTo(14), burst.substr(0, 14));
+    EXPECT_EQ(port.readUpTo(14), burst.substr(14)); // what lies beyond stays for the next read
+    EXPECT_EQ(port.readUpTo(14), ByteString());
 }
 
 TEST(CommPortDriver, LateBytesNeverReachTheNextExchange) {

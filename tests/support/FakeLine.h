@@ -8,7 +8,8 @@
 #include <vector>
 
 // A scripted serial line. Each read takes the next scripted result (a byte, or nothing for an
-// attempt that timed out); an empty script reads as silence. A responder, when set, may add
+// attempt that timed out); an empty script reads as silence. Bytes scripted one after another
+// came without a pause. A responder, when set, may add
 // to the script whenever a frame is written, as a controller would answer it.
 class FakeLine : public ISerialLine {
 public:
@@ -36,6 +37,21 @@ public:
         auto b = script.front();
         script.pop_front();
         return b;
+    }
+
+    // One attempt, counted in reads: the first byte as readByte takes it, then the scripted
+    // bytes up to the next silence, which came without a pause.
+    ByteString readUpTo(std::size_t n) override {
+        ByteString out;
+        const auto first = n > 0 ? readByte() : std::nullopt;
+        if (!first)
+            return out;
+        out.push_back(static_cast<char>(*first));
+        while (out.size() < n && !script.empty() && script.front()) {
+            out.push_back(static_cast<char>(*script.front()));
+            script.pop_front();
+        }
+        return out;
     }
 
     void push(const ByteString& bytes) {
