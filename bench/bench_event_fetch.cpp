@@ -1,22 +1,14 @@
 // Events fetched per second by the engine from tarvik-sim paced at 9600 bit/s, against the most
 // the line and the 10 ms tick allow: one fetch is a 14-byte frame, the acknowledge and a
 // 14-byte reply (29 characters of 10 bits), then the tick.
-#include "data/Clock.h"
-#include "data/SystemFile.h"
-#include "engine/frmCommsU.h"
-#include "support/KnownController.h"
+#include "EngineOnSim.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -32,28 +24,15 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     const bool paced = !args.contains(QStringLiteral("--no-pace"));
     const int events = args.size() > 1 && args[1].toInt() > 0 ? args[1].toInt() : 300;
-    QTemporaryDir dir;
-    QDir(dir.path()).mkdir(QStringLiteral("Systems"));
-
-    StoreKnownController(dir.path(), 0x00AB);
-
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList simArgs = {"00AB", "--events", QString::number(events), "--write-ini",
-                           QDir(dir.path()).filePath("tarvik.ini")};
+    QStringList simArgs = {"--events", QString::number(events)};
     if (paced)
         simArgs << "--pace";
-    sim.start(QStringLiteral(TARVIK_SIM_PATH), simArgs);
-    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) {
+    EngineOnSim line(simArgs);
+    if (!line.start()) {
         std::fprintf(stderr, "tarvik-sim did not start\n");
         return 1;
     }
-
-    const auto rec = ZeroRecord();
-    SystemClock clock;
-    TfrmComms comms(*rec, clock, dir.path());
-    comms.CtrlSerials[0] = 0x00AB;
-    comms.FormCreate();
+    const TfrmComms& comms = *line.comms;
 
     QElapsedTimer timer;
     int startCount = -1;
@@ -67,8 +46,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     const int fetched = CountEvents(comms.EventQueue) - startCount;
-    sim.terminate();
-    sim.waitForFinished(5000);
+    line.sim->stop();
     if (fetched <= 0 || seconds <= 0) {
         std::fprintf(stderr, "no events fetched\n");
         return 1;
