@@ -2,6 +2,7 @@
 
 #include "data/Clock.h"
 #include "engine/frmCommsU.h"
+#include "link/CommPortDriver.h"
 #include "support/KnownController.h"
 #include "support/SimProcess.h"
 
@@ -9,6 +10,19 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+// The serial driver as the link used it before it took bursts: every read attempt brings one
+// byte at most, so the driver wakes at every byte. For comparing the two under one load.
+class ByteWiseLine final : public ISerialLine {
+public:
+    explicit ByteWiseLine(std::unique_ptr<TCommPortDriver> port) : m_port(std::move(port)) {}
+    bool isOpen() const override { return m_port->isOpen(); }
+    bool write(const ByteString& bytes) override { return m_port->write(bytes); }
+    std::optional<std::uint8_t> readByte() override { return m_port->readByte(); }
+
+private:
+    std::unique_ptr<TCommPortDriver> m_port;
+};
 
 // The engine with the real serial driver on a tarvik-sim line, serving controller 00AB, which
 // a system file in a fresh working folder names as known. Started, it discovers the
@@ -21,20 +35,31 @@ struct EngineOnSim {
     std::unique_ptr<TfrmComms> comms;
 
     // simArgs come after the controller and the tarvik.ini the engine reads.
-    explicit EngineOnSim(const QStringList& simArgs) {
+    EngineOnSim(const QStringList& simArgs, bool byteWise) : m_byteWise(byteWise) {
         QDir(dir.path()).mkdir(QStringLiteral("Systems"));
         StoreKnownController(dir.path(), 0x00AB);
         sim = std::make_unique<SimProcess>(
             QStringList{"00AB", "--write-ini", QDir(dir.path()).filePath("tarvik.ini")} + simArgs);
-        comms = std::make_unique<TfrmComms>(*rec, clock, dir.path());
-        comms->CtrlSerials[0] = 0x00AB;
     }
 
     // False when the simulator did not start; otherwise the engine runs from the next tick.
     bool start() {
         if (sim->device().isEmpty())
             return false;
+        std::unique_ptr<ISerialLine> port;
+        if (m_byteWise) {
+            auto driver = std::make_unique<TCommPortDriver>();
+            driver->PortName = sim->device();
+            if (!driver->Connect())
+                return false;
+            port = std::make_unique<ByteWiseLine>(std::move(driver));
+        }
+        comms = std::make_unique<TfrmComms>(*rec, clock, dir.path(), std::move(port));
+        comms->CtrlSerials[0] = 0x00AB;
         comms->FormCreate();
         return true;
     }
+
+private:
+    bool m_byteWise;
 };

@@ -20,14 +20,16 @@ int CountEvents(const std::string& q) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // bench_event_fetch [EVENTS] [--no-pace]: unpaced shows what a step costs besides the line.
+    // bench_event_fetch [EVENTS] [--no-pace] [--byte-wise]: unpaced shows what a step costs
+    // besides the line.
     const QStringList args = app.arguments();
     const bool paced = !args.contains(QStringLiteral("--no-pace"));
+    const bool byteWise = args.contains(QStringLiteral("--byte-wise"));
     const int events = args.size() > 1 && args[1].toInt() > 0 ? args[1].toInt() : 300;
     QStringList simArgs = {"--events", QString::number(events)};
     if (paced)
         simArgs << "--pace";
-    EngineOnSim line(simArgs);
+    EngineOnSim line(simArgs, byteWise);
     if (!line.start()) {
         std::fprintf(stderr, "tarvik-sim did not start\n");
         return 1;
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
     int startCount = -1;
     QDeadlineTimer deadline(600000);
     while (CountEvents(comms.EventQueue) < events && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Sleeps between events as the program's own loop does.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (startCount < 0 && CountEvents(comms.EventQueue) > 0) {
             startCount = CountEvents(comms.EventQueue);
             timer.start();
@@ -57,7 +60,8 @@ int main(int argc, char** argv) {
     const double rate = fetched / seconds;
     std::printf("events fetched: %d in %.2f s\n", fetched, seconds);
     std::printf("events per second: %.2f\n", rate);
-    std::printf("line: %s\n", paced ? "paced at 9600 bit/s" : "unpaced");
+    std::printf("line: %s, reads %s\n", paced ? "paced at 9600 bit/s" : "unpaced",
+                byteWise ? "byte by byte" : "in bursts");
     std::printf("line and tick ceiling: %.2f per second\n", ceiling);
     std::printf("ratio to ceiling: %.3f\n", rate / ceiling);
     return 0;

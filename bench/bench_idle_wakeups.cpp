@@ -51,10 +51,11 @@ void RunFor(int ms) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // bench_idle_wakeups [SECONDS]
+    // bench_idle_wakeups [SECONDS] [--byte-wise]
     const QStringList args = app.arguments();
     const int seconds = args.size() > 1 && args[1].toInt() > 0 ? args[1].toInt() : 20;
-    EngineOnSim line({"--pace"});
+    const bool byteWise = args.contains(QStringLiteral("--byte-wise"));
+    EngineOnSim line({"--pace"}, byteWise);
     if (!line.start()) {
         std::fprintf(stderr, "tarvik-sim did not start\n");
         return 1;
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
 
     const long switches = after.switches - before.switches;
     const long voluntary = after.voluntary - before.voluntary;
+    std::printf("reads: %s\n", byteWise ? "byte by byte" : "bursts");
     std::printf("idle polling: %.1f s, %ld exchanges (%.2f per second)\n", wallSeconds, exchanges,
                 static_cast<double>(exchanges) / wallSeconds);
     std::printf("wakeups: %ld (%ld voluntary), %.2f per exchange, %.0f per second\n", switches,
