@@ -112,7 +112,7 @@ TfrmHistory::TfrmHistory(QString workDir, QWidget* parent)
 TfrmHistory::~TfrmHistory() = default;
 
 std::optional<HistoryQuery> TfrmHistory::queryFromFields() {
-    auto refuse = [this](const char* field, const QString& text, const char* want) {
+    auto refuse = [](const char* field, const QString& text, const char* want) {
         ShowErrorBox(
             QStringLiteral("%1: '%2' %3").arg(QLatin1String(field), text, QLatin1String(want)));
         return std::nullopt;

@@ -53,8 +53,11 @@ TEST_F(HeadlessTest, FetchedEventsAreLoggedAndTheRecordIsSavedOnSigterm) {
     const QString granted = date + " 09:26:53-Access granted on entry, card 0C:12345, User nr.5, "
                                    "Controller #00AB";
     const QString forced = date + " 09:26:53-Door forced open, Controller #00AB";
+    const QString log = "Logs/00AB/" + day.toString(QStringLiteral("yyyyMMdd")) + ".log";
+    // A line is printed just before it is appended to its log file: wait for both.
     ASSERT_TRUE(app.waitFor([&](const QString& out) {
-        return out.contains(granted + "\n") && out.contains(forced + "\n");
+        return out.contains(granted + "\n") && out.contains(forced + "\n") &&
+               readFile(log).contains(forced.toLatin1());
     })) << app.out().toStdString();
     // System messages carry the PC's stamp, in the order the engine queued them.
     static const QRegularExpression stamped(
@@ -64,8 +67,7 @@ TEST_F(HeadlessTest, FetchedEventsAreLoggedAndTheRecordIsSavedOnSigterm) {
     EXPECT_LT(app.out().indexOf("Controller found ... getting SN..."),
               app.out().indexOf("System file NOT found!"));
 
-    const QString log = "Logs/00AB/" + day.toString(QStringLiteral("yyyyMMdd")) + ".log";
-    EXPECT_EQ(readFile(log), (granted + "\r\n" + forced + "\r\n").toLatin1());
+    EXPECT_EQ(readFile(log).toStdString(), (granted + "\r\n" + forced + "\r\n").toStdString());
 
     ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
     // The save at the end holds the read index past both events; the engine's own save came
