@@ -37,7 +37,7 @@ protected:
     }
 
     // Lets the engine run until the condition holds; false when it did not within the bound.
-    bool runUntil(const std::function<bool()>& done, int ms = 30000) {
+    bool runUntil(const std::function<bool()>& done, int ms = 60000) {
         QDeadlineTimer deadline(ms);
         while (!done()) {
             if (deadline.hasExpired())

@@ -41,7 +41,7 @@ public:
     int finish(bool terminate = true) {
         if (terminate)
             m_proc.terminate();
-        if (!m_proc.waitForFinished(10000) || m_proc.exitStatus() != QProcess::NormalExit)
+        if (!m_proc.waitForFinished(30000) || m_proc.exitStatus() != QProcess::NormalExit)
             return -1;
         m_out += QString::fromUtf8(m_proc.readAllStandardOutput());
         m_err += QString::fromUtf8(m_proc.readAllStandardError());

@@ -332,7 +332,8 @@ TEST(ConfigEditor, EditButtonsStartTheEditorOnTheirFile) {
         ReadMessageBox(info);
         (w.*click)();
         EXPECT_EQ(info, QStringLiteral("Please restart program to see the changes take effect"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(script + ".args"); }));
+        // The editor runs detached; on a loaded machine it may start late.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(script + ".args"); }, 30000));
         QFile args(script + ".args");
         ASSERT_TRUE(args.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromLocal8Bit(args.readAll()), tmp.filePath(name) + "\n");

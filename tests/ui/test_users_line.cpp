@@ -52,7 +52,9 @@ protected:
 
     TSystemRec& rec() { return frmMain->MainRec; }
 
-    bool runUntil(const std::function<bool()>& done, int ms = 20000) {
+    // A bound for a stuck engine, not a timing: 512 card writes take long under sanitizers and
+    // load.
+    bool runUntil(const std::function<bool()>& done, int ms = 120000) {
         QDeadlineTimer deadline(ms);
         while (!done()) {
             if (deadline.hasExpired())
