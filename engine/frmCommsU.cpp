@@ -41,6 +41,7 @@ QString DefaultPortName() {
 }
 
 std::string QueueSafe(std::string text) {
+    text = LineSafe(std::move(text));
     for (char& c : text)
         if (c == '|')
             c = '\xA6';

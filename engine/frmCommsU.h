@@ -127,5 +127,6 @@ QString DefaultPortName();
 // IoError when it exists but cannot be read.
 QString ReadPortName(const QString& iniFile);
 
-// "|" would end a queue message early; names carry a broken bar in its place.
+// "|" would end a queue message early; names carry a broken bar in its place, and spaces for
+// line breaks, which would split the line in the log file.
 std::string QueueSafe(std::string text);

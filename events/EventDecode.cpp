@@ -69,6 +69,13 @@ std::string EventTimeText(std::uint8_t a, std::uint8_t b, std::uint8_t minute, s
     return buf;
 }
 
+std::string LineSafe(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
 std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t numberHigh,
                       std::uint8_t numberLow) {
     // Made by CardToText so that the comparison below sees the same text for the same card.
@@ -78,7 +85,7 @@ std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t
     // Empty positions have an empty card text, so they never match.
     for (const TUserRec& user : rec.Users)
         if (CardToText(user.Card) == text)
-            return text + ", " + user.Name.str();
+            return text + ", " + LineSafe(user.Name.str());
     return text;
 }
 

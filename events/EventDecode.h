@@ -16,6 +16,10 @@ std::string EventTimeText(std::uint8_t a, std::uint8_t b, std::uint8_t minute, s
 std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t numberHigh,
                       std::uint8_t numberLow);
 
+// A name as it goes into an event or log line: a line break in a stored name would split the
+// line in the log file, so CR and LF become spaces.
+std::string LineSafe(std::string text);
+
 // One line of text for a 14-byte GetLogEvents reply; never fails.
 std::string DecodeEvent(const ByteString& reply, const TSystemRec& rec, int currentYear);
 

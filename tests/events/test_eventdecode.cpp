@@ -156,6 +156,12 @@ TEST(EventDecode, CardLabelNamesTheFirstHolder) {
          0xFF,
          "FF:65535, Last"},
         {"name may be empty", {{4, 0x01000101, ""}}, 0x01, 0x00, 0x01, "01:00001, "},
+        {"a line break in a stored name cannot split the log line",
+         {{5, 0x02000101, "Ann\r\nLee\n"}},
+         0x02,
+         0x00,
+         0x01,
+         "02:00001, Ann  Lee "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
