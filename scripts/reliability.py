@@ -299,6 +299,11 @@ class Harness:
         total = feeder.count
         if not self.catch_up(final_app, total) and self.mode == "soak":
             self.fail("the log did not catch up with the controller")
+        # A program killed just before has only now been started again; its SIGTERM handler is
+        # in place once it prints its first line.
+        up_by = time.monotonic() + 30
+        while not final_app.lines and time.monotonic() < up_by:
+            time.sleep(0.1)
         code = final_app.stop()
         self.runs.append((final_app, time.monotonic()))
         if code != 0:
