@@ -1,11 +1,11 @@
 #include "app/Headless.h"
 
 #include "app/HeadlessAll.h"
+#include "app/HeadlessList.h"
 #include "app/PrintLine.h"
 #include "app/StopSignals.h"
 #include "data/Ansi.h"
 #include "data/SystemFile.h"
-#include "data/WorkFiles.h"
 #include "engine/frmCommsU.h"
 #include "events/LogDrain.h"
 #include "ui/CtrlList.h"
@@ -50,22 +50,9 @@ int RunHeadless(const CommandLine& cl) {
     // error ends the program.
     try {
         comms.FormCreate();
-        const QString ctrls = WorkFileName(cl.workDir, QStringLiteral("ctrls.txt"));
-        const CtrlList list = ReadCtrlList(ctrls);
-        if (list.tooMany) {
-            PrintLine(stderr, QString::fromLatin1(kTooManyCtrlsText));
-            return 1;
-        }
-        if (list.entries.isEmpty()) {
-            PrintLine(stderr, ctrls + QStringLiteral(": no controller in the list"));
-            return 1;
-        }
-        if (cl.select > list.entries.size()) {
-            PrintLine(stderr, QStringLiteral("--select %1: the controller list has %2 entries")
-                                  .arg(cl.select)
-                                  .arg(list.entries.size()));
-            return 2;
-        }
+        CtrlList list;
+        if (const int code = ReadHeadlessList(cl, list); code != 0)
+            return code;
         comms.CtrlSerials = list.serials;
         comms.BusIndex = static_cast<std::uint8_t>(cl.select);
     } catch (const std::exception& e) {

@@ -1,10 +1,10 @@
 #include "app/HeadlessAll.h"
 
+#include "app/HeadlessList.h"
 #include "app/PrintLine.h"
 #include "app/StopSignals.h"
 #include "data/Ansi.h"
 #include "data/SystemFile.h"
-#include "data/WorkFiles.h"
 #include "engine/LineScheduler.h"
 #include "engine/frmCommsU.h"
 #include "events/LogDrain.h"
@@ -50,22 +50,8 @@ struct TServed {
 
 int RunHeadlessAll(const CommandLine& cl) {
     CtrlList list;
-    try {
-        list = ReadCtrlList(WorkFileName(cl.workDir, QStringLiteral("ctrls.txt")));
-    } catch (const std::exception& e) {
-        PrintLine(stderr, QString::fromUtf8(e.what()));
-        return 1;
-    }
-    if (list.tooMany) {
-        PrintLine(stderr, QString::fromLatin1(kTooManyCtrlsText));
-        return 1;
-    }
-    if (cl.select > list.entries.size()) {
-        PrintLine(stderr, QStringLiteral("--select %1: the controller list has %2 entries")
-                              .arg(cl.select)
-                              .arg(list.entries.size()));
-        return 2;
-    }
+    if (const int code = ReadHeadlessList(cl, list); code != 0)
+        return code;
 
     SystemClock clock;
     TLineScheduler scheduler(clock);
