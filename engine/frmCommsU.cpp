@@ -5,6 +5,7 @@
 #include "data/IoError.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
+#include "engine/ReadResume.h"
 #include "events/EventDecode.h"
 #include "events/LogFile.h"
 #include "link/CommPortDriver.h"
@@ -187,6 +188,7 @@ void TfrmComms::serialRead() {
     if (QFileInfo::exists(fileName)) {
         queue(SysQueue, "*System file found!|");
         LoadSystemFile(work, fileName);
+        m_resumeStoredIndex = true;
         // The controller has just answered: a stored Online 0 would reload the file at every
         // step, a stored count of 8 would never let it be dropped again.
         work.Online = 1;
@@ -432,7 +434,9 @@ void TfrmComms::GetLogEvents() {
         }
         const BufferPointers p = ReadBufferPointers(io);
         work.BufIn = p.BufIn;
-        work.BufOut = p.BufOut;
+        work.BufOut =
+            m_resumeStoredIndex ? ResumeReadIndex(work.BufOut, p.BufIn, p.BufOut) : p.BufOut;
+        m_resumeStoredIndex = false;
         keepIndexesInRing();
         taskSucceeded();
     }

@@ -118,6 +118,7 @@ private:
     ClockWatch m_clockWatch;
     bool m_loggedSaveDue = false;         // event lines logged since the last such save
     std::optional<qint64> m_loggedSaveAt; // monotonic time of that save
+    bool m_resumeStoredIndex = false;     // the next pointer reply follows a loaded record
 };
 
 // The port used when tarvik.ini is missing.

@@ -297,7 +297,7 @@ class Harness:
     def finish(self, feeder, final_app):
         feeder.stop()
         total = feeder.count
-        if not self.catch_up(final_app, total) and self.mode == "soak":
+        if not self.catch_up(final_app, total):
             self.fail("the log did not catch up with the controller")
         # A program killed just before has only now been started again; its SIGTERM handler is
         # in place once it prints its first line.
@@ -316,7 +316,7 @@ class Harness:
         fields, _ = self.sim.dump()
         if fields.get("lost", "0") != "0":
             self.fail(f"the simulated ring overflowed: {fields.get('lost')} events")
-        if lost and self.mode == "soak":
+        if lost:
             self.fail(f"{len(lost)} events lost, first {lost[:10]}")
         if stray:
             self.fail(f"events logged that were never made: {stray[:10]}")
@@ -336,17 +336,6 @@ def crash(args):
         app = h.start()
     total, lost, doubled = h.finish(feeder, app)
 
-    # The one event whose fetch a kill cuts short may go: the controller has moved its read
-    # index, the log and the file have not. It is the event after the last one printed.
-    last_before_kill = set()
-    for app, _ in h.runs[:-1]:
-        ids = [n for n in (event_id(line) for _, line in app.lines) if n is not None]
-        if ids:
-            last_before_kill.add(ids[-1])
-    in_flight = [n for n in lost if n - 1 in last_before_kill]
-    other = [n for n in lost if n not in in_flight]
-    if other:
-        h.fail(f"{len(other)} events lost that no kill cut short: {other[:10]}")
     first = h.first_prints()
     late = []
     for n in doubled:
@@ -363,8 +352,7 @@ def crash(args):
         if n in first:
             per_kill[first[n][0]] = per_kill.get(first[n][0], 0) + 1
     h.sim.stop()
-    print(f"crashtest: {args.kills} kills survived, {total} events, {len(lost)} lost "
-          f"({len(in_flight)} in a fetch the kill cut short), "
+    print(f"crashtest: {args.kills} kills survived, {total} events, {len(lost)} lost, "
           f"{sum(doubled.values())} doubled (at most {max(per_kill.values(), default=0)} "
           f"at one kill), {h.edits} edits, {len(h.failures)} failures")
     return h.done()

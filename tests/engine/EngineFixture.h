@@ -27,6 +27,7 @@ struct AnsweringController {
     std::uint16_t bufIn = 0, bufOut = 0;
     bool silent = false;
     std::vector<std::string> ops; // op codes seen, "04 01 0008" style for card reads
+    std::vector<int> fetched;     // entries asked for by GetLogEvents
 
     void answer(FakeLine& line, const ByteString& frame) {
         if (silent || frame.size() != 14)
@@ -72,6 +73,7 @@ struct AnsweringController {
             put(8, bufOut);
         } else if (op == 0x0502) {
             const int entry = b(5) << 8 | b(6);
+            fetched.push_back(entry);
             bufOut = static_cast<std::uint16_t>((entry + 1) % 3584);
             // 14 March (year in cycle 1), 09:26:53, card 0C:12345, access granted on entry
             put(5, 0x6E);

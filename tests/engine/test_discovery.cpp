@@ -1,8 +1,11 @@
 #include "EngineFixture.h"
 
 #include "data/IoError.h"
+#include "support/KnownController.h"
 
 #include <QSignalSpy>
+
+#include <algorithm>
 
 namespace {
 
@@ -156,6 +159,50 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"BothOutsideTheRing", 1, 0, 4000, 3584,
                    "*BufIn is too big (>3584)|*BufOut is too big (>3584)|", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A crash or a lost reply can leave the controller's read index past an entry that was never
+// logged: the first pointer reply after a load goes on from the stored index while the entries
+// in between are still in the ring and few; later replies are taken as they come.
+struct ResumeCase {
+    const char* name;
+    std::uint16_t stored, ctrlIn, ctrlOut;
+    std::uint16_t wantOut;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResumeTable : public DiscoveryTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTable, FirstPointerReplyAfterALoad) {
+    const ResumeCase& c = GetParam();
+    StoreKnownController(dir.path(), 0x00AB,
+                         [&c](TSystemRec& r) { r.BufIn = r.BufOut = c.stored; });
+    ctrl.bufIn = c.ctrlIn;
+    ctrl.bufOut = c.ctrlOut;
+    for (int i = 0; i < 20 && std::count(ctrl.ops.begin(), ctrl.ops.end(), "05 01") == 0; ++i)
+        comms->EngineStep();
+    EXPECT_EQ(rec->BufIn, c.ctrlIn);
+    EXPECT_EQ(rec->BufOut, c.wantOut);
+
+    // Once caught up, the controller's pointers are taken as they are.
+    rec->BufIn = rec->BufOut = c.ctrlIn;
+    ctrl.bufIn = static_cast<std::uint16_t>((c.ctrlIn + 5) % 3584);
+    ctrl.bufOut = static_cast<std::uint16_t>((c.ctrlIn + 1) % 3584);
+    comms->EngineStep();
+    EXPECT_EQ(rec->BufOut, ctrl.bufOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resume, ResumeTable,
+                         ::testing::Values(ResumeCase{"FetchCutShort", 10, 15, 11, 10},
+                                           ResumeCase{"NothingFetched", 10, 15, 10, 10},
+                                           ResumeCase{"AcrossTheRingEnd", 3582, 5, 1, 3582},
+                                           ResumeCase{"AllReadAndCutShort", 10, 11, 11, 10},
+                                           ResumeCase{"TooFarBehind", 10, 400, 300, 300},
+                                           ResumeCase{"WrittenOver", 10, 12, 20, 20},
+                                           ResumeCase{"ControllerBehind", 10, 8, 5, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DiscoveryTest, ShortSystemFileStopsTheTimerAndLeavesTheRecord) {
     QFile f(sdf());
