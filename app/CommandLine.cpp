@@ -29,9 +29,9 @@ struct Parser {
                            QStringLiteral("Serve every controller of ctrls.txt, each on the bus "
                                           "index of its line, logging into Logs/<serial>; "
                                           "--select names the one whose system messages carry "
-                                          "no serial-number prefix. A controller that is not "
-                                          "found is tried again every 5 seconds. Needs "
-                                          "--headless.")};
+                                          "no serial-number prefix and that the window's "
+                                          "dialogs edit. A controller that is not found is "
+                                          "tried again every 5 seconds.")};
     QCommandLineOption workDir{QStringLiteral("workdir"),
                                QStringLiteral("Working folder with tarvik.ini, ctrls.txt, "
                                               "Systems and Logs (default: the current folder)."),
@@ -99,10 +99,6 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     CommandLine cl;
     cl.headless = p.parser.isSet(p.headless);
     cl.all = p.parser.isSet(p.all);
-    if (cl.all && !cl.headless) {
-        PrintError(QStringLiteral("--all needs --headless"));
-        return std::nullopt;
-    }
     cl.workDir = p.parser.value(p.workDir);
     if (p.parser.isSet(p.userWorkDir) && !p.parser.isSet(p.workDir)) {
         try {

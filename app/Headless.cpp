@@ -18,12 +18,6 @@
 
 namespace {
 
-class TPrintedLines final : public IDrainOutput {
-public:
-    void addEventLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
-    void addSysLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
-};
-
 constexpr int kLogTmrInterval = 200;
 
 } // namespace

@@ -34,6 +34,8 @@ int RunWindows(const CommandLine& cl) {
     frmMain->AttachUsers(frmUsers);
     if (cl.select > 0)
         frmMain->PreselectPosition(cl.select - 1);
+    if (cl.all)
+        frmMain->ServeAll();
     QObject::connect(frmMain.get(), &TfrmMain::programEnd,
                      [](int code) { QCoreApplication::exit(code); });
     // SIGINT and SIGTERM close the window as Exit does, with its save.

@@ -40,6 +40,12 @@ void TLineScheduler::Stop() {
     Tmr.stop();
 }
 
+void TLineScheduler::Wake(const TfrmComms& engine) {
+    for (Slot& s : m_slots)
+        if (s.engine == &engine)
+            s.nextTry = QDateTime();
+}
+
 bool TLineScheduler::due(const Slot& slot, const QDateTime& now) const {
     return !slot.failed && (!slot.nextTry.isValid() || now >= slot.nextTry);
 }

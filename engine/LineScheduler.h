@@ -38,6 +38,8 @@ public:
     void Add(TfrmComms& engine);
     void Start();
     void Stop();
+    // The engine serves another controller now: its next turn comes at once.
+    void Wake(const TfrmComms& engine);
     // One tick: the step of the next engine that is due, if any.
     void Tick();
 

@@ -3,6 +3,7 @@
 #include "data/Ansi.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
+#include "engine/LineServers.h"
 #include "engine/frmCommsU.h"
 #include "ui/ConfigEditor.h"
 #include "ui/CtrlList.h"
@@ -139,7 +140,11 @@ void TfrmMain::Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl) {
     connect(&comms, &TfrmComms::statusText, StatusBar,
             [this](const QString& text) { StatusBar->showMessage(text); });
     connect(&comms, &TfrmComms::commsBusy, this, &TfrmMain::showCommsBusy);
-    connect(&comms, &TfrmComms::clearSysLogs, memSysLogs, &QPlainTextEdit::clear);
+    // With every controller served, the pane holds the others' messages too.
+    connect(&comms, &TfrmComms::clearSysLogs, memSysLogs, [this] {
+        if (!m_all)
+            memSysLogs->clear();
+    });
     connect(&comms, &TfrmComms::eventsRestarted, this, &TfrmMain::restartEvents);
     connect(&comms, &TfrmComms::errorReport, this, &ShowErrorBox);
     connect(&comms, &TfrmComms::eventLinesQueued, this,
@@ -183,7 +188,22 @@ void TfrmMain::FormActivate() {
     else
         m_selCtrl->exec();
     m_comms->BusIndex = static_cast<std::uint8_t>(m_selCtrl->ItemIndex() + 1);
-    m_comms->ComTmr.start();
+    if (m_all)
+        serveOthers(m_comms->CtrlSerials, static_cast<int>(list.entries.size()));
+    else
+        m_comms->ComTmr.start();
+}
+
+void TfrmMain::serveOthers(const std::array<std::uint16_t, 32>& serials, int count) {
+    m_others = std::make_unique<TLineServers>(m_clock, m_workDir, m_comms->DailyClockTime,
+                                              static_cast<IDrainOutput&>(*this));
+    connect(m_others.get(), &TLineServers::errorReport, this, &ShowErrorBox);
+    connect(m_others.get(), &TLineServers::drainError, this, &ShowErrorBox);
+    m_others->Join(*m_comms);
+    for (int i = 0; i < count; ++i)
+        if (i + 1 != m_comms->BusIndex)
+            m_others->Serve(i, serials, false);
+    m_others->Start();
 }
 
 void TfrmMain::LogTmrTimer() {
@@ -212,7 +232,14 @@ void TfrmMain::Settings_ButtonClick() {
 
 void TfrmMain::SelectCTRL_ButtonClick() {
     SaveSystemFile(MainRec, m_workDir);
+    const int before = m_comms->BusIndex - 1;
     m_selCtrl->exec();
+    const int chosen = m_selCtrl->ItemIndex();
+    // The engine that served the chosen controller beside this one serves the one left.
+    if (m_others && chosen != before && m_others->Engine(chosen) != nullptr) {
+        LogTmrTimer();
+        m_others->Exchange(chosen, before);
+    }
     m_comms->CtrlFound = 0;
     MainRec.Online = 0;
     m_comms->BusIndex = static_cast<std::uint8_t>(m_selCtrl->ItemIndex() + 1);
@@ -241,6 +268,10 @@ void TfrmMain::History_ButtonClick() {
 void TfrmMain::closeEvent(QCloseEvent* e) {
     try {
         SaveSystemFile(MainRec, m_workDir);
+        if (m_others) {
+            m_others->Stop();
+            m_others->SaveAll();
+        }
         e->accept();
     } catch (const std::exception& error) {
         e->ignore();
@@ -286,6 +317,15 @@ void TfrmMain::showCommsBusy(bool busy) {
 }
 
 void TfrmMain::restartEvents(bool starting) {
+    // With every controller served, the list holds the others' lines too: it stays.
+    if (m_all) {
+        if (starting && !m_startingShown) {
+            m_startingShown = true;
+            addEventLine("Starting...");
+            selectLastEvent();
+        }
+        return;
+    }
     lbEventsItems->clear();
     if (starting) {
         addEventLine("Starting...");

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,7 @@ class TfrmCtrl;
 class TfrmHistory;
 class TfrmSelCtrl;
 class TfrmUsers;
+class TLineServers;
 
 // The main window: the event list, the system messages, the status bar and the buttons. It
 // owns the main system record and shows what the engine reports; the engine never sees it.
@@ -39,6 +42,9 @@ public:
     void AttachUsers(TfrmUsers& users) { m_users = &users; }
     // Takes this list position at start-up instead of asking, when the list has it.
     void PreselectPosition(int position) { m_preselect = position; }
+    // Serves every controller of the list on the line, not only the selected one; the dialogs
+    // and the status bar stay with the selected one. Before the first activation.
+    void ServeAll() { m_all = true; }
 
     TSystemRec MainRec{};
 
@@ -83,6 +89,7 @@ private:
     void selectLastEvent();
     void showCommsBusy(bool busy);
     void restartEvents(bool starting);
+    void serveOthers(const std::array<std::uint16_t, 32>& serials, int count);
     void openConfigFile(const QString& name);
     void connectButton(QPushButton* button, void (TfrmMain::*handler)());
 
@@ -93,6 +100,9 @@ private:
     TfrmSelCtrl* m_selCtrl = nullptr;
     TfrmUsers* m_users = nullptr;
     std::unique_ptr<TLogDrain> m_drain;
+    bool m_all = false;
+    std::unique_ptr<TLineServers> m_others; // with m_all: the controllers not selected
+    bool m_startingShown = false;
     TfrmHistory* m_history = nullptr;
     int m_preselect = -1;
     bool m_activated = false;

@@ -3,6 +3,7 @@
 #include "data/Clock.h"
 #include "data/SystemFile.h"
 #include "engine/frmCommsU.h"
+#include "support/RunUntil.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
 
@@ -37,15 +38,7 @@ protected:
     }
 
     // Lets the engine run until the condition holds; false when it did not within the bound.
-    bool runUntil(const std::function<bool()>& done, int ms = 60000) {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& done, int ms = 60000) { return RunUntil(done, ms); }
 
     bool onlineAndPolling() { return rec->Online == 1 && comms->Busy == 0; }
 

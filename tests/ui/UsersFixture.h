@@ -41,6 +41,13 @@ inline QString NextBoxText(const std::function<void()>& act) {
     return text;
 }
 
+// Clicks the middle of a grid cell (1-based column and row), scrolled into view first.
+inline void ClickCell(TStringGrid* grid, int col, int row) {
+    grid->scrollTo(grid->model()->index(row - 1, col - 1));
+    const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
+}
+
 // Lets events run until the window is the active one; false when it did not become so.
 inline bool WaitActive(QWidget* window) {
     QDeadlineTimer deadline(5000);
@@ -88,11 +95,7 @@ protected:
         QTest::mouseClick(b, Qt::LeftButton);
     }
 
-    void clickCell(int col, int row) {
-        grid->scrollTo(grid->model()->index(row - 1, col - 1));
-        const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
-    }
+    void clickCell(int col, int row) { ClickCell(grid, col, row); }
 
     // Types into the cell's editor: Enter opens it, the keys, then Enter (card) or Tab (text).
     void typeInto(int col, int row, const QString& keys) {

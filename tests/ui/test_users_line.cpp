@@ -1,8 +1,6 @@
-#include "UsersFixture.h"
+#include "LineWindows.h"
 
 #include "data/CardCode.h"
-#include "support/SimProcess.h"
-#include "support/WorkFolderTest.h"
 
 #include <QDeadlineTimer>
 #include <QStatusBar>
@@ -11,10 +9,10 @@ namespace {
 
 // The windows and the engine on a pseudo-terminal against tarvik-sim, controller 00AB known
 // from an earlier run.
-class UsersLine : public WorkFolderTest {
+class UsersLine : public LineWindows {
 protected:
     void SetUp() override {
-        WorkFolderTest::SetUp();
+        LineWindows::SetUp();
         StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
             r.Users[0].Card = CardFromText("0C:00001", CardTextMode::Strict);
             r.Users[511].Card = CardFromText("0C:00511", CardTextMode::Strict);
@@ -23,59 +21,10 @@ protected:
                                                        "--write-ini",
                                                        QDir(dir.path()).filePath("tarvik.ini")});
         ASSERT_FALSE(sim->device().isEmpty());
-        QFile ctrls(QDir(dir.path()).filePath("ctrls.txt"));
-        ASSERT_TRUE(ctrls.open(QIODevice::WriteOnly));
-        ctrls.write("00AB\r\n");
-        ctrls.close();
-
-        frmMain = std::make_unique<TfrmMain>(clock, dir.path());
-        std::memset(&frmMain->MainRec, 0, sizeof frmMain->MainRec);
-        frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir.path());
-        frmComms->FormCreate();
-        users = std::make_unique<TfrmUsers>(
-            frmMain->MainRec, dir.path(), [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
-        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*frmComms, *frmSelCtrl);
-        frmMain->AttachUsers(*users);
-        frmMain->PreselectPosition(0);
-        frmMain->show();
-        frmMain->activateWindow();
-        ASSERT_TRUE(WaitActive(frmMain.get()));
+        writeCtrls("00AB\r\n");
+        openWindows();
         ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy == 0; }));
     }
-    void TearDown() override {
-        frmSelCtrl.reset();
-        users.reset();
-        frmComms.reset();
-        frmMain.reset();
-    }
-
-    TSystemRec& rec() { return frmMain->MainRec; }
-
-    // A bound for a stuck engine, not a timing: 512 card writes take long under sanitizers and
-    // load.
-    bool runUntil(const std::function<bool()>& done, int ms = 120000) {
-        QDeadlineTimer deadline(ms);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
-
-    void clickCell(TStringGrid* grid, int col, int row) {
-        grid->scrollTo(grid->model()->index(row - 1, col - 1));
-        const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
-    }
-
-    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TfrmComms> frmComms;
-    std::unique_ptr<TfrmUsers> users;
-    std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
 };
 
 TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
@@ -87,11 +36,11 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     auto* grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
     auto* edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
     auto* edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));
-    clickCell(grid, 1, 4);
+    ClickCell(grid, 1, 4);
     QTest::keyClick(grid, Qt::Key_Return);
     QTest::keyClicks(edCard, "ab00042");
     QTest::keyClick(edCard, Qt::Key_Return);
-    clickCell(grid, 2, 4);
+    ClickCell(grid, 2, 4);
     QTest::keyClick(grid, Qt::Key_Return);
     QTest::keyClicks(edText, "Ann");
     ASSERT_EQ(grid->Cells(1, 4), "AB:00042");
