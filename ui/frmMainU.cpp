@@ -269,8 +269,8 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     try {
         SaveSystemFile(MainRec, m_workDir);
         if (m_others) {
-            m_others->Stop();
             m_others->SaveAll();
+            m_others->Stop();
         }
         e->accept();
     } catch (const std::exception& error) {
