@@ -74,7 +74,7 @@ void TfrmComms::FormCreate() {
     m_portName = name;
     m_driver->PortName = name;
     if (name.isEmpty() || !m_driver->Connect())
-        queue(SysQueue, "*Cannot open COM PORT " + ToAnsi(name) + "|");
+        queue(SysQueue, "*Cannot open COM PORT " + QueueSafe(ToAnsi(name)) + "|");
 }
 
 QString ReadPortName(const QString& iniFile) {

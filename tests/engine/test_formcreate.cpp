@@ -34,6 +34,8 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
         {"queued in the record code page", QByteArray("/nonexistent/tty\xC3\xA9\n"),
          QString::fromUtf8("/nonexistent/tty\u00E9"),
          "*Cannot open COM PORT /nonexistent/tty\xE9|"},
+        {"a bar cannot end the message", QByteArray("/nonexistent/tty|x\n"),
+         QStringLiteral("/nonexistent/tty|x"), "*Cannot open COM PORT /nonexistent/tty\xA6x|"},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;

@@ -1,0 +1,28 @@
+// tarvik.ini of any bytes: the port name is its first line as it stands, without line ends,
+// and reading a file that is there never fails.
+#include "FuzzCheck.h"
+#include "engine/frmCommsU.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("tarvik.ini"));
+    {
+        QFile f(name);
+        FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
+                   static_cast<qint64>(size));
+    }
+    const QString port = ReadPortName(name);
+    FUZZ_CHECK(!port.contains(QLatin1Char('\n')));
+    FUZZ_CHECK(!port.endsWith(QLatin1Char('\r')));
+
+    std::string_view first = AsText(data, size);
+    first = first.substr(0, first.find('\n'));
+    while (!first.empty() && first.back() == '\r')
+        first.remove_suffix(1);
+    FUZZ_CHECK(port == QString::fromLocal8Bit(first.data(), static_cast<qsizetype>(first.size())));
+    return 0;
+}
