@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -27,6 +28,10 @@ struct BadFolder {
     int exitCode;
     QStringList mustSay; // on stderr, or on stdout for a line the engine reports
 };
+
+void PrintTo(const BadFolder& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadFilesTest : public ::testing::TestWithParam<BadFolder> {
 public:
