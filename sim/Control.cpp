@@ -220,6 +220,15 @@ Control::Result Control::run(std::string_view text, const QDateTime& pcNow, std:
             s.expect(2, 2, "silence-ms N");
             m_line.faults().silenceUntil(
                 nowMs + static_cast<std::int64_t>(s.number(1, 86400000, "duration")));
+        } else if (cmd == "mute") {
+            s.expect(2, 3, "mute SERIAL [AFTER]");
+            const auto after = s.size() > 2 ? static_cast<int>(s.number(2, 1000000, "count")) : 0;
+            for (Controller* c : Targets(m_line, s.word(1)))
+                m_line.faults().mute(c->serial(), after);
+        } else if (cmd == "unmute") {
+            s.expect(2, 2, "unmute SERIAL");
+            for (Controller* c : Targets(m_line, s.word(1)))
+                m_line.faults().unmute(c->serial());
         } else if (cmd == "lose-ack") {
             s.expect(2, 2, "lose-ack N");
             m_line.faults().loseAck(static_cast<int>(s.number(1, 1000000, "count")));
@@ -342,6 +351,8 @@ std::string ControlHelp() {
            "  event-rate R                   generate R events per second per controller\n"
            "  silence-frames N               no answer to the next N frames for a controller\n"
            "  silence-ms N                   no answer for the next N ms\n"
+           "  mute SERIAL [AFTER]            it answers AFTER (0) more frames, then none\n"
+           "  unmute SERIAL                  it answers again\n"
            "  lose-ack N                     the next N answers lose their acknowledge; a reply\n"
            "                                 still follows\n"
            "  no-answer N                    the next N frames are acted on but not answered\n"

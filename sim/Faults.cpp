@@ -12,6 +12,16 @@ bool Faults::silenced(std::int64_t nowMs) {
     return false;
 }
 
+bool Faults::muted(std::uint16_t serial) {
+    const auto it = m_mutes.find(serial);
+    if (it == m_mutes.end())
+        return false;
+    if (it->second == 0)
+        return true;
+    --it->second;
+    return false;
+}
+
 ByteString Faults::shape(const Answer& answer, Rng& rng) {
     ByteString out;
     if (m_unanswered > 0) {

@@ -44,7 +44,7 @@ ByteString Line::receive(std::string_view bytes, const QDateTime& pcNow, std::in
             ++m_stats.unaddressed;
             continue;
         }
-        if (m_faults.silenced(nowMs)) {
+        if (m_faults.silenced(nowMs) || m_faults.muted(c->serial())) {
             ++m_stats.silenced;
             if (trace)
                 trace("   silent");

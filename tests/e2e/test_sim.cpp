@@ -242,6 +242,21 @@ TEST_F(SimLine, InjectedFaultsShapeTheAnswers) {
     ASSERT_EQ(control.run("no-answer 1", kPcNow, 0).output, "ok\n");
     EXPECT_EQ(line.receive(Frame("01 05 02 00 00 03 00 05 00 00 00 00", 1), kPcNow, 2000), "");
     EXPECT_EQ(a.readIndex(), 4);
+
+    // A muted controller answers its remaining frames, then sees nothing, a fetch or its
+    // address broadcast, until it is unmuted; the other controller is not touched.
+    const auto later = [this](const ByteString& frame) {
+        return line.receive(frame, kPcNow, 3000);
+    };
+    ASSERT_EQ(control.run("mute 00AB 1", kPcNow, 0).output, "ok\n");
+    EXPECT_EQ(later(Frame("01 05 02 00 00 04 00 05 00 00 00 00", 1)).size(), 15u);
+    EXPECT_EQ(later(Frame("01 05 02 00 00 05 00 05 00 00 00 00", 1)), "");
+    EXPECT_EQ(later(BuildFrame(AssignAddressCommand(0x00AB, 1), 0xFF)), "");
+    EXPECT_EQ(a.readIndex(), 5);
+    EXPECT_EQ(later(BuildFrame(AssignAddressCommand(0x1A2B, 2), 0xFF)),
+              ByteString(1, static_cast<char>(kAck)));
+    ASSERT_EQ(control.run("unmute 00AB", kPcNow, 0).output, "ok\n");
+    EXPECT_EQ(later(pointers).size(), 15u);
 }
 
 TEST_F(SimLine, SetupStatementsShowInTheDump) {
