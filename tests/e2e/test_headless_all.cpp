@@ -25,20 +25,29 @@ protected:
         QFile f(path(rel));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    // Queues three door-forced events on the controller, a second apart, and returns their
-    // lines as the program logs them.
-    QStringList queueEvents(SimProcess& sim, const QString& serial) const {
+    // Queues door-forced events on the controller, a second apart from 09:26:<first>, and
+    // returns their lines as the program logs them.
+    QStringList queueEvents(SimProcess& sim, const QString& serial, int first = 1,
+                            int count = 3) const {
         QStringList lines;
-        for (int s = 1; s <= 3; ++s) {
-            const QString t = QStringLiteral("T09:26:0%1").arg(s);
+        for (int s = first; s < first + count; ++s) {
+            const QString t = QStringLiteral("09:26:%1").arg(s, 2, 10, QLatin1Char('0'));
             EXPECT_EQ(sim.command("event " + serial + " b 00:00000 " +
-                                  day.toString(QStringLiteral("yyyy-MM-dd")) + t),
+                                  day.toString(QStringLiteral("yyyy-MM-dd")) + "T" + t),
                       "ok");
-            lines << day.toString(QStringLiteral("yyyy/MM/dd")) +
-                         QStringLiteral(" 09:26:0%1-Door forced open, Controller #").arg(s) +
-                         serial;
+            lines << day.toString(QStringLiteral("yyyy/MM/dd ")) + t +
+                         "-Door forced open, Controller #" + serial;
         }
         return lines;
+    }
+    // Every line is on stdout and in the controller's log; a line is printed before it is
+    // written to its log file.
+    bool logged(const QString& out, const QString& serial, const QStringList& lines) const {
+        const QByteArray log = logOf(serial);
+        for (const QString& line : lines)
+            if (!out.contains(line + "\n") || !log.contains(line.toLatin1()))
+                return false;
+        return true;
     }
     QByteArray logOf(const QString& serial) const {
         return readFile("Logs/" + serial + "/" + day.toString(QStringLiteral("yyyyMMdd")) + ".log");
@@ -68,9 +77,8 @@ TEST_F(HeadlessAllTest, EveryControllerLogsIntoItsOwnFolderAndASilentOneIsFoundL
     // A line is printed before it is written to its log file.
     const auto allLogged = [&](const QString& out) {
         for (const auto& [serial, lines] : expected)
-            for (const QString& line : lines)
-                if (!out.contains(line + "\n") || !logOf(serial).contains(line.toLatin1()))
-                    return false;
+            if (!logged(out, serial, lines))
+                return false;
         return out.contains("3D4E: ") && out.contains("Controller not found...");
     };
     ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
@@ -106,6 +114,57 @@ TEST_F(HeadlessAllTest, EveryControllerLogsIntoItsOwnFolderAndASilentOneIsFoundL
             saved, SystemFileName(dir.path(), static_cast<std::uint16_t>(s.toUInt(nullptr, 16))));
         EXPECT_EQ(saved.BufOut, 3) << s.toStdString();
     }
+}
+
+TEST_F(HeadlessAllTest, AControllerFallingSilentMidStreamIsFoundAgainWhileTheOthersLog) {
+    SimProcess sim({"00AB", "1A2B", "2C3D", "--write-ini", path(QStringLiteral("tarvik.ini"))});
+    ASSERT_FALSE(sim.device().isEmpty());
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n2C3D\r\n");
+    const QStringList serials{"00AB", "1A2B", "2C3D"};
+    for (const QString& s : serials)
+        StoreKnownController(dir.path(), static_cast<std::uint16_t>(s.toUInt(nullptr, 16)));
+    std::map<QString, QStringList> expected;
+    for (const QString& s : serials)
+        expected[s] = queueEvents(sim, s);
+    const auto allLogged = [&](const QString& out) {
+        for (const QString& s : serials)
+            if (!logged(out, s, expected[s]))
+                return false;
+        return true;
+    };
+
+    Headless app(dir.path(), {"--all"});
+    ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
+
+    // 1A2B falls silent two frames into a stream of six events; the rest wait in its ring.
+    const QString quiet = QStringLiteral("1A2B");
+    expected[quiet] += queueEvents(sim, quiet, 4, 6);
+    ASSERT_EQ(sim.command(QStringLiteral("mute 1A2B 2")), "ok");
+    static const QRegularExpression failed("^1A2B: \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d "
+                                           "Controller communication faild:Controller #1A2B$",
+                                           QRegularExpression::MultilineOption);
+    ASSERT_TRUE(app.waitFor([](const QString& out) { return failed.match(out).hasMatch(); }))
+        << app.out().toStdString();
+
+    // The other two go on logging while it is silent; what it holds stays in its ring.
+    const QStringList held = queueEvents(sim, quiet, 10);
+    for (const QString& s : {QStringLiteral("00AB"), QStringLiteral("2C3D")})
+        expected[s] += queueEvents(sim, s, 10);
+    ASSERT_TRUE(app.waitFor([&](const QString& out) {
+        return logged(out, QStringLiteral("00AB"), expected["00AB"]) &&
+               logged(out, QStringLiteral("2C3D"), expected["2C3D"]);
+    })) << app.out().toStdString();
+    for (const QString& line : held)
+        EXPECT_FALSE(app.out().contains(line)) << line.toStdString();
+
+    // Answering again, it is found at its next try and its events come once, in order.
+    expected[quiet] += held;
+    ASSERT_EQ(sim.command(QStringLiteral("unmute 1A2B")), "ok");
+    ASSERT_TRUE(app.waitFor(allLogged)) << app.out().toStdString();
+    EXPECT_EQ(app.out().count(QStringLiteral("Serial Number discovered:1A2B")), 2);
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    for (const QString& s : serials)
+        EXPECT_EQ(logOf(s).toStdString(), fileText(expected[s]).toStdString()) << s.toStdString();
 }
 
 TEST_F(HeadlessAllTest, CommandLineAndListProblems) {
