@@ -19,6 +19,7 @@ public:
     bool isOpen() const override { return m_line.isOpen(); }
     bool write(const ByteString& bytes) override { return m_line.write(bytes); }
     std::optional<std::uint8_t> readByte() override { return m_line.readByte(); }
+    ByteString readUpTo(std::size_t n) override { return m_line.readUpTo(n); }
 
 private:
     ISerialLine& m_line;

@@ -45,6 +45,14 @@ protected:
     TLineScheduler scheduler{clock};
 };
 
+TEST(SharedLine, TakesAReplyInOneBurstAsThePortDoes) {
+    FakeLine port;
+    port.push(Reply(Bytes("55 01 05 01 00 00 00 00 00 00 00 00 00")));
+    TSharedLine shared(port);
+    EXPECT_EQ(shared.readUpTo(14).size(), 14u);
+    EXPECT_EQ(port.reads, 1);
+}
+
 TEST_F(LineSchedulerTest, AControllerNotFoundIsTriedOnlyEveryFewSecondsAndFoundWhenItAnswers) {
     for (int i = 0; i < 200; ++i)
         scheduler.Tick();
