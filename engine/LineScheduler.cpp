@@ -76,4 +76,5 @@ void TLineScheduler::step(Slot& slot) {
     // A stop that came while the step let events run holds.
     if (m_running)
         Tmr.start();
+    emit paused();
 }

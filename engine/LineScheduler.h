@@ -46,6 +46,11 @@ public:
 
     QTimer Tmr;
 
+signals:
+    // A step is over and the timer of the next tick runs: work that can wait a few
+    // milliseconds done now costs the line no time.
+    void paused();
+
 private:
     struct Slot {
         TfrmComms* engine;

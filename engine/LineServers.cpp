@@ -17,6 +17,7 @@ struct TLineServers::Served {
     std::unique_ptr<TfrmComms> comms;
     std::unique_ptr<TPrefixedLines> lines;
     std::unique_ptr<TLogDrain> drain;
+    bool loggedSaveDue = false; // event lines logged since the record followed the log
 };
 
 TLineServers::TLineServers(const IClock& clock, QString workDir, QTime dailyClockTime,
@@ -25,6 +26,9 @@ TLineServers::TLineServers(const IClock& clock, QString workDir, QTime dailyCloc
       m_dailyClockTime(dailyClockTime), m_out(out), m_scheduler(clock) {
     m_logTmr.setInterval(kLogTmrInterval);
     connect(&m_logTmr, &QTimer::timeout, this, &TLineServers::DrainAll);
+    // With many controllers nearly every fetched event is followed by a synced save of its
+    // system file; in the pause it does not hold up the next exchange.
+    connect(&m_scheduler, &TLineScheduler::paused, this, &TLineServers::saveLogged);
 }
 
 void TLineServers::Start() {
@@ -78,16 +82,23 @@ void TLineServers::Serve(int position, const std::array<std::uint16_t, 32>& seri
 
 void TLineServers::drain(Served& s) {
     try {
-        if (s.drain->LogTmrTimer() == 0)
-            return;
+        if (s.drain->LogTmrTimer() > 0)
+            s.loggedSaveDue = true;
     } catch (const std::exception& e) {
         emit drainError(QString::fromUtf8(e.what()));
-        return;
     }
-    try {
-        s.comms->EventLinesLogged();
-    } catch (const std::exception& e) {
-        emit errorReport(QString::fromUtf8(e.what()));
+}
+
+void TLineServers::saveLogged() {
+    for (auto& s : m_served) {
+        if (!s->loggedSaveDue)
+            continue;
+        s->loggedSaveDue = false;
+        try {
+            s->comms->EventLinesLogged();
+        } catch (const std::exception& e) {
+            emit errorReport(QString::fromUtf8(e.what()));
+        }
     }
 }
 
@@ -108,6 +119,7 @@ void TLineServers::Exchange(int position, int instead) {
         if (s->position != position)
             continue;
         drain(*s);
+        s->loggedSaveDue = false;
         if (s->rec->Online != 0)
             SaveSystemFile(*s->rec, m_workDir);
         s->position = instead;

@@ -60,6 +60,7 @@ signals:
 private:
     struct Served;
     void drain(Served& s);
+    void saveLogged();
 
     const IClock& m_clock;
     QString m_workDir;
