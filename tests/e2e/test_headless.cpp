@@ -2,6 +2,7 @@
 #include "data/SystemRec.h"
 #include "support/HeadlessProcess.h"
 #include "support/SimProcess.h"
+#include "support/WorkFolderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,7 @@
 
 namespace {
 
-class HeadlessTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Systems")));
-    }
-    QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
-    void writeFile(const QString& rel, const QByteArray& bytes) const {
-        QFile f(path(rel));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray readFile(const QString& rel) const {
-        QFile f(path(rel));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    QTemporaryDir dir;
-};
+class HeadlessTest : public WorkFolderTest {};
 
 TEST_F(HeadlessTest, FetchedEventsAreLoggedAndTheRecordIsSavedOnSigterm) {
     SimProcess sim({"00AB", "1A2B", "--card", "00AB:5:0C:12345", "--write-ini",

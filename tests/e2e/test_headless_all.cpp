@@ -15,16 +15,6 @@ namespace {
 
 class HeadlessAllTest : public WorkFolderTest {
 protected:
-    QString path(const QString& rel) const { return QDir(dir.path()).filePath(rel); }
-    void writeFile(const QString& rel, const QByteArray& bytes) const {
-        QFile f(path(rel));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray readFile(const QString& rel) const {
-        QFile f(path(rel));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
     // Queues door-forced events on the controller, a second apart from 09:26:<first>, and
     // returns their lines as the program logs them.
     QStringList queueEvents(SimProcess& sim, const QString& serial, int first = 1,

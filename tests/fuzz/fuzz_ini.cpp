@@ -1,20 +1,10 @@
 // tarvik.ini of any bytes: the port name is its first line as it stands, without line ends,
 // and reading a file that is there never fails.
-#include "FuzzCheck.h"
+#include "FuzzFile.h"
 #include "engine/frmCommsU.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("tarvik.ini"));
-    {
-        QFile f(name);
-        FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
-                   static_cast<qint64>(size));
-    }
+    const QString name = WriteFuzzFile(QStringLiteral("tarvik.ini"), data, size);
     const QString port = ReadPortName(name);
     FUZZ_CHECK(!port.contains(QLatin1Char('\n')));
     FUZZ_CHECK(!port.endsWith(QLatin1Char('\r')));

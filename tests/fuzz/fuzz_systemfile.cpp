@@ -1,24 +1,16 @@
 // A system file of any bytes: loads exactly when it holds a whole record, and what loads
 // saves back to the same bytes.
-#include "FuzzCheck.h"
+#include "FuzzFile.h"
 #include "data/IoError.h"
 #include "data/SystemFile.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstring>
 #include <memory>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir dir;
-    const QString name = dir.filePath(QStringLiteral("00AB.sdf"));
-    {
-        QFile f(name);
-        FUZZ_CHECK(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        FUZZ_CHECK(f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
-                   static_cast<qint64>(size));
-    }
+    const QString name = WriteFuzzFile(QStringLiteral("00AB.sdf"), data, size);
     auto rec = std::make_unique<TSystemRec>();
     std::memset(rec.get(), 0, sizeof *rec);
     try {
