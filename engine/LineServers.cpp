@@ -25,7 +25,7 @@ TLineServers::TLineServers(const IClock& clock, QString workDir, QTime dailyCloc
     : QObject(parent), m_clock(clock), m_workDir(std::move(workDir)),
       m_dailyClockTime(dailyClockTime), m_out(out), m_scheduler(clock) {
     m_logTmr.setInterval(kLogTmrInterval);
-    connect(&m_logTmr, &QTimer::timeout, this, &TLineServers::DrainAll);
+    connect(&m_logTmr, &QTimer::timeout, this, &TLineServers::drainAll);
     // With many controllers nearly every fetched event is followed by a synced save of its
     // system file; in the pause it does not hold up the next exchange.
     connect(&m_scheduler, &TLineScheduler::paused, this, &TLineServers::saveLogged);
@@ -102,7 +102,7 @@ void TLineServers::saveLogged() {
     }
 }
 
-void TLineServers::DrainAll() {
+void TLineServers::drainAll() {
     for (auto& s : m_served)
         drain(*s);
 }

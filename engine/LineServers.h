@@ -40,7 +40,6 @@ public:
     // The turns on the line, and the 200 ms drain of what the steps queued besides events.
     void Start();
     void Stop();
-    void DrainAll();
 
     // The engine here that serves `position` serves `instead` from now on: it finds that
     // controller and loads its system file. What it held is drained and saved first. Used when
@@ -49,7 +48,6 @@ public:
     // Saves the record of every controller that was found. Raises IoError after trying all.
     void SaveAll();
 
-    TLineScheduler& Scheduler() { return m_scheduler; }
     // The engine serving `position`, or null.
     TfrmComms* Engine(int position) const;
 
@@ -60,6 +58,7 @@ signals:
 private:
     struct Served;
     void drain(Served& s);
+    void drainAll();
     void saveLogged();
 
     const IClock& m_clock;
