@@ -8,7 +8,7 @@
 #include "data/SystemFile.h"
 #include "engine/frmCommsU.h"
 #include "events/LogDrain.h"
-#include "ui/CtrlList.h"
+#include "data/CtrlList.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -5,7 +5,7 @@
 #include "app/StopSignals.h"
 #include "data/Ansi.h"
 #include "engine/LineServers.h"
-#include "ui/CtrlList.h"
+#include "data/CtrlList.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/CommandLine.h"
-#include "ui/CtrlList.h"
+#include "data/CtrlList.h"
 
 // Reads ctrls.txt for a run without windows, where nobody can fix it: a list that cannot be
 // read, is empty, too long or shorter than --select is printed on stderr. Returns 0 with the

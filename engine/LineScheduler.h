@@ -1,7 +1,6 @@
 #pragma once
 
 #include "data/Clock.h"
-#include "link/SerialLine.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -10,20 +9,6 @@
 #include <vector>
 
 class TfrmComms;
-
-// A port that several engines use in turn; the port itself belongs to someone else and
-// outlives every user.
-class TSharedLine final : public ISerialLine {
-public:
-    explicit TSharedLine(ISerialLine& line) : m_line(line) {}
-    bool isOpen() const override { return m_line.isOpen(); }
-    bool write(const ByteString& bytes) override { return m_line.write(bytes); }
-    std::optional<std::uint8_t> readByte() override { return m_line.readByte(); }
-    ByteString readUpTo(std::size_t n) override { return m_line.readUpTo(n); }
-
-private:
-    ISerialLine& m_line;
-};
 
 // Several controllers on one line, one exchange at a time: every 10 ms tick gives the step of
 // the next engine in turn. A controller that is not found (offline after its last retry) is

@@ -3,6 +3,7 @@
 #include "data/Clock.h"
 #include "data/SystemRec.h"
 #include "engine/LineScheduler.h"
+#include "link/SharedLine.h"
 #include "events/LogDrain.h"
 #include "events/PrefixedLines.h"
 #include "link/SerialLine.h"

@@ -6,7 +6,7 @@
 #include "engine/LineServers.h"
 #include "engine/frmCommsU.h"
 #include "ui/ConfigEditor.h"
-#include "ui/CtrlList.h"
+#include "data/CtrlList.h"
 #include "ui/ErrorBox.h"
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"

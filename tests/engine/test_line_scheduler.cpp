@@ -1,5 +1,6 @@
 #include "engine/EngineFixture.h"
 #include "engine/LineScheduler.h"
+#include "link/SharedLine.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // ctrls.txt of any bytes: at most 32 entries, one line each, no serial beyond them.
 #include "FuzzCheck.h"
-#include "ui/CtrlList.h"
+#include "data/CtrlList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const CtrlList list = ParseCtrlList(AsText(data, size));

@@ -1,4 +1,4 @@
-#include "ui/CtrlList.h"
+#include "data/CtrlList.h"
 
 #include "data/Ansi.h"
 #include "data/IntText.h"
