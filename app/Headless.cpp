@@ -1,88 +1,55 @@
 #include "app/Headless.h"
 
-#include "app/HeadlessAll.h"
 #include "app/HeadlessList.h"
 #include "app/PrintLine.h"
 #include "app/StopSignals.h"
-#include "data/Ansi.h"
-#include "data/SystemFile.h"
-#include "engine/frmCommsU.h"
-#include "events/LogDrain.h"
 #include "data/CtrlList.h"
+#include "data/IoError.h"
+#include "engine/LineSession.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-constexpr int kLogTmrInterval = 200;
-
-} // namespace
-
 int RunHeadless(const CommandLine& cl) {
-    if (cl.all)
-        return RunHeadlessAll(cl);
-    SystemClock clock;
-    auto mainRec = std::make_unique<TSystemRec>();
-    TfrmComms comms(*mainRec, clock, cl.workDir);
-    comms.DailyClockTime = cl.clockTime;
-    TPrintedLines lines;
+    CtrlList list;
+    if (const int code = ReadHeadlessList(cl, list); code != 0)
+        return code;
 
-    QObject::connect(&comms, &TfrmComms::errorReport, [](const QString& message) {
-        // Nobody is there to start the engine again.
+    // Before the first line is printed: a reader may answer it with SIGTERM.
+    TStopSignals stop;
+    SystemClock clock;
+    TPrintedLines printed;
+    auto mainRec = std::make_unique<TSystemRec>();
+    TLineSession session(clock, cl.workDir, cl.clockTime);
+    // Nobody is there to start a stopped engine again.
+    QObject::connect(&session, &TLineSession::errorReport, [](const QString& message) {
         PrintLine(stderr, message);
         QCoreApplication::exit(1);
     });
-    QObject::connect(&comms, &TfrmComms::eventsRestarted, [&lines](bool starting) {
-        if (starting)
-            lines.addEventLine("Starting...");
-    });
-    // Nobody is there to fix a start-up file while the engine serves no controller: a file
-    // error ends the program.
+    QObject::connect(&session, &TLineSession::drainError,
+                     [](const QString& message) { PrintLine(stderr, message); });
     try {
-        comms.FormCreate();
-        CtrlList list;
-        if (const int code = ReadHeadlessList(cl, list); code != 0)
-            return code;
-        comms.CtrlSerials = list.serials;
-        comms.BusIndex = static_cast<std::uint8_t>(cl.select);
+        session.Open();
+        session.SetControllers(list.serials);
+        session.ServeSelected(*mainRec, printed);
+        for (int i = 0; cl.all && i < list.entries.size(); ++i)
+            if (i + 1 != cl.select)
+                session.ServeOther(i, printed);
+        session.Select(cl.select - 1);
     } catch (const std::exception& e) {
-        PrintLine(stderr, QString::fromUtf8(e.what()));
+        PrintLine(stderr, ErrorText(e)); // tarvik.ini cannot be read
         return 1;
     }
-
-    TLogDrain drain(comms.EventQueue, comms.SysQueue, *mainRec, clock, cl.workDir, lines);
-    QTimer logTmr;
-    logTmr.setInterval(kLogTmrInterval);
-    const auto drainNow = [&drain, &comms] {
-        try {
-            if (drain.LogTmrTimer() == 0)
-                return;
-        } catch (const std::exception& e) {
-            PrintLine(stderr, QString::fromUtf8(e.what()));
-            return;
-        }
-        try {
-            comms.EventLinesLogged();
-        } catch (const std::exception& e) {
-            emit comms.errorReport(QString::fromUtf8(e.what()));
-        }
-    };
-    QObject::connect(&logTmr, &QTimer::timeout, drainNow);
-    QObject::connect(&comms, &TfrmComms::eventLinesQueued, drainNow);
-    logTmr.start();
-
-    TStopSignals stop;
-    QObject::connect(&stop, &TStopSignals::stopRequested, [&mainRec, &cl, &comms] {
-        comms.ComTmr.stop();
+    session.Start();
+    QObject::connect(&stop, &TStopSignals::stopRequested, [&session] {
+        session.Stop();
         int code = 0;
         try {
-            SaveSystemFile(*mainRec, cl.workDir);
+            session.SaveAll();
         } catch (const std::exception& e) {
-            PrintLine(stderr, QString::fromUtf8(e.what()));
+            PrintLine(stderr, ErrorText(e));
             code = 1;
         }
         QCoreApplication::exit(code);

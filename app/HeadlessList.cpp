@@ -1,6 +1,7 @@
 #include "app/HeadlessList.h"
 
 #include "app/PrintLine.h"
+#include "data/IoError.h"
 #include "data/WorkFiles.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@ int ReadHeadlessList(const CommandLine& cl, CtrlList& list) {
     try {
         list = ReadCtrlList(ctrls);
     } catch (const std::exception& e) {
-        PrintLine(stderr, QString::fromUtf8(e.what()));
+        PrintLine(stderr, ErrorText(e));
         return 1;
     }
     if (list.tooMany) {

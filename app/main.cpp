@@ -3,6 +3,7 @@
 #include "app/HistoryCommand.h"
 #include "app/StopSignals.h"
 #include "data/Clock.h"
+#include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "ui/ErrorBox.h"
 #include "ui/ProductVersion.h"
@@ -22,14 +23,15 @@ namespace {
 int RunWindows(const CommandLine& cl) {
     SystemClock clock;
     auto frmMain = std::make_unique<TfrmMain>(clock, cl.workDir);
-    TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
-    frmComms.DailyClockTime = cl.clockTime;
-    Guarded([&frmComms] { frmComms.FormCreate(); });
+    // The line ends before the window it shows its lines in, after the dialogs.
+    TLineSession session(clock, cl.workDir, cl.clockTime);
+    Guarded([&session] { session.Open(); });
+    TfrmSelCtrl frmSelCtrl(frmMain.get());
+    frmMain->Attach(session, frmSelCtrl);
+    TfrmComms& frmComms = frmMain->Comms();
     auto frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, frmComms, frmMain.get());
     TfrmUsers frmUsers(
         frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
-    TfrmSelCtrl frmSelCtrl(frmMain.get());
-    frmMain->Attach(frmComms, frmSelCtrl);
     frmMain->AttachCtrl(*frmCtrl);
     frmMain->AttachUsers(frmUsers);
     if (cl.select > 0)

@@ -55,7 +55,7 @@ struct EngineOnSim {
             port = std::make_unique<ByteWiseLine>(std::move(driver));
         }
         comms = std::make_unique<TfrmComms>(*rec, clock, dir.path(), std::move(port));
-        comms->CtrlSerials[0] = 0x00AB;
+        comms->SetCtrlSerial(0, 0x00AB);
         comms->FormCreate();
         return true;
     }

@@ -34,21 +34,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvik-sim did not start\n");
         return 1;
     }
-    const TfrmComms& comms = *line.comms;
+    TfrmComms& comms = *line.comms;
 
     QElapsedTimer timer;
     int startCount = -1;
     QDeadlineTimer deadline(600000);
-    while (CountEvents(comms.EventQueue) < events && !deadline.hasExpired()) {
+    while (CountEvents(comms.EventQueue()) < events && !deadline.hasExpired()) {
         // Sleeps between events as the program's own loop does.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (startCount < 0 && CountEvents(comms.EventQueue) > 0) {
-            startCount = CountEvents(comms.EventQueue);
+        if (startCount < 0 && CountEvents(comms.EventQueue()) > 0) {
+            startCount = CountEvents(comms.EventQueue());
             timer.start();
         }
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    const int fetched = CountEvents(comms.EventQueue) - startCount;
+    const int fetched = CountEvents(comms.EventQueue()) - startCount;
     line.sim->stop();
     if (fetched <= 0 || seconds <= 0) {
         std::fprintf(stderr, "no events fetched\n");

@@ -1,11 +1,11 @@
 // One line shared by N controllers that all hold events, on tarvik-sim paced at 9600 bit/s,
-// served as --all serves them (TLineServers: N engines taking turns through one scheduler on
+// served as --all serves them (TLineSession: N engines taking turns through one scheduler on
 // one port, each draining into its own log folder). Prints the line's event rate, each
 // controller's share of it and the ratio to one controller alone; then 8 controllers of which
 // one never answers, against the 7 others alone.
 #include "data/Clock.h"
 #include "engine/ClockReset.h"
-#include "engine/LineServers.h"
+#include "engine/LineSession.h"
 #include "support/KnownController.h"
 #include "support/SimProcess.h"
 
@@ -106,15 +106,20 @@ Result Run(int n, int silent, double windowS, double settleS, const QString& bas
 
     SystemClock clock;
     EventCounter counter({serials.begin(), serials.begin() + n});
-    TLineServers servers(clock, dir.path(), kDefaultDailyClockTime, counter);
+    TLineSession servers(clock, dir.path(), kDefaultDailyClockTime);
+    auto selectedRec = std::make_unique<TSystemRec>();
     const auto fail = [](const QString& message) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         g_failed = true;
     };
-    QObject::connect(&servers, &TLineServers::drainError, fail);
-    QObject::connect(&servers, &TLineServers::errorReport, fail);
-    for (int i = 0; i < n; ++i)
-        servers.Serve(i, serials, i == 0);
+    QObject::connect(&servers, &TLineSession::drainError, fail);
+    QObject::connect(&servers, &TLineSession::errorReport, fail);
+    servers.Open();
+    servers.SetControllers(serials);
+    servers.ServeSelected(*selectedRec, counter);
+    for (int i = 1; i < n; ++i)
+        servers.ServeOther(i, counter);
+    servers.Select(0);
     servers.Start();
     const std::vector<long>& fetched = counter.counts;
 

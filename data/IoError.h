@@ -11,3 +11,8 @@ public:
     IoError(const QString& file, const QString& cause)
         : std::runtime_error((file + QStringLiteral(": ") + cause).toStdString()) {}
 };
+
+// The operator's text of any error raised here: IoError texts are UTF-8.
+inline QString ErrorText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}

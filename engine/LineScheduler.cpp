@@ -5,10 +5,9 @@
 namespace {
 
 constexpr int kTickInterval = 10;
-constexpr std::uint8_t kLastRetry = 8;
 
 bool NotFound(TfrmComms& engine) {
-    return engine.MainRec().Online == 0 && engine.MainRec().Retries >= kLastRetry;
+    return engine.MainRec().Online == 0 && engine.MainRec().Retries >= kMaxRetries;
 }
 
 } // namespace
@@ -23,11 +22,6 @@ TLineScheduler::TLineScheduler(const IClock& clock, QObject* parent)
 void TLineScheduler::Add(TfrmComms& engine) {
     engine.ComTmr.stop();
     m_slots.push_back(Slot{&engine, {}});
-    connect(&engine, &TfrmComms::errorReport, this, [this, e = &engine] {
-        for (Slot& s : m_slots)
-            if (s.engine == e)
-                s.failed = true;
-    });
 }
 
 void TLineScheduler::Start() {
@@ -42,8 +36,10 @@ void TLineScheduler::Stop() {
 
 void TLineScheduler::Wake(const TfrmComms& engine) {
     for (Slot& s : m_slots)
-        if (s.engine == &engine)
+        if (s.engine == &engine) {
             s.nextTry = QDateTime();
+            s.failed = false;
+        }
 }
 
 bool TLineScheduler::due(const Slot& slot, const QDateTime& now) const {
@@ -64,16 +60,17 @@ void TLineScheduler::Tick() {
 
 void TLineScheduler::step(Slot& slot) {
     TfrmComms& engine = *slot.engine;
-    const bool wasFound = engine.CtrlFound != 0;
+    const bool wasFound = engine.CtrlFound() != 0;
     Tmr.stop();
-    // The engine's tick restarts its own timer; the beat stays here.
-    engine.ComTmrTimer();
-    engine.ComTmr.stop();
-    // An acknowledged broadcast is progress: the serial read follows at the next turn.
-    const bool progress = !wasFound && engine.CtrlFound != 0;
-    slot.nextTry =
-        NotFound(engine) && !progress ? m_clock.now().addMSecs(RetryPauseMs) : QDateTime();
-    // A stop that came while the step let events run holds.
+    // No event loop runs inside the step: a dialog or an error box opened meanwhile never
+    // holds the line.
+    slot.failed = !engine.Step();
+    // An acknowledged broadcast is progress: the serial read follows at the next turn. A
+    // controller alone on the line has nobody to give its time to.
+    const bool progress = !wasFound && engine.CtrlFound() != 0;
+    slot.nextTry = m_slots.size() > 1 && NotFound(engine) && !progress
+                       ? m_clock.now().addMSecs(RetryPauseMs)
+                       : QDateTime();
     if (m_running)
         Tmr.start();
     emit paused();

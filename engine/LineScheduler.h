@@ -20,11 +20,13 @@ public:
 
     explicit TLineScheduler(const IClock& clock, QObject* parent = nullptr);
 
-    // Takes the beat from the engine's own timer; the engine must have run FormCreate.
+    // Takes the beat from the engine's own timer. An engine whose step fails takes no turn
+    // until it is woken.
     void Add(TfrmComms& engine);
     void Start();
     void Stop();
-    // The engine serves another controller now: its next turn comes at once.
+    // The engine serves another controller now: its next turn comes at once, also after an
+    // error stopped it.
     void Wake(const TfrmComms& engine);
     // One tick: the step of the next engine that is due, if any.
     void Tick();

@@ -11,6 +11,7 @@
 #include "link/CommPortDriver.h"
 #include "link/Commands.h"
 #include "link/FrameLink.h"
+#include "link/LinkLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,12 +20,13 @@
 namespace {
 
 constexpr int kComTmrInterval = 10;
-constexpr std::uint8_t kMaxRetries = 8;
-constexpr qsizetype kMemoLines = 1000;
-constexpr qint64 kLoggedSaveGapMs = 1000;
 
 std::uint16_t Advance(std::uint16_t index) {
     return static_cast<std::uint16_t>(index + 1 >= kEventRingSize ? 0 : index + 1);
+}
+
+QString HexWordText(std::uint16_t value) {
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
 }
 
 std::uint16_t StepBack(std::uint16_t index) {
@@ -52,7 +54,7 @@ std::string QueueSafe(std::string text) {
 TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir,
                      std::unique_ptr<ISerialLine> port, QObject* parent)
     : QObject(parent), m_main(mainRec), m_clock(clock), m_workDir(std::move(workDir)),
-      m_port(std::move(port)), m_work(std::make_unique<TSystemRec>()) {
+      m_port(std::move(port)), m_line(m_port.get()), m_work(std::make_unique<TSystemRec>()) {
     ComTmr.setInterval(kComTmrInterval);
     ComTmr.setTimerType(Qt::PreciseTimer); // the tick is the only pause between exchanges
     connect(&ComTmr, &QTimer::timeout, this, &TfrmComms::ComTmrTimer);
@@ -61,20 +63,42 @@ TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir,
 TfrmComms::~TfrmComms() = default;
 
 void TfrmComms::FormCreate() {
-    BusIndex = 1;
-    CtrlFound = 0;
+    m_busIndex = 1;
+    m_ctrlFound = 0;
     ComTmr.start();
     if (m_port)
         return;
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
     auto driver = std::make_unique<TCommPortDriver>();
-    m_driver = driver.get();
+    m_line = driver.get();
     m_port = std::move(driver);
     const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
     m_portName = name;
-    m_driver->PortName = name;
-    if (name.isEmpty() || !m_driver->Connect())
-        queue(SysQueue, "*Cannot open COM PORT " + QueueSafe(ToAnsi(name)) + "|");
+    const QString failure = OpenPort(static_cast<TCommPortDriver&>(*m_port), name);
+    if (!failure.isEmpty())
+        QueueSystemMessage(ToAnsi(failure));
+}
+
+void TfrmComms::Serve(ISerialLine& line) {
+    m_busIndex = 1;
+    m_ctrlFound = 0;
+    ComTmr.stop();
+    m_line = &line;
+}
+
+QString OpenPort(TCommPortDriver& driver, const QString& name) {
+    driver.PortName = name;
+    if (!name.isEmpty() && driver.Connect())
+        return {};
+    QString text = QStringLiteral("Cannot open COM PORT ") + name;
+    // The driver's reason tells a missing adapter from a port held by another program.
+    if (!name.isEmpty() && !driver.errorText().isEmpty())
+        text += QStringLiteral(" (%1)").arg(driver.errorText());
+    return text;
+}
+
+void TfrmComms::QueueSystemMessage(const std::string& text) {
+    queue(m_sysQueue, "*" + QueueSafe(text) + "|");
 }
 
 QString ReadPortName(const QString& iniFile) {
@@ -93,80 +117,99 @@ QString ReadPortName(const QString& iniFile) {
 
 void TfrmComms::ComTmrTimer() {
     ComTmr.stop();
+    // The tick did not finish: the timer stays stopped until the front starts it again.
+    if (!Step())
+        return;
+    QCoreApplication::processEvents();
+    ComTmr.start();
+}
+
+bool TfrmComms::Step() {
     try {
         EngineStep();
     } catch (const std::exception& e) {
-        // The tick did not finish: the timer stays stopped until the front starts it again.
-        emit errorReport(QString::fromUtf8(e.what())); // IoError texts are UTF-8
-        return;
+        emit errorReport(ErrorText(e));
+        return false;
     }
-    QCoreApplication::processEvents();
-    ComTmr.start();
+    return true;
 }
 
 void TfrmComms::queue(ByteString& q, const std::string& message) {
     q += message;
 }
 
-void TfrmComms::diagnostic(const std::string& line) {
-    // Nobody reads the memo; a silent line must not grow it without end.
-    if (Memo1.size() >= kMemoLines)
-        Memo1.removeFirst();
-    Memo1 << QString::fromLatin1(line);
-}
-
 bool TfrmComms::sendFrame(const ByteString& command) {
-    return SendFrame(*m_port, BusIndex, command,
-                     [this](const std::string& line) { diagnostic(line); });
+    return SendFrame(*m_line, m_busIndex, command, LinkDiagnostic);
 }
 
 bool TfrmComms::transact(ByteString& io) {
-    return Transact(*m_port, BusIndex, io, [this](const std::string& line) { diagnostic(line); });
+    return Transact(*m_line, m_busIndex, io, LinkDiagnostic);
+}
+
+void TfrmComms::SelectBusIndex(int busIndex) {
+    m_busIndex = static_cast<std::uint8_t>(busIndex >= 1 && busIndex <= 32 ? busIndex : 0);
+    m_ctrlFound = 0;
+    m_servedSerial.reset();
+    // A new search: its "not found" comes after its own eight tries.
+    m_main.Online = 0;
+    m_main.Retries = 0;
 }
 
 void TfrmComms::EngineStep() {
-    saveLoggedPosition();
     TSystemRec& work = *m_work;
     work = m_main;
-    WasBusy = Busy;
-    Busy = 1;
+    m_wasBusy = m_busy;
+    m_busy = 1;
     watchClock();
     if (work.Online != 0) {
         runTask();
-    } else if (BusIndex < 1 || BusIndex > 32) {
+    } else if (m_busIndex < 1 || m_busIndex > 32) {
         // Nothing selected: nothing to send to.
         if (!m_reportedNoSelection)
-            queue(SysQueue, "*No controller selected|");
+            queue(m_sysQueue, "*No controller selected|");
         m_reportedNoSelection = true;
     } else {
         m_reportedNoSelection = false;
-        if (CtrlFound == 0)
+        if (m_ctrlFound == 0)
             addressBroadcast();
         else
             serialRead();
     }
     m_main = work;
-    emit commsBusy(Busy != 0);
+    emit commsBusy(m_busy != 0);
     // Logged before any save, so that no stored read index runs ahead of the log.
-    if (EventQueue.find('|') != ByteString::npos)
+    if (m_eventQueue.find('|') != ByteString::npos)
         emit eventLinesQueued();
-    if (WasBusy != 0 && Busy == 0)
-        SaveSystemFile(m_main, m_workDir);
+    if (m_wasBusy != 0 && m_busy == 0)
+        SaveServedRecord();
+}
+
+void TfrmComms::SaveServedRecord() {
+    if (m_main.Online != 0 && m_servedSerial)
+        saveAs(m_main, *m_servedSerial);
+}
+
+void TfrmComms::saveAs(const TSystemRec& rec, std::uint16_t serial) {
+    // The file and its stored serial are the controller's that discovery read, whatever the
+    // record says.
+    TSystemRec stored = rec;
+    stored.Serial = serial;
+    WriteSystemFile(stored, SystemFileName(m_workDir, serial));
 }
 
 void TfrmComms::addressBroadcast() {
     TSystemRec& work = *m_work;
-    const std::uint8_t n = BusIndex;
-    BusIndex = kBroadcastIndex;
-    const bool acked = sendFrame(AssignAddressCommand(CtrlSerials[n - 1], n));
-    BusIndex = n;
+    const std::uint8_t n = m_busIndex;
+    m_busIndex = kBroadcastIndex;
+    const bool acked = sendFrame(AssignAddressCommand(m_ctrlSerials[n - 1], n));
+    m_busIndex = n;
     if (acked) {
         emit clearSysLogs();
-        queue(SysQueue, "*Controller found ... getting SN...|");
-        CtrlFound = 1;
+        queue(m_sysQueue, "*Controller found ... getting SN...|");
+        m_ctrlFound = 1;
     } else if (work.Retries < kMaxRetries) {
         if (++work.Retries == kMaxRetries)
-            queue(SysQueue, "*Controller not found...|");
+            queue(m_sysQueue, "*Controller not found...|");
     }
 }
 
@@ -175,83 +218,85 @@ void TfrmComms::serialRead() {
     ByteString io = ReadSerialCommand();
     if (!transact(io)) {
         if (work.Retries < kMaxRetries && ++work.Retries == kMaxRetries)
-            queue(SysQueue, "*Controller not found...|");
+            queue(m_sysQueue, "*Controller not found...|");
         return;
     }
     const auto hi = static_cast<std::uint8_t>(io[5]);
     const auto lo = static_cast<std::uint8_t>(io[6]);
-    queue(SysQueue, "*Serial Number discovered:" + HexByteText(hi) + HexByteText(lo) + "|");
+    queue(m_sysQueue, "*Serial Number discovered:" + HexByteText(hi) + HexByteText(lo) + "|");
     work.Online = 1;
     work.Retries = 0;
-    work.Serial = static_cast<std::uint16_t>(hi << 8 | lo);
-    const QString fileName = SystemFileName(m_workDir, work.Serial);
+    const auto serial = static_cast<std::uint16_t>(hi << 8 | lo);
+    work.Serial = serial;
+    const QString fileName = SystemFileName(m_workDir, serial);
     if (QFileInfo::exists(fileName)) {
-        queue(SysQueue, "*System file found!|");
+        queue(m_sysQueue, "*System file found!|");
         LoadSystemFile(work, fileName);
         m_resumeStoredIndex = true;
         // The controller has just answered: a stored Online 0 would reload the file at every
         // step, a stored count of 8 would never let it be dropped again.
         work.Online = 1;
         work.Retries = 0;
+        if (work.Serial != serial)
+            takeCopiedFile(fileName, serial);
         keepIndexesInRing();
         // A line without a date of its own names today's log file.
         emit eventsRestarted(
-            QFileInfo::exists(LogFileName(m_workDir, work.Serial, {}, m_clock.now().date())));
+            QFileInfo::exists(LogFileName(m_workDir, serial, {}, m_clock.now().date())));
     } else {
-        queue(SysQueue, "*System file NOT found!|");
+        queue(m_sysQueue, "*System file NOT found!|");
         CreateSystemFile(work, fileName);
     }
-    m_knownSerials.insert(work.Serial);
+    m_knownSerials.insert(serial);
+    m_servedSerial = serial;
+}
+
+void TfrmComms::takeCopiedFile(const QString& fileName, std::uint16_t serial) {
+    // A file copied from another controller's (to give a new door the same cards): its cards
+    // and settings serve this one, but its read position is the other ring's, and its serial
+    // must never send a save or a log line to the other controller's files.
+    TSystemRec& work = *m_work;
+    queue(m_sysQueue,
+          "*" +
+              QueueSafe(ToAnsi(QStringLiteral("%1 holds controller %2; taken for %3")
+                                   .arg(fileName, HexWordText(work.Serial), HexWordText(serial)))) +
+              "|");
+    work.Serial = serial;
+    work.BufIn = 0;
+    work.BufOut = 0;
+    m_resumeStoredIndex = false;
 }
 
 bool TfrmComms::SaveEditedRecord() {
-    if (!m_knownSerials.contains(m_main.Serial))
+    if (!m_servedSerial)
         return false;
     TSystemRec stored = m_main;
     stored.Online = 1;
     stored.Retries = 0;
-    SaveSystemFile(stored, m_workDir);
+    saveAs(stored, *m_servedSerial);
     return true;
 }
 
 void TfrmComms::watchClock() {
     if (!ClockReadingDue(m_clockWatch, m_clock.monotonicMs()))
         return;
-    const ClockDecision d = DecideClockReset(m_clockWatch, ReadClocks(m_clock), DailyClockTime);
+    const ClockDecision d = DecideClockReset(m_clockWatch, ReadClocks(m_clock), m_dailyClockTime);
     m_clockWatch = d.watch;
     // Offline, the load of the system file that brings the controller back sets its clock.
     if (d.reset == ClockReset::None || m_work->Online == 0)
         return;
     m_work->SetClockPending = 1;
-    queue(SysQueue, ClockResetMessage(d.reset));
-}
-
-void TfrmComms::EventLinesLogged() {
-    m_loggedSaveDue = true;
-    saveLoggedPosition();
-}
-
-void TfrmComms::saveLoggedPosition() {
-    if (!m_loggedSaveDue)
-        return;
-    const qint64 now = m_clock.monotonicMs();
-    if (m_loggedSaveAt && now - *m_loggedSaveAt < kLoggedSaveGapMs)
-        return;
-    m_loggedSaveDue = false;
-    if (m_main.Online == 0)
-        return; // going offline saved the read index already
-    SaveSystemFile(m_main, m_workDir);
-    m_loggedSaveAt = now;
+    queue(m_sysQueue, ClockResetMessage(d.reset));
 }
 
 void TfrmComms::keepIndexesInRing() {
     TSystemRec& work = *m_work;
     if (work.BufIn >= kEventRingSize) {
-        queue(SysQueue, "*BufIn is too big (>3584)|");
+        queue(m_sysQueue, "*BufIn is too big (>3584)|");
         work.BufIn = 0;
     }
     if (work.BufOut >= kEventRingSize) {
-        queue(SysQueue, "*BufOut is too big (>3584)|");
+        queue(m_sysQueue, "*BufOut is too big (>3584)|");
         work.BufOut = 0;
     }
 }
@@ -274,7 +319,7 @@ void TfrmComms::runTask() {
         SetClock();
     else {
         GetLogEvents();
-        Busy = 0;
+        m_busy = 0;
     }
 }
 
@@ -294,8 +339,9 @@ void TfrmComms::taskFailed(ByteString& failureQueue) {
     // at its last try.
     TSystemRec keep = work;
     keep.Retries = 0;
-    SaveSystemFile(keep, m_workDir);
-    CtrlFound = 0;
+    if (keep.Online != 0 && m_servedSerial)
+        saveAs(keep, *m_servedSerial);
+    m_ctrlFound = 0;
     queue(failureQueue, "*Controller communication faild:" + QueueSafe(work.Name.str()) + "|");
     work.Online = 0;
 }
@@ -303,7 +349,7 @@ void TfrmComms::taskFailed(ByteString& failureQueue) {
 void TfrmComms::ReadConf() {
     ByteString io = ReadConfCommand();
     if (!transact(io)) {
-        taskFailed(SysQueue);
+        taskFailed(m_sysQueue);
         return;
     }
     const DoorSettings d = ReadDoorSettings(io);
@@ -321,7 +367,7 @@ void TfrmComms::SetConfLo() {
     TSystemRec& work = *m_work;
     ByteString io = SetConfLoCommand(work.DUT, work.DOT, work.AT, work.ICS);
     if (!transact(io)) {
-        taskFailed(SysQueue);
+        taskFailed(m_sysQueue);
         return;
     }
     work.SetConfLoPending = 0;
@@ -333,7 +379,7 @@ void TfrmComms::SetConfHi() {
     TSystemRec& work = *m_work;
     ByteString io = SetConfHiCommand(work.Options);
     if (!transact(io)) {
-        taskFailed(SysQueue);
+        taskFailed(m_sysQueue);
         return;
     }
     work.SetConfHiPending = 0;
@@ -349,8 +395,8 @@ void TfrmComms::ReadCards() {
     TUserRec& user = work.Users[i];
     ByteString io = ReadCardsCommand(i);
     if (!transact(io)) {
-        queue(EventQueue, "* Read user " + QueueSafe(user.Name.str()) + " FAILED|");
-        taskFailed(EventQueue);
+        queue(m_eventQueue, "* Read user " + QueueSafe(user.Name.str()) + " FAILED|");
+        taskFailed(m_eventQueue);
         return;
     }
     user.Card = ReadCardValue(io);
@@ -374,9 +420,9 @@ void TfrmComms::SendCards() {
     ByteString io = SendCardsCommand(i, user.Card);
     const std::string card = CardToText(user.Card);
     if (!transact(io)) {
-        queue(EventQueue,
+        queue(m_eventQueue,
               "* Program card #" + card + " on ctrl " + QueueSafe(work.Name.str()) + " failed|");
-        taskFailed(EventQueue);
+        taskFailed(m_eventQueue);
         return;
     }
     emit statusText(
@@ -388,7 +434,7 @@ void TfrmComms::SendCards() {
 void TfrmComms::ReloadConf() {
     ByteString io = ReloadConfCommand();
     if (!transact(io)) {
-        taskFailed(SysQueue);
+        taskFailed(m_sysQueue);
         return;
     }
     m_work->ReloadConfPending = 0;
@@ -397,12 +443,12 @@ void TfrmComms::ReloadConf() {
 
 void TfrmComms::SetClock() {
     if (!sendFrame(BuildClockCommand(m_clock.now()))) {
-        taskFailed(SysQueue);
+        taskFailed(m_sysQueue);
         return;
     }
     m_work->SetClockPending = 0;
     taskSucceeded();
-    queue(SysQueue, "*Data set|");
+    queue(m_sysQueue, "*Data set|");
 }
 
 void TfrmComms::GetLogEvents() {
@@ -416,20 +462,20 @@ void TfrmComms::GetLogEvents() {
         work.BufOut = Advance(work.BufOut);
         ByteString io = GetLogEventsCommand(entry, work.BufIn);
         if (transact(io)) {
-            queue(EventQueue, "@" +
-                                  QueueSafe(DecodeEvent(io, m_main, m_clock.now().date().year())) +
-                                  ", " + QueueSafe(work.Name.str()) + "|");
+            queue(m_eventQueue,
+                  "@" + QueueSafe(DecodeEvent(io, m_main, m_clock.now().date().year())) + ", " +
+                      QueueSafe(work.Name.str()) + "|");
             taskSucceeded();
             emit statusText(pointersText());
         } else {
             work.BufOut = StepBack(work.BufOut);
-            taskFailed(SysQueue);
+            taskFailed(m_sysQueue);
         }
     }
     if (work.BufIn == work.BufOut) {
         ByteString io = GetBufferPointersCommand();
         if (!transact(io)) {
-            taskFailed(SysQueue);
+            taskFailed(m_sysQueue);
             return;
         }
         const BufferPointers p = ReadBufferPointers(io);

@@ -17,8 +17,6 @@
 #include <optional>
 #include <set>
 
-class TCommPortDriver;
-
 // The polling engine: finds the selected controller on the line, loads or creates its system
 // file, then runs one controller task per 10 ms tick. It works on the main system record it
 // is given (owned by the main window or the headless logger) and tells the front what to show
@@ -27,7 +25,8 @@ class TfrmComms : public QObject {
     Q_OBJECT
 public:
     // workDir: the folder that holds tarvik.ini, Systems/ and Logs/.
-    // port: the line to use; null means the serial port named in tarvik.ini.
+    // port: the line to use; null means the serial port named in tarvik.ini (FormCreate) or
+    // the line of a session (Serve).
     TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir = QStringLiteral("."),
               std::unique_ptr<ISerialLine> port = nullptr, QObject* parent = nullptr);
     ~TfrmComms() override;
@@ -35,38 +34,59 @@ public:
     // Starts ComTmr, reads tarvik.ini and opens the port. Raises IoError when tarvik.ini exists
     // but cannot be read; the engine then runs against the closed port.
     void FormCreate();
-    // One tick: stop the timer, one step, let waiting events run, start the timer. A step
-    // that fails with an I/O error reports it and leaves the timer stopped.
+    // Steps on a line that a session owns and shares; the session gives the beat, so ComTmr
+    // stays stopped.
+    void Serve(ISerialLine& line);
+    // One tick of the engine's own timer: stop the timer, one step, let waiting events run,
+    // start the timer. A step that fails leaves the timer stopped.
     void ComTmrTimer();
+    // One step; an error is reported (errorReport) and gives false: the engine must not step
+    // again until the front says so.
+    bool Step();
     // One step of the engine. Raises IoError from the system file; the main record is then
     // left as it was before the step.
     void EngineStep();
-    // Saves the main system record at once, stored online with a fresh retry count, when it
-    // belongs to a controller that this run loaded or created; a dialog's OK and an import use
-    // it so that a rediscovery, which reloads the file, keeps their edits. Returns whether it
+    // Saves the main system record at once, stored online with a fresh retry count, when this
+    // engine has loaded or created the file of the controller it serves; a dialog's OK and an
+    // import use it so that a rediscovery, which reloads the file, keeps their edits. Saved
+    // under the serial that discovery read, whatever the record holds. Returns whether it
     // saved. Raises IoError.
     bool SaveEditedRecord();
-    // Called after a drain that wrote event lines to the log files. The controller forgets an
-    // entry once it is fetched, so the stored read index must follow the log: saves the main
-    // record when online, at most once a second; a save held back is made by the first step
-    // after that second. Raises IoError.
-    void EventLinesLogged();
+    // Saves the main system record, when online, under the serial that discovery read. Raises
+    // IoError.
+    void SaveServedRecord();
+
+    // The controller list of ctrls.txt: entry p is the serial at bus index p + 1.
+    void SetCtrlSerials(const std::array<std::uint16_t, 32>& serials) { m_ctrlSerials = serials; }
+    void SetCtrlSerial(int position, std::uint16_t serial) {
+        m_ctrlSerials.at(static_cast<std::size_t>(position)) = serial;
+    }
+    const std::array<std::uint16_t, 32>& CtrlSerials() const { return m_ctrlSerials; }
+    // Looks for the controller at this bus index from now on (1 to 32; anything else selects
+    // nothing): discovery starts again from the broadcast with a fresh retry count.
+    void SelectBusIndex(int busIndex);
+    std::uint8_t BusIndex() const { return m_busIndex; }
+    std::uint8_t CtrlFound() const { return m_ctrlFound; }
+    std::uint8_t Busy() const { return m_busy; }
+    // The serial whose system file this engine loaded or created for the controller it serves
+    // now; none while it looks for one.
+    std::optional<std::uint16_t> ServedSerial() const { return m_servedSerial; }
+    // The controller is gone from the line: discovery starts again at the broadcast.
+    void LoseController() { m_ctrlFound = 0; }
+    // The local time at which the controller's clock is set every day.
+    void SetDailyClockTime(QTime t) { m_dailyClockTime = t; }
+    QTime DailyClockTime() const { return m_dailyClockTime; }
+
+    // The two queues of messages for the drain.
+    ByteString& EventQueue() { return m_eventQueue; }
+    ByteString& SysQueue() { return m_sysQueue; }
+    // A system message of the front's (the line's state): queued like the engine's own.
+    void QueueSystemMessage(const std::string& text);
 
     QTimer ComTmr;
-    QStringList Memo1; // the link's latest diagnostic lines, never shown
-    std::uint8_t CtrlFound = 0;
-    ByteString EventQueue;
-    ByteString SysQueue;
-    std::uint8_t Busy = 0;
-    std::uint8_t WasBusy = 0;
-    std::uint8_t BusIndex = 1;
-    std::array<std::uint16_t, 32> CtrlSerials{};
-    // The local time at which the controller's clock is set every day.
-    QTime DailyClockTime = kDefaultDailyClockTime;
 
     QString PortName() const { return m_portName; }
-    // The line after FormCreate; other engines on the same line share it.
-    ISerialLine* Line() const { return m_port.get(); }
+    ISerialLine* Line() const { return m_line; }
     QString WorkDir() const { return m_workDir; }
     TSystemRec& MainRec() { return m_main; }
     const IClock& Clock() const { return m_clock; }
@@ -81,7 +101,6 @@ signals:
     void eventLinesQueued();
 
 private:
-    void diagnostic(const std::string& line);
     bool sendFrame(const ByteString& command);
     bool transact(ByteString& io);
     void addressBroadcast();
@@ -91,10 +110,11 @@ private:
     // Ring indexes outside the ring (from the controller or a file) are taken as 0.
     void keepIndexesInRing();
     void queue(ByteString& q, const std::string& message);
-    void saveLoggedPosition();
     // Success and failure rules shared by every task; failureQueue gets the 8th-failure text.
     void taskSucceeded();
     void taskFailed(ByteString& failureQueue);
+    void saveAs(const TSystemRec& rec, std::uint16_t serial);
+    void takeCopiedFile(const QString& fileName, std::uint16_t serial);
 
     // The tasks, in dispatch order.
     void ReadConf();
@@ -110,16 +130,27 @@ private:
     const IClock& m_clock;
     QString m_workDir;
     QString m_portName;
-    std::unique_ptr<ISerialLine> m_port;
-    TCommPortDriver* m_driver = nullptr; // the port when it is ours
+    std::unique_ptr<ISerialLine> m_port; // the port when it is this engine's own
+    ISerialLine* m_line = nullptr;       // the port it steps on
     std::unique_ptr<TSystemRec> m_work;  // the step's working copy
+    ByteString m_eventQueue;
+    ByteString m_sysQueue;
+    std::uint8_t m_ctrlFound = 0;
+    std::uint8_t m_busy = 0;
+    std::uint8_t m_wasBusy = 0;
+    std::uint8_t m_busIndex = 1;
+    std::array<std::uint16_t, 32> m_ctrlSerials{};
+    QTime m_dailyClockTime = kDefaultDailyClockTime;
     bool m_reportedNoSelection = false;
+    std::optional<std::uint16_t> m_servedSerial;
     std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
     ClockWatch m_clockWatch;
-    bool m_loggedSaveDue = false;         // event lines logged since the last such save
-    std::optional<qint64> m_loggedSaveAt; // monotonic time of that save
-    bool m_resumeStoredIndex = false;     // the next pointer reply follows a loaded record
+    bool m_resumeStoredIndex = false; // the next pointer reply follows a loaded record
 };
+
+// Failed exchanges in a row after which a controller counts as not found (discovery) or lost
+// (a task).
+inline constexpr std::uint8_t kMaxRetries = 8;
 
 // The port used when tarvik.ini is missing.
 QString DefaultPortName();
@@ -127,6 +158,11 @@ QString DefaultPortName();
 // The first line of tarvik.ini, verbatim; DefaultPortName() when the file is missing. Raises
 // IoError when it exists but cannot be read.
 QString ReadPortName(const QString& iniFile);
+
+class TCommPortDriver;
+// Opens the port by name; gives the operator's text of the failure ("Cannot open COM PORT"
+// with the port name and the driver's reason), empty when it is open.
+QString OpenPort(TCommPortDriver& driver, const QString& name);
 
 // "|" would end a queue message early; names carry a broken bar in its place, and spaces for
 // line breaks, which would split the line in the log file.

@@ -40,7 +40,8 @@ int TLogDrain::drainEvents() {
         if ((*message)[0] == '*')
             line = EventStamp(now) + ' ' + line;
         m_out.addEventLine(line);
-        AppendLogLine(LogFileName(m_workDir, m_main.Serial, line, now.date()), line);
+        const std::uint16_t serial = SerialOf ? SerialOf() : m_main.Serial;
+        AppendLogLine(LogFileName(m_workDir, serial, line, now.date()), line);
         ++logged;
     }
     return logged;

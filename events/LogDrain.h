@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ public:
     // its line is in the event list; the messages behind it stay queued for the next tick.
     // Returns how many event lines it wrote to the log files.
     int LogTmrTimer();
+
+    // The serial whose log folder takes the event lines; the record's own by default.
+    std::function<std::uint16_t()> SerialOf;
 
 private:
     int drainEvents();

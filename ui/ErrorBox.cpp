@@ -40,7 +40,3 @@ void ShowInfoBox(const QString& message) {
                     QMessageBox::Ok);
     box.exec();
 }
-
-QString ErrorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}

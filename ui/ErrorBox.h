@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/IoError.h"
+
 #include <QString>
 
 #include <exception>
@@ -12,8 +14,6 @@ void ShowErrorBox(const QString& message);
 // The plain message box (no icon) and the information box.
 void ShowMessageBox(const QString& message);
 void ShowInfoBox(const QString& message);
-
-QString ErrorText(const std::exception& e);
 
 // Runs a handler; an error that escapes it ends the handler and shows in the error box.
 template <class F> void Guarded(F&& handler) {

@@ -1,12 +1,11 @@
 #include "ui/frmMainU.h"
 
 #include "data/Ansi.h"
-#include "data/SystemFile.h"
+#include "data/CtrlList.h"
 #include "data/WorkFiles.h"
-#include "engine/LineServers.h"
+#include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "ui/ConfigEditor.h"
-#include "data/CtrlList.h"
 #include "ui/ErrorBox.h"
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"
@@ -32,7 +31,6 @@
 
 namespace {
 
-constexpr int kLogTmrInterval = 200;
 // Every line of the event list is one item height high.
 constexpr int kEventItemHeight = 13;
 
@@ -120,9 +118,6 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
     connectButton(History_Button, &TfrmMain::History_ButtonClick);
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this), &QShortcut::activated,
             History_Button, &QPushButton::click);
-
-    LogTmr.setInterval(kLogTmrInterval);
-    connect(&LogTmr, &QTimer::timeout, this, [this] { Guarded([this] { LogTmrTimer(); }); });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -132,24 +127,27 @@ void TfrmMain::connectButton(QPushButton* button, void (TfrmMain::*handler)()) {
             [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
 }
 
-void TfrmMain::Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl) {
-    m_comms = &comms;
+void TfrmMain::Attach(TLineSession& session, TfrmSelCtrl& selCtrl) {
+    m_session = &session;
     m_selCtrl = &selCtrl;
-    m_drain = std::make_unique<TLogDrain>(comms.EventQueue, comms.SysQueue, MainRec, m_clock,
-                                          m_workDir, static_cast<IDrainOutput&>(*this));
-    connect(&comms, &TfrmComms::statusText, StatusBar,
+    m_comms = &session.ServeSelected(MainRec, static_cast<IDrainOutput&>(*this));
+    connect(m_comms, &TfrmComms::statusText, StatusBar,
             [this](const QString& text) { StatusBar->showMessage(text); });
-    connect(&comms, &TfrmComms::commsBusy, this, &TfrmMain::showCommsBusy);
+    connect(m_comms, &TfrmComms::commsBusy, this, &TfrmMain::showCommsBusy);
     // With every controller served, the pane holds the others' messages too.
-    connect(&comms, &TfrmComms::clearSysLogs, memSysLogs, [this] {
+    connect(m_comms, &TfrmComms::clearSysLogs, memSysLogs, [this] {
         if (!m_all)
             memSysLogs->clear();
     });
-    connect(&comms, &TfrmComms::eventsRestarted, this, &TfrmMain::restartEvents);
-    connect(&comms, &TfrmComms::errorReport, this, &ShowErrorBox);
-    connect(&comms, &TfrmComms::eventLinesQueued, this,
-            [this] { Guarded([this] { LogTmrTimer(); }); });
-    LogTmr.start();
+    connect(&session, &TLineSession::selectedRestarted, this, &TfrmMain::restartEvents);
+    connect(&session, &TLineSession::drained, this, &TfrmMain::selectLastEvent);
+    // Boxes open after the step that reported, so that the line goes on while they are up.
+    connect(&session, &TLineSession::errorReport, this, &ShowErrorBox, Qt::QueuedConnection);
+    connect(&session, &TLineSession::drainError, this, &ShowErrorBox, Qt::QueuedConnection);
+    // As the engine's own timer would, the line runs from the start; the activation stops it
+    // while the operator chooses.
+    session.Select(0);
+    session.Start();
 }
 
 bool TfrmMain::event(QEvent* e) {
@@ -179,44 +177,21 @@ void TfrmMain::FormActivate() {
         return;
     }
     m_selCtrl->ListBox1->addItems(list.entries);
-    std::copy(list.serials.begin(), list.serials.end(), m_comms->CtrlSerials.begin());
+    m_session->SetControllers(list.serials);
 
-    m_comms->ComTmr.stop();
+    // The line waits for the choice.
+    m_session->Stop();
     m_selCtrl->SetItemIndex(0);
     if (m_preselect >= 0 && m_preselect < list.entries.size())
         m_selCtrl->SetItemIndex(m_preselect);
     else
         m_selCtrl->exec();
-    m_comms->BusIndex = static_cast<std::uint8_t>(m_selCtrl->ItemIndex() + 1);
-    if (m_all)
-        serveOthers(m_comms->CtrlSerials, static_cast<int>(list.entries.size()));
-    else
-        m_comms->ComTmr.start();
-}
-
-void TfrmMain::serveOthers(const std::array<std::uint16_t, 32>& serials, int count) {
-    m_others = std::make_unique<TLineServers>(m_clock, m_workDir, m_comms->DailyClockTime,
-                                              static_cast<IDrainOutput&>(*this));
-    connect(m_others.get(), &TLineServers::errorReport, this, &ShowErrorBox);
-    connect(m_others.get(), &TLineServers::drainError, this, &ShowErrorBox);
-    m_others->Join(*m_comms);
-    for (int i = 0; i < count; ++i)
-        if (i + 1 != m_comms->BusIndex)
-            m_others->Serve(i, serials, false);
-    m_others->Start();
-}
-
-void TfrmMain::LogTmrTimer() {
-    int logged = 0;
-    try {
-        logged = m_drain->LogTmrTimer();
-    } catch (...) {
-        selectLastEvent();
-        throw;
-    }
-    selectLastEvent();
-    if (logged > 0)
-        m_comms->EventLinesLogged();
+    const int chosen = m_selCtrl->ItemIndex();
+    for (int i = 0; m_all && i < list.entries.size(); ++i)
+        if (i != chosen)
+            m_session->ServeOther(i, static_cast<IDrainOutput&>(*this));
+    m_session->Select(chosen);
+    m_session->Start();
 }
 
 void TfrmMain::Users_ButtonClick() {
@@ -231,18 +206,9 @@ void TfrmMain::Settings_ButtonClick() {
 }
 
 void TfrmMain::SelectCTRL_ButtonClick() {
-    SaveSystemFile(MainRec, m_workDir);
-    const int before = m_comms->BusIndex - 1;
+    m_session->SaveSelected();
     m_selCtrl->exec();
-    const int chosen = m_selCtrl->ItemIndex();
-    // The engine that served the chosen controller beside this one serves the one left.
-    if (m_others && chosen != before && m_others->Engine(chosen) != nullptr) {
-        LogTmrTimer();
-        m_others->Exchange(chosen, before);
-    }
-    m_comms->CtrlFound = 0;
-    MainRec.Online = 0;
-    m_comms->BusIndex = static_cast<std::uint8_t>(m_selCtrl->ItemIndex() + 1);
+    m_session->Select(m_selCtrl->ItemIndex());
 }
 
 void TfrmMain::EditCTRLButtonClick() {
@@ -267,11 +233,8 @@ void TfrmMain::History_ButtonClick() {
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
     try {
-        SaveSystemFile(MainRec, m_workDir);
-        if (m_others) {
-            m_others->SaveAll();
-            m_others->Stop();
-        }
+        m_session->SaveAll();
+        m_session->Stop();
         e->accept();
     } catch (const std::exception& error) {
         e->ignore();
@@ -316,21 +279,10 @@ void TfrmMain::showCommsBusy(bool busy) {
     lblShowComms->setPalette(palette);
 }
 
-void TfrmMain::restartEvents(bool starting) {
+void TfrmMain::restartEvents() {
     // With every controller served, the list holds the others' lines too: it stays.
-    if (m_all) {
-        if (starting && !m_startingShown) {
-            m_startingShown = true;
-            addEventLine("Starting...");
-            selectLastEvent();
-        }
-        return;
-    }
-    lbEventsItems->clear();
-    if (starting) {
-        addEventLine("Starting...");
-        selectLastEvent();
-    }
+    if (!m_all)
+        lbEventsItems->clear();
 }
 
 void TfrmMain::openConfigFile(const QString& name) {

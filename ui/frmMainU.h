@@ -23,7 +23,7 @@ class TfrmCtrl;
 class TfrmHistory;
 class TfrmSelCtrl;
 class TfrmUsers;
-class TLineServers;
+class TLineSession;
 
 // The main window: the event list, the system messages, the status bar and the buttons. It
 // owns the main system record and shows what the engine reports; the engine never sees it.
@@ -36,8 +36,10 @@ public:
     TfrmMain(const IClock& clock, QString workDir, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // The engine and the selection dialog are created after the window.
-    void Attach(TfrmComms& comms, TfrmSelCtrl& selCtrl);
+    // The line and the selection dialog are created after the window; the window's record is
+    // the session's selected controller.
+    void Attach(TLineSession& session, TfrmSelCtrl& selCtrl);
+    TfrmComms& Comms() const { return *m_comms; }
     void AttachCtrl(TfrmCtrl& ctrl) { m_ctrl = &ctrl; }
     void AttachUsers(TfrmUsers& users) { m_users = &users; }
     // Takes this list position at start-up instead of asking, when the list has it.
@@ -50,7 +52,6 @@ public:
 
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void FormActivate(); // the start-up sequence; runs on the first activation only
-    void LogTmrTimer();
     void Users_ButtonClick();
     void Settings_ButtonClick();
     void SelectCTRL_ButtonClick();
@@ -71,7 +72,6 @@ public:
     QPushButton* EXIT_Button;
     QPushButton* History_Button;
     QStatusBar* StatusBar;
-    QTimer LogTmr;
 
 signals:
     // The controller list is too long: the program ends with this code.
@@ -88,21 +88,18 @@ private:
     void addSysLine(const std::string& line) override;
     void selectLastEvent();
     void showCommsBusy(bool busy);
-    void restartEvents(bool starting);
-    void serveOthers(const std::array<std::uint16_t, 32>& serials, int count);
+    void restartEvents();
     void openConfigFile(const QString& name);
     void connectButton(QPushButton* button, void (TfrmMain::*handler)());
 
     const IClock& m_clock;
     QString m_workDir;
+    TLineSession* m_session = nullptr;
     TfrmComms* m_comms = nullptr;
     TfrmCtrl* m_ctrl = nullptr;
     TfrmSelCtrl* m_selCtrl = nullptr;
     TfrmUsers* m_users = nullptr;
-    std::unique_ptr<TLogDrain> m_drain;
     bool m_all = false;
-    std::unique_ptr<TLineServers> m_others; // with m_all: the controllers not selected
-    bool m_startingShown = false;
     TfrmHistory* m_history = nullptr;
     int m_preselect = -1;
     bool m_activated = false;

@@ -30,17 +30,17 @@ protected:
 
     void startEngine(std::uint16_t serial = 0x00AB) {
         comms = std::make_unique<TfrmComms>(*rec, clock, dir.path());
-        comms->CtrlSerials[0] = serial;
+        comms->SetCtrlSerial(0, serial);
         QObject::connect(comms.get(), &TfrmComms::errorReport,
                          [this](const QString& m) { errors << m; });
         comms->FormCreate();
-        ASSERT_EQ(comms->SysQueue, "");
+        ASSERT_EQ(comms->SysQueue(), "");
     }
 
     // Lets the engine run until the condition holds; false when it did not within the bound.
     bool runUntil(const std::function<bool()>& done, int ms = 60000) { return RunUntil(done, ms); }
 
-    bool onlineAndPolling() { return rec->Online == 1 && comms->Busy == 0; }
+    bool onlineAndPolling() { return rec->Online == 1 && comms->Busy() == 0; }
 
     // A system file as the tool would have left it: online, nothing pending.
     void storeFile(const std::function<void(TSystemRec&)>& edit = {}) {

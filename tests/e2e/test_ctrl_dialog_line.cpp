@@ -2,6 +2,7 @@
 
 #include "support/OperatorInput.h"
 
+#include "engine/LineSession.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -34,11 +35,12 @@ protected:
         ctrls.close();
 
         frmMain = std::make_unique<TfrmMain>(clock, dir.path());
-        frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir.path());
-        frmComms->FormCreate();
-        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
+        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
+        session->Open();
         frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*frmComms, *frmSelCtrl);
+        frmMain->Attach(*session, *frmSelCtrl);
+        frmComms = &frmMain->Comms();
+        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
         frmMain->AttachCtrl(*frmCtrl);
         frmMain->PreselectPosition(0);
         frmMain->show();
@@ -49,12 +51,12 @@ protected:
     void TearDown() override {
         frmSelCtrl.reset();
         frmCtrl.reset();
-        frmComms.reset();
+        session.reset();
         frmMain.reset();
     }
 
     TSystemRec& main() { return frmMain->MainRec; }
-    bool polling() { return main().Online == 1 && frmComms->Busy == 0; }
+    bool polling() { return main().Online == 1 && frmComms->Busy() == 0; }
 
     void openSettings() {
         QTest::mouseClick(frmMain->Settings_Button, Qt::LeftButton);
@@ -72,7 +74,8 @@ protected:
     }
 
     std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TfrmComms> frmComms;
+    std::unique_ptr<TLineSession> session;
+    TfrmComms* frmComms = nullptr;
     std::unique_ptr<TfrmCtrl> frmCtrl;
     std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
 };

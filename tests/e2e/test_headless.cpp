@@ -171,7 +171,9 @@ TEST_F(HeadlessTest, ClockTimeIsHoursAndMinutes) {
     }
     for (const char* good : {"0:00", "4:05", "23:59"}) {
         Headless app(dir.path(), {"--clock-time", good});
-        EXPECT_TRUE(app.waitForLine("Cannot open COM PORT /nonexistent/tty\n", 10000)) << good;
+        EXPECT_TRUE(app.waitForLine(
+            "Cannot open COM PORT /nonexistent/tty (No such file or directory)\n", 10000))
+            << good;
         EXPECT_EQ(app.finish(), 0) << good;
     }
     QProcess help;

@@ -35,7 +35,7 @@ TEST_F(TasksLine, SettingsAndEditedCardsReachTheController) {
     rec->Users[9].Card = CardFromText("0C:00009", CardTextMode::Strict);
     rec->Users[3].Card = CardFromText("0C:00003", CardTextMode::Strict);
     rec->Users[9].SendPending = rec->Users[3].SendPending = 1;
-    comms->Busy = 1;
+    comms->EngineStep(); // the first of the tasks
     ASSERT_TRUE(runUntil([&] { return onlineAndPolling(); }));
 
     const SimDump d = sim->dump("00AB");
@@ -70,8 +70,8 @@ protected:
     }
 
     void expectAllOnceInOrder() {
-        const auto events = Events(comms->EventQueue);
-        ASSERT_EQ(events.size(), 50u) << comms->EventQueue;
+        const auto events = Events(comms->EventQueue());
+        ASSERT_EQ(events.size(), 50u) << comms->EventQueue();
         for (int n = 1; n <= 50; ++n) {
             char card[16];
             std::snprintf(card, sizeof card, "card 0C:%05d", n);
@@ -85,7 +85,7 @@ protected:
 TEST_F(EventStream, WrapsTheRingAndQueuesEachEventOnce) {
     startEngine();
     ASSERT_TRUE(
-        runUntil([&] { return Events(comms->EventQueue).size() >= 50 && comms->Busy == 0; }));
+        runUntil([&] { return Events(comms->EventQueue()).size() >= 50 && comms->Busy() == 0; }));
     runUntil([] { return false; }, 300); // nothing more comes
     expectAllOnceInOrder();
     EXPECT_EQ(rec->BufIn, 46);
@@ -94,14 +94,14 @@ TEST_F(EventStream, WrapsTheRingAndQueuesEachEventOnce) {
 
 TEST_F(EventStream, SilenceMidStreamLosesAndDuplicatesNothing) {
     startEngine();
-    ASSERT_TRUE(runUntil([&] { return Events(comms->EventQueue).size() >= 20; }));
+    ASSERT_TRUE(runUntil([&] { return Events(comms->EventQueue()).size() >= 20; }));
     ASSERT_EQ(sim->command(QStringLiteral("silence-frames 8")), "ok");
     ASSERT_TRUE(runUntil([&] { return rec->Online == 0; }));
     ASSERT_TRUE(
-        runUntil([&] { return Events(comms->EventQueue).size() >= 50 && onlineAndPolling(); }));
+        runUntil([&] { return Events(comms->EventQueue()).size() >= 50 && onlineAndPolling(); }));
     runUntil([] { return false; }, 300);
-    EXPECT_EQ(count(comms->SysQueue, "*Controller communication faild:Controller #00AB|"), 1);
-    EXPECT_EQ(count(comms->SysQueue, "*System file found!|"), 2); // start and rediscovery
+    EXPECT_EQ(count(comms->SysQueue(), "*Controller communication faild:Controller #00AB|"), 1);
+    EXPECT_EQ(count(comms->SysQueue(), "*System file found!|"), 2); // start and rediscovery
     expectAllOnceInOrder();
 }
 

@@ -100,19 +100,19 @@ protected:
                 ctrl.answer(fl, frame);
         };
         comms = std::make_unique<TfrmComms>(*rec, clock, dir.path(), std::move(l));
-        comms->CtrlSerials[0] = 0x00AB;
+        comms->SetCtrlSerial(0, 0x00AB);
     }
 
     QString sdf(std::uint16_t serial = 0x00AB) const { return SystemFileName(dir.path(), serial); }
 
     // Runs steps until the engine is online with a created file and only polls.
     void bringOnline() {
-        for (int i = 0; i < 600 && !(rec->Online && comms->Busy == 0); ++i)
+        for (int i = 0; i < 600 && !(rec->Online && comms->Busy() == 0); ++i)
             comms->EngineStep();
         ASSERT_EQ(rec->Online, 1);
-        ASSERT_EQ(comms->Busy, 0);
-        comms->SysQueue.clear();
-        comms->EventQueue.clear();
+        ASSERT_EQ(comms->Busy(), 0);
+        comms->SysQueue().clear();
+        comms->EventQueue().clear();
         ctrl.ops.clear();
     }
 

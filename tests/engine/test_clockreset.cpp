@@ -160,52 +160,52 @@ std::string LastClockFrameTime(const FakeLine& line) {
 
 TEST_F(ClockTask, EachReasonQueuesItsMessageAndSetsTheClock) {
     clock.set(QDateTime(QDate(2025, 3, 14), QTime(10, 4, 59), QTimeZone(3600)));
-    comms->DailyClockTime = QTime(10, 5);
+    comms->SetDailyClockTime(QTime(10, 5));
     bringOnline();
 
     clock.advance(1000);
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Clock set: daily|*Data set|");
+    EXPECT_EQ(comms->SysQueue(), "*Clock set: daily|*Data set|");
     EXPECT_EQ(LastClockFrameTime(*line), "00 05 10 ");
 
-    comms->SysQueue.clear();
+    comms->SysQueue().clear();
     clock.advance(60'000);
     clock.set(clock.now().toOffsetFromUtc(7200));
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Clock set: time zone change|*Data set|");
+    EXPECT_EQ(comms->SysQueue(), "*Clock set: time zone change|*Data set|");
     EXPECT_EQ(LastClockFrameTime(*line), "00 06 11 ");
 
-    comms->SysQueue.clear();
+    comms->SysQueue().clear();
     clock.advance(1000);
     clock.set(clock.now().addSecs(-3600));
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Clock set: PC clock corrected|*Data set|");
+    EXPECT_EQ(comms->SysQueue(), "*Clock set: PC clock corrected|*Data set|");
     EXPECT_EQ(LastClockFrameTime(*line), "01 06 10 ");
 
     ctrl.ops.clear();
     comms->EngineStep();
     EXPECT_EQ(ctrl.ops, std::vector<std::string>{"05 01"});
     EXPECT_EQ(rec->SetClockPending, 0);
-    EXPECT_EQ(comms->SysQueue, "*Clock set: PC clock corrected|*Data set|");
+    EXPECT_EQ(comms->SysQueue(), "*Clock set: PC clock corrected|*Data set|");
 }
 
 TEST_F(ClockTask, TheClockWaitsForItsPlaceInTheTaskOrder) {
-    comms->DailyClockTime = QTime(10, 5);
+    comms->SetDailyClockTime(QTime(10, 5));
     bringOnline();
     rec->Users[7].SendPending = 1;
     clock.advance(5 * 60'000);
     for (int i = 0; i < 3; ++i)
         comms->EngineStep();
     EXPECT_EQ(ctrl.ops, (std::vector<std::string>{"04 02", "03 02", "05 01"}));
-    EXPECT_EQ(comms->SysQueue, "*Clock set: daily|*Data set|");
+    EXPECT_EQ(comms->SysQueue(), "*Clock set: daily|*Data set|");
 }
 
 TEST_F(ClockTask, OfflineTheLoadSetsTheClockWithoutAReason) {
-    comms->DailyClockTime = QTime(10, 5);
+    comms->SetDailyClockTime(QTime(10, 5));
     bringOnline();
     answering = false;
     rec->Online = 0;
-    comms->CtrlFound = 0;
+    comms->LoseController();
     comms->EngineStep();
     clock.advance(5 * 60'000);
     comms->EngineStep();
@@ -213,9 +213,9 @@ TEST_F(ClockTask, OfflineTheLoadSetsTheClockWithoutAReason) {
     comms->EngineStep();
     comms->EngineStep();
     comms->EngineStep(); // load, then the clock
-    EXPECT_EQ(comms->SysQueue.find("Clock set"), std::string::npos) << comms->SysQueue;
-    EXPECT_NE(comms->SysQueue.find("*System file found!|*Data set|"), std::string::npos)
-        << comms->SysQueue;
+    EXPECT_EQ(comms->SysQueue().find("Clock set"), std::string::npos) << comms->SysQueue();
+    EXPECT_NE(comms->SysQueue().find("*System file found!|*Data set|"), std::string::npos)
+        << comms->SysQueue();
 }
 
 } // namespace

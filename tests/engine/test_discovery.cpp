@@ -15,37 +15,37 @@ TEST_F(DiscoveryTest, SilentLineQueuesNotFoundOnceAtTheEighthBroadcast) {
     answering = false;
     for (int i = 1; i <= 7; ++i)
         comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "");
+    EXPECT_EQ(comms->SysQueue(), "");
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Controller not found...|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller not found...|");
     for (int i = 0; i < 5; ++i)
         comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Controller not found...|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller not found...|");
     EXPECT_EQ(rec->Retries, 8);
-    EXPECT_EQ(comms->BusIndex, 1);
+    EXPECT_EQ(comms->BusIndex(), 1);
     EXPECT_EQ(BytesToHex(line->writes[0]), "55 FF 00 00 00 00 AB 01 00 00 00 00 00 00 ");
 }
 
 TEST_F(DiscoveryTest, BroadcastCarriesTheSelectedSerialAndBusIndex) {
     answering = false;
-    comms->BusIndex = 3;
-    comms->CtrlSerials[2] = 0x1A2B;
+    comms->SelectBusIndex(3);
+    comms->SetCtrlSerial(2, 0x1A2B);
     comms->EngineStep();
     ASSERT_EQ(line->writes.size(), 1u);
     EXPECT_EQ(BytesToHex(line->writes[0]).substr(0, 24), "55 FF 00 00 00 1A 2B 03 ");
-    EXPECT_EQ(comms->BusIndex, 3);
+    EXPECT_EQ(comms->BusIndex(), 3);
 }
 
 TEST_F(DiscoveryTest, NewControllerGetsItsSystemFileInTheSerialStep) {
     QSignalSpy cleared(comms.get(), &TfrmComms::clearSysLogs);
     comms->EngineStep();
-    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(comms->CtrlFound(), 1);
     EXPECT_EQ(cleared.count(), 1);
-    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|");
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|"
-                               "*Serial Number discovered:00AB|"
-                               "*System file NOT found!|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|"
+                                 "*Serial Number discovered:00AB|"
+                                 "*System file NOT found!|");
     QFile f(sdf());
     ASSERT_TRUE(f.exists());
     EXPECT_EQ(f.size(), 67928);
@@ -62,16 +62,16 @@ TEST_F(DiscoveryTest, SerialReadsThatFailCountOnFromTheBroadcasts) {
         comms->EngineStep();
     answering = true;
     comms->EngineStep();
-    ASSERT_EQ(comms->CtrlFound, 1);
+    ASSERT_EQ(comms->CtrlFound(), 1);
     ctrl.silent = true;
-    comms->SysQueue.clear();
+    comms->SysQueue().clear();
     for (int i = 0; i < 4; ++i)
         comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "");
+    EXPECT_EQ(comms->SysQueue(), "");
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Controller not found...|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller not found...|");
     comms->EngineStep();
-    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(comms->CtrlFound(), 1);
     EXPECT_EQ(BytesToHex(line->writes.back()).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
 }
 
@@ -87,9 +87,9 @@ TEST_F(DiscoveryTest, ExistingFileIsLoadedWithTheClockToBeSet) {
 
     comms->EngineStep();
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|"
-                               "*Serial Number discovered:00AB|"
-                               "*System file found!|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|"
+                                 "*Serial Number discovered:00AB|"
+                                 "*System file found!|");
     EXPECT_EQ(rec->Name.str(), "Front door");
     EXPECT_EQ(rec->Retries, 0);
     EXPECT_EQ(rec->SetClockPending, 1);
@@ -102,7 +102,7 @@ TEST_F(DiscoveryTest, ExistingFileIsLoadedWithTheClockToBeSet) {
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
     log.close();
     rec->Online = 0;
-    comms->CtrlFound = 0;
+    comms->LoseController();
     comms->EngineStep();
     comms->EngineStep();
     ASSERT_EQ(restarted.count(), 2);
@@ -135,11 +135,11 @@ TEST_P(StoredRecordTable, LoadedRecordIsOnlineWithIndexesInTheRing) {
     stored.BufOut = c.bufOut;
     WriteSystemFile(stored, sdf());
     comms->EngineStep();
-    comms->SysQueue.clear();
+    comms->SysQueue().clear();
     comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, std::string("*Serial Number discovered:00AB|"
-                                           "*System file found!|") +
-                                   c.queued);
+    EXPECT_EQ(comms->SysQueue(), std::string("*Serial Number discovered:00AB|"
+                                             "*System file found!|") +
+                                     c.queued);
     EXPECT_EQ(rec->Online, 1);
     EXPECT_EQ(rec->Retries, 0);
     EXPECT_EQ(rec->BufIn, c.wantIn);
@@ -204,6 +204,36 @@ INSTANTIATE_TEST_SUITE_P(Resume, ResumeTable,
                                            ResumeCase{"ControllerBehind", 10, 8, 5, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An operator copies another controller's file to give a new door the same cards.
+TEST_F(DiscoveryTest, AFileCopiedFromAnotherControllerServesOnlyTheOneDiscovered) {
+    TSystemRec copied{};
+    copied.Online = 1;
+    copied.Serial = 0x1A2B;
+    copied.BufIn = copied.BufOut = 900;
+    copied.Users[7].Card = 0x0C303901;
+    copied.Users[7].Name.set("Copied holder");
+    WriteSystemFile(copied, sdf());
+    ctrl.bufIn = ctrl.bufOut = 3;
+
+    for (int i = 0; i < 40 && !(rec->Online && comms->Busy() == 0); ++i)
+        comms->EngineStep();
+    comms->EngineStep();
+    const QString expected =
+        QStringLiteral("*%1 holds controller 1A2B; taken for 00AB|").arg(sdf());
+    EXPECT_NE(comms->SysQueue().find(expected.toStdString()), std::string::npos)
+        << comms->SysQueue();
+    EXPECT_EQ(rec->Serial, 0x00AB);
+    EXPECT_EQ(rec->Users[7].Name.str(), "Copied holder");
+    EXPECT_EQ(rec->BufOut, 3) << "the read position is this controller's";
+    EXPECT_TRUE(ctrl.fetched.empty());
+
+    comms->SaveServedRecord();
+    EXPECT_FALSE(QFile::exists(sdf(0x1A2B)));
+    auto stored = ZeroRecord();
+    LoadSystemFile(*stored, sdf());
+    EXPECT_EQ(stored->Serial, 0x00AB);
+}
+
 TEST_F(DiscoveryTest, ShortSystemFileStopsTheTimerAndLeavesTheRecord) {
     QFile f(sdf());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -219,9 +249,9 @@ TEST_F(DiscoveryTest, ShortSystemFileStopsTheTimerAndLeavesTheRecord) {
     EXPECT_FALSE(comms->ComTmr.isActive());
     EXPECT_EQ(rec->Online, 0);
     EXPECT_EQ(rec->Serial, 0);
-    EXPECT_EQ(comms->SysQueue, "*Controller found ... getting SN...|"
-                               "*Serial Number discovered:00AB|"
-                               "*System file found!|");
+    EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|"
+                                 "*Serial Number discovered:00AB|"
+                                 "*System file found!|");
 }
 
 TEST_F(DiscoveryTest, MissingSystemsFolderIsAnErrorAndNeverCreated) {
@@ -245,12 +275,12 @@ TEST_F(DiscoveryTest, TheFirstPollAfterBusyStepsSaves) {
 }
 
 TEST_F(DiscoveryTest, NoSelectionSendsNothingAndSaysSoOnce) {
-    comms->BusIndex = 0;
+    comms->SelectBusIndex(0);
     for (int i = 0; i < 3; ++i)
         comms->EngineStep();
     EXPECT_TRUE(line->writes.empty());
-    EXPECT_EQ(comms->SysQueue, "*No controller selected|");
-    EXPECT_EQ(comms->Busy, 1);
+    EXPECT_EQ(comms->SysQueue(), "*No controller selected|");
+    EXPECT_EQ(comms->Busy(), 1);
 }
 
 } // namespace
@@ -274,9 +304,16 @@ TEST_F(EditedRecordSaveTest, SavesOnlyARecordThisRunLoadedOrCreated) {
     EXPECT_EQ(stored->Retries, 0);
     EXPECT_EQ(rec->Retries, 3) << "the working record is not touched";
 
-    rec->Serial = 0x1234; // a typed serial that no discovery has seen
-    EXPECT_FALSE(comms->SaveEditedRecord());
+    // A serial typed in the record (another controller's, or one no discovery has seen) never
+    // sends the save to another file.
+    rec->Serial = 0x1234;
+    ASSERT_TRUE(comms->SaveEditedRecord());
     EXPECT_FALSE(QFile::exists(sdf(0x1234)));
+    LoadSystemFile(*stored, sdf());
+    EXPECT_EQ(stored->Serial, 0x00AB);
+
+    comms->SelectBusIndex(1);
+    EXPECT_FALSE(comms->SaveEditedRecord()) << "a new search: nothing served";
 }
 
 } // namespace
@@ -303,7 +340,7 @@ TEST_F(SerialChangeTest, TheReportedSerialIsIdentifiedAgain) {
 
         ASSERT_EQ(line->writes.size(), 1u);
         EXPECT_EQ(BytesToHex(line->writes[0]).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
-        EXPECT_EQ(comms->SysQueue,
+        EXPECT_EQ(comms->SysQueue(),
                   std::string("*Serial Number discovered:00AB|") +
                       (fileKept ? "*System file found!|" : "*System file NOT found!|"));
         EXPECT_EQ(rec->Serial, 0x00AB);
@@ -323,8 +360,8 @@ TEST_F(SerialChangeTest, ASilentControllerIsAskedAgainWithoutANewMessage) {
     ctrl.silent = true;
     for (int i = 0; i < 3; ++i)
         comms->EngineStep();
-    EXPECT_EQ(comms->SysQueue, "");
-    EXPECT_EQ(comms->CtrlFound, 1);
+    EXPECT_EQ(comms->SysQueue(), "");
+    EXPECT_EQ(comms->CtrlFound(), 1);
     EXPECT_EQ(rec->Retries, 8);
     EXPECT_EQ(BytesToHex(line->writes.back()).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
 }

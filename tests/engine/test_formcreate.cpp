@@ -25,17 +25,20 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
         QString port;
         std::string queued;
     } cases[] = {
+        // The driver's reason follows the name.
         {"empty file", QByteArray(), QString(), "*Cannot open COM PORT |"},
         {"first line, CR LF", QByteArray("/nonexistent/tty\r\nignored\r\n"),
-         QStringLiteral("/nonexistent/tty"), "*Cannot open COM PORT /nonexistent/tty|"},
+         QStringLiteral("/nonexistent/tty"),
+         "*Cannot open COM PORT /nonexistent/tty (No such file or directory)|"},
         {"taken verbatim", QByteArray(" /nonexistent/tty"), QStringLiteral(" /nonexistent/tty"),
-         "*Cannot open COM PORT  /nonexistent/tty|"},
+         "*Cannot open COM PORT  /nonexistent/tty (No such file or directory)|"},
         // Queued texts are Windows-1252, like every other.
         {"queued in the record code page", QByteArray("/nonexistent/tty\xC3\xA9\n"),
          QString::fromUtf8("/nonexistent/tty\u00E9"),
-         "*Cannot open COM PORT /nonexistent/tty\xE9|"},
+         "*Cannot open COM PORT /nonexistent/tty\xE9 (No such file or directory)|"},
         {"a bar cannot end the message", QByteArray("/nonexistent/tty|x\n"),
-         QStringLiteral("/nonexistent/tty|x"), "*Cannot open COM PORT /nonexistent/tty\xA6x|"},
+         QStringLiteral("/nonexistent/tty|x"),
+         "*Cannot open COM PORT /nonexistent/tty\xA6x (No such file or directory)|"},
     };
     for (const auto& c : cases) {
         QTemporaryDir dir;
@@ -47,12 +50,12 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
         TSystemRec rec{};
         SystemClock clock;
         TfrmComms comms(rec, clock, dir.path());
-        comms.BusIndex = 7;
+        comms.SelectBusIndex(7);
         comms.FormCreate();
         EXPECT_EQ(comms.PortName(), c.port) << c.name;
-        EXPECT_EQ(comms.BusIndex, 1) << c.name;
+        EXPECT_EQ(comms.BusIndex(), 1) << c.name;
         EXPECT_TRUE(comms.ComTmr.isActive()) << c.name;
-        EXPECT_EQ(comms.SysQueue, c.queued) << c.name;
+        EXPECT_EQ(comms.SysQueue(), c.queued) << c.name;
         // Every exchange fails at once on the closed port; the engine keeps stepping.
         comms.EngineStep();
         EXPECT_EQ(rec.Retries, 1) << c.name;
@@ -73,9 +76,9 @@ TEST(FormCreate, UnreadableIniIsAnErrorAndLeavesThePortClosed) {
     } catch (const IoError& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tarvik.ini"))) << e.what();
     }
-    EXPECT_EQ(comms.BusIndex, 1);
+    EXPECT_EQ(comms.BusIndex(), 1);
     EXPECT_TRUE(comms.ComTmr.isActive());
-    EXPECT_EQ(comms.SysQueue, "");
+    EXPECT_EQ(comms.SysQueue(), "");
     comms.EngineStep();
     EXPECT_EQ(rec.Retries, 1);
 }

@@ -21,9 +21,9 @@ protected:
             engines[i] = std::make_unique<TfrmComms>(*recs[i], clock, dir.path(),
                                                      std::make_unique<TSharedLine>(line));
             engines[i]->FormCreate();
-            engines[i]->CtrlSerials[0] = 0x00AB;
-            engines[i]->CtrlSerials[1] = 0x3D4E;
-            engines[i]->BusIndex = static_cast<std::uint8_t>(i + 1);
+            engines[i]->SetCtrlSerial(0, 0x00AB);
+            engines[i]->SetCtrlSerial(1, 0x3D4E);
+            engines[i]->SelectBusIndex(static_cast<std::uint8_t>(i + 1));
             scheduler.Add(*engines[i]);
         }
     }

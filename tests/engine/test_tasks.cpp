@@ -26,8 +26,8 @@ TEST_F(TaskTest, NewControllerRunsReadConfCardsClockThenPolls) {
     EXPECT_EQ(ctrl.ops[512], "04 01");
     EXPECT_EQ(ctrl.ops[513], "03 02");
     EXPECT_EQ(ctrl.ops[514], "05 01");
-    EXPECT_EQ(comms->Busy, 0);
-    EXPECT_EQ(comms->SysQueue.substr(comms->SysQueue.size() - 10), "*Data set|");
+    EXPECT_EQ(comms->Busy(), 0);
+    EXPECT_EQ(comms->SysQueue().substr(comms->SysQueue().size() - 10), "*Data set|");
 
     TSystemRec saved{};
     LoadSystemFile(saved, sdf());
@@ -71,9 +71,9 @@ TEST_F(TaskTest, FailuresCountAcrossTasksAndASuccessResetsThem) {
     ctrl.silent = false;
     comms->EngineStep();
     EXPECT_EQ(rec->Retries, 0);
-    EXPECT_EQ(comms->EventQueue, "* Read user User nr.5 FAILED|* Read user User nr.5 FAILED|"
-                                 "* Read user User nr.5 FAILED|");
-    EXPECT_EQ(comms->SysQueue, "");
+    EXPECT_EQ(comms->EventQueue(), "* Read user User nr.5 FAILED|* Read user User nr.5 FAILED|"
+                                   "* Read user User nr.5 FAILED|");
+    EXPECT_EQ(comms->SysQueue(), "");
 
     // Failures of different tasks add up.
     rec->SetClockPending = 1;
@@ -85,8 +85,8 @@ TEST_F(TaskTest, FailuresCountAcrossTasksAndASuccessResetsThem) {
     rec->Users[6].SendPending = 0;
     comms->EngineStep(); // the clock's failure is the eighth
     EXPECT_EQ(rec->Online, 0);
-    EXPECT_EQ(comms->CtrlFound, 0);
-    EXPECT_EQ(comms->SysQueue, "*Controller communication faild:Controller #00AB|");
+    EXPECT_EQ(comms->CtrlFound(), 0);
+    EXPECT_EQ(comms->SysQueue(), "*Controller communication faild:Controller #00AB|");
     EXPECT_EQ(rec->SetClockPending, 1);
 }
 
@@ -101,10 +101,10 @@ TEST_F(TaskTest, EighthCardWriteFailureGoesToTheEventList) {
     for (int i = 0; i < 8; ++i)
         expected += "* Program card #0C:12345 on ctrl Controller #00AB failed|";
     expected += "*Controller communication faild:Controller #00AB|";
-    EXPECT_EQ(comms->EventQueue, expected);
-    EXPECT_EQ(comms->SysQueue, "");
+    EXPECT_EQ(comms->EventQueue(), expected);
+    EXPECT_EQ(comms->SysQueue(), "");
     comms->EngineStep(); // offline now: discovery, nothing counted or queued
-    EXPECT_EQ(comms->EventQueue, expected);
+    EXPECT_EQ(comms->EventQueue(), expected);
 }
 
 TEST_F(TaskTest, GoingOfflineKeepsEditsAndReadPositionForTheRediscovery) {
@@ -173,8 +173,8 @@ TEST_F(TaskTest, FetchWrapsTheRingAndStepsBackOnFailure) {
     ctrl.silent = false;
     comms->EngineStep();
     EXPECT_EQ(rec->BufOut, 0);
-    EXPECT_EQ(comms->EventQueue, "@2025/03/14 09:26:53-Access granted on entry, card 0C:12345, "
-                                 "Controller #00AB|");
+    EXPECT_EQ(comms->EventQueue(), "@2025/03/14 09:26:53-Access granted on entry, card 0C:12345, "
+                                   "Controller #00AB|");
     EXPECT_EQ(Last(status), "In: 5  Out: 0");
 }
 
@@ -207,9 +207,9 @@ TEST_F(TaskTest, PointersOutsideTheRingAreReportedAndZeroed) {
         rec->BufIn = rec->BufOut = 7;
         ctrl.bufIn = c.in;
         ctrl.bufOut = c.out;
-        comms->SysQueue.clear();
+        comms->SysQueue().clear();
         comms->EngineStep();
-        EXPECT_EQ(comms->SysQueue, c.queued);
+        EXPECT_EQ(comms->SysQueue(), c.queued);
         EXPECT_EQ(rec->BufIn, c.wantIn);
         EXPECT_EQ(rec->BufOut, c.wantOut);
     }
@@ -232,9 +232,9 @@ TEST_F(TaskTest, ABarInANameCannotSplitAMessage) {
     rec->BufIn = 1;
     rec->BufOut = 0;
     comms->EngineStep();
-    EXPECT_EQ(comms->EventQueue, "@2025/03/14 09:26:53-Access granted on entry, card 0C:12345, "
-                                 "Gate\xA6"
-                                 "A|");
+    EXPECT_EQ(comms->EventQueue(), "@2025/03/14 09:26:53-Access granted on entry, card 0C:12345, "
+                                   "Gate\xA6"
+                                   "A|");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "UsersFixture.h"
 
+#include "engine/LineSession.h"
+
 #include "support/RunUntil.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
@@ -14,12 +16,13 @@ protected:
     void openWindows(bool all = false) {
         frmMain = std::make_unique<TfrmMain>(clock, dir.path());
         std::memset(&frmMain->MainRec, 0, sizeof frmMain->MainRec);
-        frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir.path());
-        frmComms->FormCreate();
+        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
+        session->Open();
+        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
+        frmMain->Attach(*session, *frmSelCtrl);
+        frmComms = &frmMain->Comms();
         users = std::make_unique<TfrmUsers>(
             frmMain->MainRec, dir.path(), [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
-        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*frmComms, *frmSelCtrl);
         frmMain->AttachUsers(*users);
         frmMain->PreselectPosition(0);
         if (all)
@@ -31,7 +34,7 @@ protected:
     void TearDown() override {
         frmSelCtrl.reset();
         users.reset();
-        frmComms.reset();
+        session.reset();
         frmMain.reset();
     }
 
@@ -50,7 +53,8 @@ protected:
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TfrmComms> frmComms;
+    std::unique_ptr<TLineSession> session;
+    TfrmComms* frmComms = nullptr;
     std::unique_ptr<TfrmUsers> users;
     std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
 };

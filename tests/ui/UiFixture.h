@@ -2,6 +2,7 @@
 
 #include "data/Clock.h"
 #include "engine/EngineFixture.h"
+#include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "support/FakeLine.h"
 #include "ui/frmCtrlU.h"
@@ -84,18 +85,19 @@ protected:
             if (answering)
                 ctrl.answer(fl, frame);
         };
-        frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir->path(), std::move(l));
-        frmComms->FormCreate();
-        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
+        session = std::make_unique<TLineSession>(clock, dir->path(), kDefaultDailyClockTime);
+        session->UsePort(std::move(l));
         frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*frmComms, *frmSelCtrl);
+        frmMain->Attach(*session, *frmSelCtrl);
+        frmComms = &frmMain->Comms();
+        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
         frmMain->AttachCtrl(*frmCtrl);
     }
 
     void stop() {
         frmSelCtrl.reset();
         frmCtrl.reset();
-        frmComms.reset();
+        session.reset();
         frmMain.reset();
         dir.reset();
     }
@@ -104,10 +106,10 @@ protected:
 
     // Runs steps until the controller is online and the engine only polls.
     void runUntilPolling() {
-        for (int i = 0; i < 1000 && !(rec().Online != 0 && frmComms->Busy == 0); ++i)
+        for (int i = 0; i < 1000 && !(rec().Online != 0 && frmComms->Busy() == 0); ++i)
             frmComms->EngineStep();
         ASSERT_EQ(rec().Online, 1);
-        ASSERT_EQ(frmComms->Busy, 0);
+        ASSERT_EQ(frmComms->Busy(), 0);
     }
 
     QString path(const QString& rel) const { return QDir(dir->path()).filePath(rel); }
@@ -139,7 +141,8 @@ protected:
     AnsweringController ctrl;
     bool answering = false;
     std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TfrmComms> frmComms;
+    std::unique_ptr<TLineSession> session;
+    TfrmComms* frmComms = nullptr;
     std::unique_ptr<TfrmCtrl> frmCtrl;
     std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
 };

@@ -89,7 +89,7 @@ TEST_F(AllLine, EveryControllerIsLoggedAndTheSelectionMovesOnlyTheDialogs) {
     });
     QTest::mouseClick(frmMain->SelectCTRL_Button, Qt::LeftButton);
     ASSERT_TRUE(runUntil([this] {
-        return rec().Serial == 0x2C3D && rec().Online == 1 && frmComms->Busy == 0 &&
+        return rec().Serial == 0x2C3D && rec().Online == 1 && frmComms->Busy() == 0 &&
                frmMain->StatusBar->currentMessage() == "In: 3  Out: 3";
     })) << frmMain->StatusBar->currentMessage().toStdString();
     // The offscreen platform has no window manager to give the activation back.
@@ -104,7 +104,7 @@ TEST_F(AllLine, EveryControllerIsLoggedAndTheSelectionMovesOnlyTheDialogs) {
     QTest::keyClicks(users->findChild<TMaskEdit*>(QStringLiteral("edCard")), "ab00042");
     QTest::keyClick(users->findChild<TMaskEdit*>(QStringLiteral("edCard")), Qt::Key_Return);
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy == 0; }));
+    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy() == 0; }));
     EXPECT_EQ(sim->dump("2C3D").cards, (std::map<int, std::uint32_t>{{3, 0xAB002A01u}}));
     EXPECT_TRUE(sim->dump("00AB").cards.empty());
     EXPECT_TRUE(sim->dump("1A2B").cards.empty());

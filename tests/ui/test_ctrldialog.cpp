@@ -37,10 +37,10 @@ protected:
         frmMain->FormActivate();
         frmMain->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
-        frmComms->ComTmr.stop(); // the tests run the steps themselves
+        session->Stop(); // the tests run the steps themselves
         answering = true;
         runUntilPolling();
-        frmComms->SysQueue.clear();
+        frmComms->SysQueue().clear();
     }
 
     template <class W = QWidget> W* find(const char* name) {
@@ -389,7 +389,7 @@ TEST_F(CtrlDialogTest, ChangedTimesAreSentEvenWhenAnEarlierSendEndedMeanwhile) {
 
 TEST_F(CtrlDialogTest, ASerialThatDiscoveryReadsMeanwhileIsNoChange) {
     // As at program start: nothing identified yet.
-    frmComms->CtrlFound = 0;
+    frmComms->LoseController();
     rec().Online = 0;
     rec().Serial = 0;
     open();
@@ -411,7 +411,7 @@ TEST_F(CtrlDialogTest, SerialChangeSendsTheEngineBackToIdentification) {
     leave();
     click("btOK");
     ASSERT_EQ(rec().Online, 0);
-    ASSERT_EQ(frmComms->CtrlFound, 1);
+    ASSERT_EQ(frmComms->CtrlFound(), 1);
     line->writes.clear();
     frmComms->EngineStep();
 
@@ -419,7 +419,7 @@ TEST_F(CtrlDialogTest, SerialChangeSendsTheEngineBackToIdentification) {
     // the controller reports is loaded.
     ASSERT_FALSE(line->writes.empty());
     EXPECT_EQ(BytesToHex(line->writes[0]).substr(0, 33), "55 01 04 01 00 00 00 00 00 08 08 ");
-    EXPECT_EQ(frmComms->SysQueue, "*Serial Number discovered:00AB|*System file found!|");
+    EXPECT_EQ(frmComms->SysQueue(), "*Serial Number discovered:00AB|*System file found!|");
     EXPECT_EQ(rec().Serial, 0x00AB);
     EXPECT_EQ(rec().Online, 1);
     EXPECT_EQ(rec().Retries, 0);

@@ -84,8 +84,7 @@ TEST_F(HistoryWindowTest, OpensBesideTheRunningProgram) {
     EXPECT_TRUE(window->isWindow());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Event history"));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(frmMain->LogTmr.isActive());
-    EXPECT_TRUE(frmComms->ComTmr.isActive());
+    EXPECT_TRUE(session->Running());
 
     // Ctrl+F again brings the same window back.
     window->hide();

@@ -52,8 +52,8 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
             EXPECT_EQ(l->text(), text);
         }
     }
-    EXPECT_EQ(frmMain->LogTmr.interval(), 200);
-    EXPECT_TRUE(frmMain->LogTmr.isActive());
+    EXPECT_EQ(TLineSession::kLogTmrInterval, 200);
+    EXPECT_TRUE(session->Running());
     EXPECT_TRUE(frmMain->memSysLogs->isReadOnly());
     EXPECT_EQ(frmMain->memSysLogs->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
@@ -65,8 +65,9 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
 // Tab and Shift+Tab go round the controls in their order, through a list that has lines.
 TEST_F(UiTest, TabGoesThroughTheControlsInTheirOrder) {
     showWindow();
-    frmComms->EventQueue = "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|@2025/03/14 09:26:55-c|";
-    frmMain->LogTmrTimer();
+    frmComms->EventQueue() =
+        "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|@2025/03/14 09:26:55-c|";
+    session->DrainAll();
     frmMain->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
     std::vector<QWidget*> order;
@@ -125,12 +126,12 @@ TEST_F(UiTest, EveryDrainScrollsTheLastLineIntoSight) {
     ASSERT_NE(list, nullptr);
     emit frmComms->eventsRestarted(true); // "Starting..." sorts after every dated line
     for (int i = 0; i < 60; ++i) {
-        frmComms->EventQueue = QStringLiteral("@2025/03/14 09:%1:00-event|")
-                                   .arg(i, 2, 10, QLatin1Char('0'))
-                                   .toStdString();
+        frmComms->EventQueue() = QStringLiteral("@2025/03/14 09:%1:00-event|")
+                                     .arg(i, 2, 10, QLatin1Char('0'))
+                                     .toStdString();
         if (i % 10 == 9)
-            frmComms->EventQueue += "* Read user X FAILED|";
-        frmMain->LogTmrTimer();
+            frmComms->EventQueue() += "* Read user X FAILED|";
+        session->DrainAll();
         const int last = list->model()->rowCount() - 1;
         ASSERT_EQ(list->currentIndex().row(), last);
         const QRect row = list->visualRect(list->model()->index(last, 0));
@@ -144,8 +145,8 @@ TEST_F(UiTest, DatesInTheListAreDrawnWithoutGaps) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
     auto* list = Named<QTableView>(frmMain.get(), "lbEvents");
     ASSERT_NE(list, nullptr);
-    frmComms->EventQueue = "@2026/12/15 14:15:00-Access granted on exit|@2026/12/15 14:15:01-z|";
-    frmMain->LogTmrTimer(); // the second line is selected; the first is drawn plainly
+    frmComms->EventQueue() = "@2026/12/15 14:15:00-Access granted on exit|@2026/12/15 14:15:01-z|";
+    session->DrainAll(); // the second line is selected; the first is drawn plainly
     const QImage image = list->viewport()->grab().toImage();
     const QRect row = list->visualRect(list->model()->index(0, 0));
     const int dateWidth = list->fontMetrics().horizontalAdvance(QStringLiteral("2026/12/15"));
@@ -184,17 +185,20 @@ TEST_F(UiTest, EngineReportsShowInTheWindow) {
     emit frmComms->eventsRestarted(false);
     EXPECT_EQ(frmMain->lbEventsItems->rowCount(), 0);
 
+    // The box opens after the step that failed, not inside it.
     QString error;
     ReadMessageBox(error);
     emit frmComms->errorReport(QStringLiteral("Systems/00AB.sdf: Disk full"));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&error] { return !error.isEmpty(); }));
     EXPECT_EQ(error, QStringLiteral("Systems/00AB.sdf: Disk full"));
 }
 
 TEST_F(UiTest, DrainFillsTheSortedListAndSelectsItsLastLine) {
     frmMain->MainRec.Serial = 0x00AB;
-    frmComms->EventQueue = "@2025/03/14 09:26:55-b|@2025/03/14 09:26:53-a|* Read user X FAILED|";
-    frmComms->SysQueue = "*Data set|";
-    frmMain->LogTmrTimer();
+    frmComms->EventQueue() = "@2025/03/14 09:26:55-b|@2025/03/14 09:26:53-a|* Read user X FAILED|";
+    frmComms->SysQueue() = "*Data set|";
+    session->DrainAll();
 
     const QAbstractItemModel* m = frmMain->lbEvents->model();
     ASSERT_EQ(m->rowCount(), 3);
@@ -207,21 +211,23 @@ TEST_F(UiTest, DrainFillsTheSortedListAndSelectsItsLastLine) {
 
     // A tick that adds nothing leaves the operator's own selection alone.
     frmMain->lbEvents->setCurrentIndex(m->index(0, 0));
-    frmMain->LogTmrTimer();
+    session->DrainAll();
     EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 0);
     // Another line selects the last one again, even when it sorts before it.
-    frmComms->EventQueue = "@2025/03/14 09:26:54-c|";
-    frmMain->LogTmrTimer();
+    frmComms->EventQueue() = "@2025/03/14 09:26:54-c|";
+    session->DrainAll();
     EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 3);
 }
 
 TEST_F(UiTest, FailedLogWriteLeavesTheLineShownAndSelected) {
     writeFile(QStringLiteral("Logs"), "not a folder");
-    frmComms->EventQueue = "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|";
-    EXPECT_THROW(frmMain->LogTmrTimer(), IoError);
+    frmComms->EventQueue() = "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|";
+    QSignalSpy failed(session.get(), &TLineSession::drainError);
+    session->DrainAll();
+    EXPECT_EQ(failed.count(), 1);
     ASSERT_EQ(frmMain->lbEventsItems->rowCount(), 1);
     EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 0);
-    EXPECT_EQ(frmComms->EventQueue, "@2025/03/14 09:26:54-b|");
+    EXPECT_EQ(frmComms->EventQueue(), "@2025/03/14 09:26:54-b|");
 }
 
 TEST(EventListModel, SortsByByteValue) {
@@ -267,8 +273,9 @@ TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
     EXPECT_FALSE(QFileInfo::exists(SystemFileName(dir->path(), 0x00AB))) << "offline: no save";
 
     showWindow();
-    frmMain->MainRec.Online = 1;
-    frmMain->MainRec.Serial = 0x00AB;
+    frmMain->FormActivate();
+    answering = true;
+    runUntilPolling();
     frmMain->MainRec.BufOut = 1234;
     QTest::mouseClick(frmMain->EXIT_Button, Qt::LeftButton);
     EXPECT_FALSE(frmMain->isVisible());
@@ -279,8 +286,9 @@ TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
 
 TEST_F(UiTest, FailedSaveOnCloseKeepsTheWindowOpen) {
     showWindow();
-    frmMain->MainRec.Online = 1;
-    frmMain->MainRec.Serial = 0x00AB;
+    frmMain->FormActivate();
+    answering = true;
+    runUntilPolling();
     ASSERT_TRUE(QDir(path(QStringLiteral("Systems"))).removeRecursively());
     QString error;
     ReadMessageBox(error);

@@ -14,11 +14,11 @@ protected:
         writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n00CD\r\n");
         frmMain->PreselectPosition(0);
         frmMain->FormActivate();
-        frmComms->ComTmr.stop(); // the test runs the steps itself
+        session->Stop(); // the test runs the steps itself
         answering = true;
         runUntilPolling();
         ASSERT_EQ(rec().Serial, 0x00AB);
-        frmComms->SysQueue.clear();
+        frmComms->SysQueue().clear();
     }
 
     void reselect(int position) {
@@ -39,20 +39,20 @@ TEST_F(ReselectTest, SameControllerIsSavedThenRediscoveredFromItsFile) {
     LoadSystemFile(saved, SystemFileName(dir->path(), 0x00AB));
     EXPECT_EQ(saved.Users[5].Name.str(), "Edited before");
     EXPECT_EQ(saved.Online, 1);
-    EXPECT_EQ(frmComms->CtrlFound, 0);
+    EXPECT_EQ(frmComms->CtrlFound(), 0);
     EXPECT_EQ(rec().Online, 0);
-    EXPECT_EQ(frmComms->BusIndex, 1);
+    EXPECT_EQ(frmComms->BusIndex(), 1);
 
     rec().Users[5].Name.set("Never saved");
     runUntilPolling();
     EXPECT_EQ(rec().Users[5].Name.str(), "Edited before");
-    EXPECT_NE(frmComms->SysQueue.find("*System file found!|"), std::string::npos);
+    EXPECT_NE(frmComms->SysQueue().find("*System file found!|"), std::string::npos);
 }
 
 TEST_F(ReselectTest, OtherControllerIsLookedForAtItsBusIndex) {
     line->writes.clear();
     reselect(1);
-    EXPECT_EQ(frmComms->BusIndex, 2);
+    EXPECT_EQ(frmComms->BusIndex(), 2);
     frmComms->EngineStep();
     ASSERT_FALSE(line->writes.empty());
     // The address broadcast: to everyone, with serial 00 CD and bus index 2.
@@ -68,9 +68,9 @@ TEST_F(ReselectTest, FailedSaveShowsTheErrorAndChangesNothing) {
     frmMain->SelectCTRL_Button->click();
 
     EXPECT_NE(error.indexOf(QStringLiteral("00AB.sdf")), -1) << error.toStdString();
-    EXPECT_EQ(frmComms->CtrlFound, 1);
+    EXPECT_EQ(frmComms->CtrlFound(), 1);
     EXPECT_EQ(rec().Online, 1);
-    EXPECT_EQ(frmComms->BusIndex, 1);
+    EXPECT_EQ(frmComms->BusIndex(), 1);
 }
 
 } // namespace

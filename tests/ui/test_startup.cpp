@@ -39,7 +39,7 @@ TEST_P(StartupTable, ListAndSerialsFollowTheControllerFile) {
     bool dialogShown = false;
     OnModal([&](QWidget* w) {
         dialogShown = (w == frmSelCtrl.get());
-        EXPECT_FALSE(frmComms->ComTmr.isActive()) << "the engine waits for the choice";
+        EXPECT_FALSE(session->Running()) << "the engine waits for the choice";
         EXPECT_EQ(frmSelCtrl->ItemIndex(), c.entries.isEmpty() ? -1 : 0);
         frmSelCtrl->SetItemIndex(c.choose);
         frmSelCtrl->Button1->click();
@@ -49,9 +49,9 @@ TEST_P(StartupTable, ListAndSerialsFollowTheControllerFile) {
     EXPECT_TRUE(dialogShown);
     EXPECT_EQ(listEntries(), c.entries);
     for (std::size_t i = 0; i < 32; ++i)
-        EXPECT_EQ(frmComms->CtrlSerials[i], i < c.serials.size() ? c.serials[i] : 0) << i;
-    EXPECT_EQ(frmComms->BusIndex, c.busIndex);
-    EXPECT_TRUE(frmComms->ComTmr.isActive());
+        EXPECT_EQ(frmComms->CtrlSerials()[i], i < c.serials.size() ? c.serials[i] : 0) << i;
+    EXPECT_EQ(frmComms->BusIndex(), c.busIndex);
+    EXPECT_TRUE(session->Running());
 }
 
 std::vector<std::uint16_t> Count(int n) {
@@ -109,7 +109,7 @@ TEST_F(UiTest, MoreThanThirtyTwoLinesEndTheProgram) {
         ASSERT_EQ(ended.size(), 1);
         EXPECT_NE(ended.at(0).at(0).toInt(), 0);
         EXPECT_EQ(frmSelCtrl->ListBox1->count(), 0);
-        EXPECT_EQ(frmComms->BusIndex, 1);
+        EXPECT_EQ(frmComms->BusIndex(), 1);
     }
 }
 
@@ -121,9 +121,9 @@ TEST_F(UiTest, MissingControllerFileStopsTheStartUp) {
         EXPECT_NE(QString::fromUtf8(e.what()).indexOf(QStringLiteral("ctrls.txt")), -1);
     }
     EXPECT_EQ(frmSelCtrl->ListBox1->count(), 0);
-    EXPECT_TRUE(frmComms->ComTmr.isActive());
-    EXPECT_EQ(frmComms->BusIndex, 1);
-    EXPECT_EQ(frmComms->CtrlSerials[0], 0);
+    EXPECT_TRUE(session->Running());
+    EXPECT_EQ(frmComms->BusIndex(), 1);
+    EXPECT_EQ(frmComms->CtrlSerials()[0], 0);
 }
 
 TEST_F(UiTest, StartUpRunsOnTheFirstActivationOnly) {
@@ -135,7 +135,7 @@ TEST_F(UiTest, StartUpRunsOnTheFirstActivationOnly) {
         frmSelCtrl->SetItemIndex(1);
         frmSelCtrl->accept();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frmComms->BusIndex == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frmComms->BusIndex() == 2; }));
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(frmMain->windowTitle(),
               QString::fromLatin1(TfrmMain::kTitle) + ProductVersionText() + QStringLiteral(" - "));
@@ -182,7 +182,7 @@ TEST_F(UiTest, EveryWayOfClosingTheDialogSelects) {
         });
         frmMain->FormActivate();
         EXPECT_FALSE(frmSelCtrl->isVisible());
-        EXPECT_EQ(frmComms->BusIndex, 2);
+        EXPECT_EQ(frmComms->BusIndex(), 2);
     }
 }
 
@@ -190,8 +190,8 @@ TEST_F(UiTest, CommandLineSelectionSkipsTheDialog) {
     writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n00CD\r\n");
     frmMain->PreselectPosition(1);
     frmMain->FormActivate(); // a dialog would block here
-    EXPECT_EQ(frmComms->BusIndex, 2);
-    EXPECT_TRUE(frmComms->ComTmr.isActive());
+    EXPECT_EQ(frmComms->BusIndex(), 2);
+    EXPECT_TRUE(session->Running());
 }
 
 TEST(ProductVersion, FourNumbersOrQuestionMarks) {

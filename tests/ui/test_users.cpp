@@ -26,7 +26,7 @@ TEST_F(UsersTest, OpensFromTheMainWindowWithItsControlsAndTheGrid) {
     // Modal, yet the button's handler has returned: the engine keeps stepping.
     EXPECT_TRUE(users->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), users.get());
-    EXPECT_TRUE(frmComms->ComTmr.isActive());
+    EXPECT_TRUE(session->Running());
     EXPECT_EQ(users->windowTitle(), "Users");
     EXPECT_EQ(users->size(), QSize(526, 357));
     EXPECT_EQ(users->minimumSize(), users->maximumSize());

@@ -23,13 +23,13 @@ protected:
         ASSERT_FALSE(sim->device().isEmpty());
         writeCtrls("00AB\r\n");
         openWindows();
-        ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy == 0; }));
+        ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy() == 0; }));
     }
 };
 
 TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     QStringList statusTexts;
-    QObject::connect(frmComms.get(), &TfrmComms::statusText,
+    QObject::connect(frmComms, &TfrmComms::statusText,
                      [&statusTexts](const QString& text) { statusTexts << text; });
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
     ASSERT_TRUE(WaitActive(users.get()));
@@ -47,7 +47,7 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
     ASSERT_FALSE(users->isVisible());
 
-    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy == 0; }));
+    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy() == 0; }));
     EXPECT_EQ(sim->dump("00AB").cards.at(3), 0xAB002A01u);
     EXPECT_EQ(rec().Users[3].Name.str(), "Ann");
     EXPECT_TRUE(
@@ -60,7 +60,7 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
     EXPECT_TRUE(AnySendPending(rec()));
-    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy == 0; }));
+    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy() == 0; }));
     const SimDump d = sim->dump("00AB");
     EXPECT_EQ(d.cards, (std::map<int, std::uint32_t>{
                            {0, 0x0C000101u}, {3, 0xAB002A01u}, {511, 0x0C01FF01u}}));

@@ -1,0 +1,224 @@
+#include "engine/LineSession.h"
+
+#include "data/Ansi.h"
+#include "data/IoError.h"
+#include "data/WorkFiles.h"
+#include "engine/frmCommsU.h"
+#include "events/PrefixedLines.h"
+#include "link/CommPortDriver.h"
+#include "link/SharedLine.h"
+
+#include <optional>
+
+struct TLineSession::Served {
+    int position = -1;
+    std::unique_ptr<TSystemRec> ownRec; // null for the selected one, which serves the front's
+    TSystemRec* rec = nullptr;
+    std::unique_ptr<TSharedLine> line;
+    std::unique_ptr<TfrmComms> comms;
+    std::unique_ptr<TPrefixedLines> lines;
+    std::unique_ptr<TLogDrain> drain;
+    bool saveDue = false; // event lines logged since the record last followed the log
+    std::optional<qint64> savedAt;
+};
+
+TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyClockTime,
+                           QObject* parent)
+    : QObject(parent), m_clock(clock), m_workDir(std::move(workDir)),
+      m_dailyClockTime(dailyClockTime), m_scheduler(clock) {
+    m_logTmr.setInterval(kLogTmrInterval);
+    connect(&m_logTmr, &QTimer::timeout, this, &TLineSession::DrainAll);
+    // With many controllers nearly every fetched event is followed by a synced save of its
+    // system file; in the pause it does not hold up the next exchange.
+    connect(&m_scheduler, &TLineScheduler::paused, this, &TLineSession::saveDue);
+}
+
+// The engines go before the port they step on.
+TLineSession::~TLineSession() {
+    m_served.clear();
+}
+
+void TLineSession::UsePort(std::unique_ptr<ISerialLine> port) {
+    m_port = std::move(port);
+}
+
+void TLineSession::Open() {
+    if (m_port)
+        return;
+    auto driver = std::make_unique<TCommPortDriver>();
+    TCommPortDriver& port = *driver;
+    m_port = std::move(driver);
+    // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
+    const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
+    m_openFailure = OpenPort(port, name);
+}
+
+void TLineSession::SetControllers(const std::array<std::uint16_t, 32>& serials) {
+    m_serials = serials;
+    for (auto& s : m_served)
+        s->comms->SetCtrlSerials(serials);
+}
+
+TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutput& out) {
+    if (!m_port)
+        Open();
+    Served& served = *s;
+    s->line = std::make_unique<TSharedLine>(*m_port);
+    s->comms = std::make_unique<TfrmComms>(*s->rec, m_clock, m_workDir);
+    s->comms->Serve(*s->line);
+    s->comms->SetCtrlSerials(m_serials);
+    s->comms->SetDailyClockTime(m_dailyClockTime);
+    s->lines = std::make_unique<TPrefixedLines>(out, *s->rec);
+    s->drain = std::make_unique<TLogDrain>(s->comms->EventQueue(), s->comms->SysQueue(), *s->rec,
+                                           m_clock, m_workDir, *s->lines);
+    // Lines go to the served controller's folder, whatever serial its record holds meanwhile.
+    s->drain->SerialOf = [&served] {
+        return served.comms->ServedSerial().value_or(served.rec->Serial);
+    };
+    if (m_served.empty() && !m_openFailure.isEmpty())
+        s->comms->QueueSystemMessage(ToAnsi(m_openFailure));
+    connect(s->comms.get(), &TfrmComms::errorReport, this, &TLineSession::errorReport);
+    connect(s->comms.get(), &TfrmComms::eventsRestarted, this, [this, &served](bool starting) {
+        if (served.ownRec == nullptr)
+            emit selectedRestarted();
+        if (starting) {
+            served.lines->addEventLine("Starting...");
+            emit drained();
+        }
+    });
+    // A fetched event must not wait for the tick: the controller has already let it go.
+    connect(s->comms.get(), &TfrmComms::eventLinesQueued, this, [this, &served] { drain(served); });
+    m_scheduler.Add(*s->comms);
+    m_served.push_back(std::move(s));
+    return served;
+}
+
+TfrmComms& TLineSession::ServeSelected(TSystemRec& rec, IDrainOutput& out) {
+    auto s = std::make_unique<Served>();
+    s->rec = &rec;
+    Served& served = serve(std::move(s), out);
+    // The selected one is first: it tells what the line is doing.
+    std::rotate(m_served.begin(), m_served.end() - 1, m_served.end());
+    served.comms->SelectBusIndex(0);
+    return *served.comms;
+}
+
+void TLineSession::ServeOther(int position, IDrainOutput& out) {
+    auto s = std::make_unique<Served>();
+    s->ownRec = std::make_unique<TSystemRec>();
+    s->rec = s->ownRec.get();
+    setPosition(serve(std::move(s), out), position);
+}
+
+void TLineSession::setPosition(Served& s, int position) {
+    s.position = position;
+    if (s.ownRec != nullptr)
+        s.lines->SetPrefix(SerialPrefix(m_serials[static_cast<std::size_t>(position)]));
+    s.comms->SelectBusIndex(position + 1);
+    m_scheduler.Wake(*s.comms);
+}
+
+void TLineSession::Start() {
+    m_running = true;
+    m_scheduler.Start();
+    m_logTmr.start();
+}
+
+void TLineSession::Stop() {
+    m_running = false;
+    m_scheduler.Stop();
+    m_logTmr.stop();
+}
+
+TfrmComms& TLineSession::Selected() const {
+    return *m_served.front()->comms;
+}
+
+int TLineSession::SelectedPosition() const {
+    return m_served.front()->position;
+}
+
+TfrmComms* TLineSession::Engine(int position) const {
+    for (const auto& s : m_served)
+        if (s->position == position)
+            return s->comms.get();
+    return nullptr;
+}
+
+void TLineSession::Select(int position) {
+    Served& selected = *m_served.front();
+    const int before = selected.position;
+    settle(selected);
+    for (auto& s : m_served) {
+        if (s.get() == &selected || s->position != position || before < 0)
+            continue;
+        // The engine that served the chosen controller beside the selected one serves the one
+        // left.
+        settle(*s);
+        setPosition(*s, before);
+    }
+    setPosition(selected, position);
+}
+
+void TLineSession::SaveSelected() {
+    settle(*m_served.front());
+}
+
+void TLineSession::settle(Served& s) {
+    drain(s);
+    s.saveDue = false;
+    s.savedAt = m_clock.monotonicMs();
+    s.comms->SaveServedRecord();
+}
+
+void TLineSession::drain(Served& s) {
+    try {
+        const int logged = s.drain->LogTmrTimer();
+        if (logged > 0)
+            s.saveDue = true;
+    } catch (const std::exception& e) {
+        emit drainError(ErrorText(e));
+    }
+    emit drained();
+}
+
+void TLineSession::DrainAll() {
+    for (auto& s : m_served)
+        drain(*s);
+}
+
+void TLineSession::saveLogged(Served& s) {
+    if (!s.saveDue)
+        return;
+    const qint64 at = m_clock.monotonicMs();
+    if (s.savedAt && at - *s.savedAt < kLoggedSaveGapMs)
+        return;
+    s.saveDue = false;
+    s.savedAt = at;
+    // Offline, going offline has saved the read index already.
+    s.comms->SaveServedRecord();
+}
+
+void TLineSession::saveDue() {
+    for (auto& s : m_served) {
+        try {
+            saveLogged(*s);
+        } catch (const std::exception& e) {
+            emit errorReport(ErrorText(e));
+        }
+    }
+}
+
+void TLineSession::SaveAll() {
+    std::exception_ptr first;
+    for (auto& s : m_served) {
+        try {
+            settle(*s);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}

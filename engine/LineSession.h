@@ -1,0 +1,111 @@
+#pragma once
+
+#include "data/Clock.h"
+#include "data/SystemRec.h"
+#include "engine/LineScheduler.h"
+#include "events/LogDrain.h"
+#include "link/SerialLine.h"
+
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TfrmComms;
+
+// One serial line and the controllers served on it, for every front (the window, the headless
+// logger, one controller or all of ctrls.txt). The session opens the port once and owns it;
+// each served controller has its engine on the shared line, its drain and its output. Its
+// turns on the line come from one scheduler, and its fetched events go to the log before its
+// system file follows them: drained at once, saved at most once a second in the scheduler's
+// pause, and saved at once when the selection moves and when the session stops.
+class TLineSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kLogTmrInterval = 200;
+    static constexpr qint64 kLoggedSaveGapMs = 1000;
+
+    TLineSession(const IClock& clock, QString workDir, QTime dailyClockTime,
+                 QObject* parent = nullptr);
+    ~TLineSession() override;
+
+    // The line to use instead of the port that tarvik.ini names (tests, benchmarks). Before
+    // Open.
+    void UsePort(std::unique_ptr<ISerialLine> port);
+    // Reads tarvik.ini and opens its port, unless a line was given. Raises IoError when
+    // tarvik.ini cannot be read; the line then stays closed. A port that does not open is told
+    // in the system messages of the first controller served.
+    void Open();
+    // The controllers of ctrls.txt: entry p is looked for at bus index p + 1.
+    void SetControllers(const std::array<std::uint16_t, 32>& serials);
+
+    // The selected controller: served on rec (the front's record), its lines to out as they
+    // are. Nothing is looked for until Select.
+    TfrmComms& ServeSelected(TSystemRec& rec, IDrainOutput& out);
+    // Another controller of the list, with a record of its own; its lines go to out with its
+    // serial number in front.
+    void ServeOther(int position, IDrainOutput& out);
+
+    // The turns on the line and the 200 ms drain.
+    void Start();
+    void Stop();
+    bool Running() const { return m_running; }
+
+    // The selected engine looks for the controller at list position from now on. What it held
+    // is drained and saved first; an engine that served that position beside it serves the
+    // one left instead. Raises IoError from the save.
+    void Select(int position);
+    // Drains the selected controller and saves its record when online. Raises IoError.
+    void SaveSelected();
+    int SelectedPosition() const;
+    TfrmComms& Selected() const;
+    // The engine serving list position, or null.
+    TfrmComms* Engine(int position) const;
+
+    // One turn on the line, as the scheduler's beat gives it (tests and benchmarks drive the
+    // line with it).
+    void Tick() { m_scheduler.Tick(); }
+
+    // Drains every controller's queues now. A log write that fails is reported (drainError).
+    void DrainAll();
+    // Drains every controller, then saves every record that is online. Raises IoError after
+    // trying all.
+    void SaveAll();
+
+signals:
+    // A step failed: that engine takes no turn until it is selected again.
+    void errorReport(const QString& message);
+    // A log write failed; the line stays queued.
+    void drainError(const QString& message);
+    // The selected controller's file was loaded: its event list starts again ("Starting..."
+    // follows when today's log exists).
+    void selectedRestarted();
+    // Lines went to an output.
+    void drained();
+
+private:
+    struct Served;
+    Served& serve(std::unique_ptr<Served> s, IDrainOutput& out);
+    void drain(Served& s);
+    void saveLogged(Served& s);
+    // Drained, then saved when online.
+    void settle(Served& s);
+    void saveDue();
+    void setPosition(Served& s, int position);
+
+    const IClock& m_clock;
+    QString m_workDir;
+    QTime m_dailyClockTime;
+    std::unique_ptr<ISerialLine> m_port;
+    QString m_openFailure; // told by the first controller served
+    std::array<std::uint16_t, 32> m_serials{};
+    TLineScheduler m_scheduler;
+    QTimer m_logTmr;
+    bool m_running = false;
+    std::vector<std::unique_ptr<Served>> m_served; // the selected one first
+};

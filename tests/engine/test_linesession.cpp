@@ -1,0 +1,171 @@
+#include "EngineFixture.h"
+
+#include "engine/LineSession.h"
+#include "events/LogDrain.h"
+#include "events/LogFile.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+struct Shown : IDrainOutput {
+    std::vector<std::string> events, sys;
+    void addEventLine(const std::string& line) override { events.push_back(line); }
+    void addSysLine(const std::string& line) override { sys.push_back(line); }
+};
+
+// The window's wiring: a session on a scripted line with controller 00AB at list position 0
+// and an absent 1A2B at position 1.
+class LineSessionTest : public WorkFolderTest {
+public:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        start(dir.path());
+    }
+
+    // A fresh line and controller on a working folder of their own.
+    void start(const QString& workDir) {
+        work = workDir;
+        QDir(work).mkpath(QStringLiteral("Systems"));
+        session.reset();
+        ctrl = AnsweringController{};
+        rec = ZeroRecord();
+        auto l = std::make_unique<FakeLine>();
+        l->responder = [this](FakeLine& fl, const ByteString& frame) { ctrl.answer(fl, frame); };
+        session = std::make_unique<TLineSession>(clock, work, kDefaultDailyClockTime);
+        session->UsePort(std::move(l));
+        std::array<std::uint16_t, 32> serials{};
+        serials[0] = 0x00AB;
+        serials[1] = 0x1A2B;
+        session->SetControllers(serials);
+        comms = &session->ServeSelected(*rec, shown);
+        session->Select(0);
+    }
+
+    void bringOnline() {
+        for (int i = 0; i < 600 && !(rec->Online && comms->Busy() == 0); ++i)
+            session->Tick();
+        ASSERT_EQ(rec->Online, 1);
+        ASSERT_EQ(comms->Busy(), 0);
+    }
+
+    // Ticks until the engine has fetched every entry up to the controller's write index.
+    void fetchAll() {
+        for (int i = 0; i < 100 && !(ctrl.bufOut == ctrl.bufIn && rec->BufOut == ctrl.bufIn); ++i)
+            session->Tick();
+    }
+
+    int loggedLines() const {
+        QFile f(LogFileName(work, 0x00AB, "2025/03/14 09:26:53-", clock.now().date()));
+        return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
+    }
+
+    int storedBufOut() const {
+        auto stored = ZeroRecord();
+        LoadSystemFile(*stored, SystemFileName(work, 0x00AB));
+        return stored->BufOut;
+    }
+
+    QString work;
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    AnsweringController ctrl;
+    Shown shown;
+    std::unique_ptr<TLineSession> session;
+    TfrmComms* comms = nullptr;
+};
+
+TEST_F(LineSessionTest, FetchedEventsAreLoggedInTheirStepAndTheFileFollowsOnceASecond) {
+    bringOnline();
+    ctrl.bufIn = 3;
+    struct Step {
+        int ms; // clock advance before the turn
+        int wantLogged, wantStoredOut;
+    };
+    const Step steps[] = {
+        {0, 0, 0},   // pointers: three entries waiting
+        {0, 1, 1},   // first fetch: logged, then saved
+        {0, 2, 1},   // the next save is held back for a second
+        {500, 3, 1}, // still within it
+        {600, 3, 3}, // the second is over: the next pause saves what is logged
+        {2000, 3, 3} // nothing new: nothing to save
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        clock.advance(steps[i].ms);
+        session->Tick();
+        EXPECT_EQ(comms->EventQueue(), "") << "step " << i;
+        EXPECT_EQ(loggedLines(), steps[i].wantLogged) << "step " << i;
+        EXPECT_EQ(storedBufOut(), steps[i].wantStoredOut) << "step " << i;
+    }
+}
+
+// Whatever ends the serving of a controller while a save is held back, the stored read index
+// is what is logged, so that serving it again logs no event twice.
+TEST_F(LineSessionTest, AHeldBackSaveIsMadeWhenTheSelectionMovesOrTheSessionStops) {
+    struct Case {
+        const char* name;
+        std::function<void(LineSessionTest&)> end;
+    };
+    const Case cases[] = {
+        {"select another", [](LineSessionTest& t) { t.session->Select(1); }},
+        {"select the same again", [](LineSessionTest& t) { t.session->Select(0); }},
+        {"stop",
+         [](LineSessionTest& t) {
+             t.session->Stop();
+             t.session->SaveAll();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(path(QString::fromLatin1(c.name)));
+        bringOnline();
+        ctrl.bufIn = 2;
+        fetchAll();
+        ASSERT_EQ(loggedLines(), 2);
+        ASSERT_EQ(storedBufOut(), 1) << "the second save is held back";
+        c.end(*this);
+        EXPECT_EQ(storedBufOut(), 2);
+
+        // Served again: the file is loaded and the fetch goes on behind what is logged.
+        session->Select(0);
+        ctrl.bufIn = 3;
+        bringOnline();
+        fetchAll();
+        EXPECT_EQ(loggedLines(), 3);
+        EXPECT_EQ(ctrl.fetched, (std::vector<int>{0, 1, 2}));
+    }
+}
+
+TEST_F(LineSessionTest, ANewlySelectedAbsentControllerIsReportedNotFound) {
+    ctrl.silent = true;
+    for (int i = 0; i < 8; ++i)
+        session->Tick();
+    session->DrainAll();
+    ASSERT_EQ(std::count(shown.sys.begin(), shown.sys.end(),
+                         "14.03.2025 10:00:00 Controller not found..."),
+              1);
+    session->Select(1);
+    for (int i = 0; i < 8; ++i)
+        session->Tick();
+    session->DrainAll();
+    EXPECT_EQ(std::count(shown.sys.begin(), shown.sys.end(),
+                         "14.03.2025 10:00:00 Controller not found..."),
+              2);
+}
+
+TEST_F(LineSessionTest, AFailedStepStopsTheEngineUntilItIsSelectedAgain) {
+    QSignalSpy errors(session.get(), &TLineSession::errorReport);
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("Systems")));
+    for (int i = 0; i < 5; ++i)
+        session->Tick();
+    EXPECT_EQ(errors.count(), 1);
+    const auto frames = ctrl.ops.size();
+    session->Tick();
+    EXPECT_EQ(ctrl.ops.size(), frames) << "no turn after the error";
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Systems")));
+    session->Select(0);
+    bringOnline();
+    EXPECT_EQ(errors.count(), 1);
+}
+
+} // namespace
