@@ -1,3 +1,4 @@
+// bench_history [DIR [NAME]]: NAME runs only the queries whose name holds it.
 // History search over one month of daily logs of 32 controllers (1 030 lines a day each, about
 // 1 million lines, made on first use in the folder given, default
 // /tmp/tarvik-history-bench-month), set side by side with `grep -ci` over the same files where
@@ -122,8 +123,12 @@ double GrepMs(const QString& dir, const QStringList& args) {
 }
 
 // `grep` empty: nothing grep can say the same of.
+QString g_only; // runs only the queries whose name holds it
+
 void Measure(const char* name, const QString& dir, const HistoryQuery& q,
              const QStringList& grep = {}) {
+    if (!QString::fromLatin1(name).contains(g_only))
+        return;
     constexpr int kRuns = 5;
     std::vector<double> wall, cpu, grepWall;
     std::size_t found = 0;
@@ -165,6 +170,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                  : QStringLiteral("/tmp/tarvik-history-bench-month");
+    if (argc > 2)
+        g_only = QString::fromLocal8Bit(argv[2]);
     if (!Generate(dir)) {
         std::fprintf(stderr, "cannot write the logs in %s\n", qPrintable(dir));
         return 1;

@@ -21,6 +21,37 @@ struct Reader {
     std::vector<char> buffer;
 };
 
+bool Earlier(const HistoryRow& a, const HistoryRow& b) {
+    return a.when < b.when;
+}
+
+// Rows of several files, each in time order, into one: of one time, the earlier file first.
+void Merge(std::vector<std::vector<HistoryRow>>& files, std::vector<HistoryRow>& out) {
+    using Head = std::pair<std::int64_t, std::size_t>; // time, file
+    std::vector<Head> heads;
+    std::vector<std::size_t> at(files.size(), 0);
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        total += files[f].size();
+        if (!files[f].empty())
+            heads.emplace_back(files[f][0].when, f);
+    }
+    out.reserve(out.size() + total);
+    auto later = [](const Head& a, const Head& b) { return b < a; };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const std::size_t f = heads.back().second;
+        out.push_back(std::move(files[f][at[f]++]));
+        if (at[f] < files[f].size()) {
+            heads.back().first = files[f][at[f]].when;
+            std::push_heap(heads.begin(), heads.end(), later);
+        } else {
+            heads.pop_back();
+        }
+    }
+}
+
 } // namespace
 
 int FirstDateOf(const HistoryQuery& query) {
@@ -77,6 +108,8 @@ struct THistoryScan::Impl {
             for (std::size_t i; (i = nextFile++) < n && !cancelled;) {
                 try {
                     readFile(files[first + i], reader, rows[i], skipped[i]);
+                    if (!std::is_sorted(rows[i].begin(), rows[i].end(), Earlier))
+                        std::stable_sort(rows[i].begin(), rows[i].end(), Earlier);
                 } catch (...) {
                     errors[i] = std::current_exception();
                 }
@@ -88,16 +121,12 @@ struct THistoryScan::Impl {
         work(readers[0]);
         for (std::thread& t : helpers)
             t.join();
-        const std::size_t before = out.size();
         for (std::size_t i = 0; i < n; ++i) {
             notices += skipped[i];
             if (errors[i])
                 std::rethrow_exception(errors[i]);
-            out.insert(out.end(), std::make_move_iterator(rows[i].begin()),
-                       std::make_move_iterator(rows[i].end()));
         }
-        std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(),
-                         [](const HistoryRow& a, const HistoryRow& b) { return a.when < b.when; });
+        Merge(rows, out);
     }
 };
 
