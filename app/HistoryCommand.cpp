@@ -91,15 +91,14 @@ int RunHistoryCommand(const QStringList& args) {
         Option("from", "First date or time: yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss].", "when");
     const QCommandLineOption to =
         Option("to", "Last date or time; a date alone takes in the whole day.", "when");
-    const QCommandLineOption controller = Option(
-        "controller", "Controller serials (hexadecimal), apart by commas; may be repeated.",
-        "ssss");
+    const QCommandLineOption controller =
+        Option("controller", "Controller serials (hexadecimal), apart by commas; may be repeated.",
+               "ssss");
     const QCommandLineOption card = Option("card", "A card text, as 0C:12345.", "ff:nnnnn");
     const QCommandLineOption holder =
         Option("holder", "Part of the card holder's name, any case.", "text");
-    const QCommandLineOption kind =
-        Option("kind", ("One kind of event: " + KindNameList().toStdString() + ".").c_str(),
-               "kind");
+    const QCommandLineOption kind = Option(
+        "kind", ("One kind of event: " + KindNameList().toStdString() + ".").c_str(), "kind");
     const QCommandLineOption text = Option("text", "Part of the line, any case.", "text");
     const QCommandLineOption csv = Option("csv", "Print CSV (UTF-8, comma-separated) instead.");
     const QCommandLineOption follow =

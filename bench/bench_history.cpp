@@ -159,7 +159,8 @@ QStringList Grep(const char* text, const QString& dir, const char* day = nullptr
     QStringList args{QStringLiteral("-ci"), QStringLiteral("-F"), QString::fromLatin1(text)};
     if (day == nullptr)
         return args << QStringLiteral("-r") << QStringLiteral("Logs");
-    for (const QString& folder : QDir(dir + QStringLiteral("/Logs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& folder :
+         QDir(dir + QStringLiteral("/Logs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         args << QStringLiteral("Logs/%1/%2.log").arg(folder, QString::fromLatin1(day));
     return args;
 }

@@ -64,10 +64,10 @@ std::size_t TCaselessFind::In(std::string_view hay, std::size_t from) const {
     const __m128i a = _mm_set1_epi8(m_folded[m_a]), aCase = caseBit(m_folded[m_a]);
     const __m128i b = _mm_set1_epi8(m_folded[m_b]), bCase = caseBit(m_folded[m_b]);
     for (; i + 16 <= last + 1; i += 16) {
-        const __m128i x = _mm_or_si128(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m_a)), aCase);
-        const __m128i y = _mm_or_si128(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m_b)), bCase);
+        const __m128i x =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m_a)), aCase);
+        const __m128i y =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m_b)), bCase);
         unsigned bits = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
         while (bits != 0) {

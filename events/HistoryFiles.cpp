@@ -95,8 +95,9 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
         }
         folders.emplace_back(name, *serial);
     });
-    std::sort(folders.begin(), folders.end(),
-              [](const auto& a, const auto& b) { return a.first.compare(b.first, Qt::CaseInsensitive) < 0; });
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        return a.first.compare(b.first, Qt::CaseInsensitive) < 0;
+    });
 
     std::vector<LogDayFile> files;
     const QDate from = DateOf(first), to = DateOf(last);
@@ -117,9 +118,8 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
         });
     }
     // Folders in name order, so one folder's files stay in the order of its name.
-    std::stable_sort(files.begin(), files.end(), [](const LogDayFile& a, const LogDayFile& b) {
-        return a.date < b.date;
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const LogDayFile& a, const LogDayFile& b) { return a.date < b.date; });
     return files;
 }
 
@@ -152,7 +152,8 @@ std::int64_t ReadLogLines(int fd, const QString& path, std::int64_t offset, bool
     std::size_t kept = 0; // bytes of an unfinished line at the front of the buffer
     std::int64_t at = offset;
     while (!cancel.load(std::memory_order_relaxed)) {
-        const ssize_t n = ::pread(fd, buffer.data() + kept, kBlock - kept, at + static_cast<std::int64_t>(kept));
+        const ssize_t n =
+            ::pread(fd, buffer.data() + kept, kBlock - kept, at + static_cast<std::int64_t>(kept));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -1,6 +1,5 @@
 #include "events/HistoryFollow.h"
 
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,10 +48,9 @@ void THistoryFollow::read(Followed& f, std::vector<HistoryRow>& out) {
             f.offset = 0;
             f.last = f.file.date * 1000000LL;
         }
-        f.offset = ReadLogLines(fd, f.file.path, f.offset, false, m_buffer, m_never,
-                                [&](std::string_view block) {
-                                    m_match.Block(block, f.file.serial, f.last, out);
-                                });
+        f.offset = ReadLogLines(
+            fd, f.file.path, f.offset, false, m_buffer, m_never,
+            [&](std::string_view block) { m_match.Block(block, f.file.serial, f.last, out); });
     } catch (...) {
         ::close(fd);
         throw;

@@ -18,7 +18,9 @@ std::string_view WithoutCr(std::string_view line) {
 // The start of the line that holds `at`.
 std::size_t LineStart(std::string_view block, std::size_t at) {
     const void* nl = at == 0 ? nullptr : ::memrchr(block.data(), '\n', at);
-    return nl == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
+    return nl == nullptr
+               ? 0
+               : static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1;
 }
 
 // The stamp in force at `end` (a line start): that of the nearest stamped line before it and

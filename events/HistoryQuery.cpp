@@ -73,7 +73,8 @@ ParsedHistoryQuery ParseHistoryQuery(const HistoryQueryTexts& texts) {
         if (!when)
             return refuse(HistoryFilter::To, texts.to, whenForm);
         if (*when < q.from)
-            return refuse(HistoryFilter::To, texts.to, QStringLiteral("before the start of the range"));
+            return refuse(HistoryFilter::To, texts.to,
+                          QStringLiteral("before the start of the range"));
         q.to = *when;
     }
     static const QRegularExpression apart(QStringLiteral("[\\s,;]+"));

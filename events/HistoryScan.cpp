@@ -88,8 +88,9 @@ struct THistoryScan::Impl {
             return;
         std::int64_t last = file.date * 1000000LL;
         try {
-            ReadLogLines(fd, file.path, 0, true, reader.buffer, cancelled,
-                         [&](std::string_view block) { match.Block(block, file.serial, last, out); });
+            ReadLogLines(
+                fd, file.path, 0, true, reader.buffer, cancelled,
+                [&](std::string_view block) { match.Block(block, file.serial, last, out); });
         } catch (...) {
             ::close(fd);
             throw;
