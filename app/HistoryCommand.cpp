@@ -51,8 +51,7 @@ void Print(const HistoryRow& row, bool asCsv) {
 }
 
 int Today() {
-    const QDate d = QDate::currentDate();
-    return (d.year() * 100 + d.month()) * 100 + d.day();
+    return DateNumber(QDate::currentDate());
 }
 
 // Prints what the logger appends, until the process is stopped.

@@ -27,10 +27,6 @@ QDate DateOf(int yyyymmdd) {
     return QDate(yyyymmdd / 10000, yyyymmdd / 100 % 100, yyyymmdd % 100);
 }
 
-int DateNumber(const QDate& d) {
-    return (d.year() * 100 + d.month()) * 100 + d.day();
-}
-
 QString ErrnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -72,6 +68,10 @@ int DateOfName(const QString& name) {
 }
 
 } // namespace
+
+int DateNumber(const QDate& d) {
+    return (d.year() * 100 + d.month()) * 100 + d.day();
+}
 
 int AddDays(int date, int days) {
     return DateNumber(DateOf(date).addDays(days));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -38,5 +39,6 @@ std::int64_t ReadLogLines(int fd, const QString& path, std::int64_t offset, bool
                           std::vector<char>& buffer, const std::atomic<bool>& cancel,
                           const std::function<void(std::string_view)>& take);
 
-// yyyymmdd of a date given as yyyymmdd plus `days`.
+// A date as yyyymmdd, and one given so plus `days`.
+int DateNumber(const QDate& date);
 int AddDays(int date, int days);

@@ -70,7 +70,7 @@ struct THistoryScan::Impl {
     std::vector<LogDayFile> files;
     std::size_t next = 0; // the first file of the next day
     std::size_t total = 0, done = 0;
-    std::vector<Reader> readers{Readers()};
+    std::vector<Reader> readers = std::vector<Reader>(Readers());
     QStringList notices;
     std::atomic<bool> cancelled{false};
 

@@ -18,8 +18,7 @@ namespace {
 constexpr auto kFollowPoll = std::chrono::milliseconds(500);
 
 int Today() {
-    const QDate d = QDate::currentDate();
-    return (d.year() * 100 + d.month()) * 100 + d.day();
+    return DateNumber(QDate::currentDate());
 }
 
 } // namespace
