@@ -116,6 +116,14 @@ TEST_F(HistoryCommand, HelpShowsItsOwnUsage) {
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.startsWith("Usage: tarvik history [options]\n")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("--follow"));
+
+    // The program's own help names the command and what it is for.
+    QProcess main;
+    main.start(QStringLiteral(TARVIK_APP_PATH), {QStringLiteral("--help")});
+    ASSERT_TRUE(main.waitForFinished(30000));
+    const QByteArray help = main.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("\n  or:  tarvik history [options]\n")) << help.toStdString();
+    EXPECT_TRUE(help.contains("  history               Search the daily event logs"));
 }
 
 // The range first, then what the logger appends to today's file, until stopped.
