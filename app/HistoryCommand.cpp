@@ -23,8 +23,6 @@ constexpr int kMatches = 0;
 constexpr int kNoMatch = 1;
 constexpr int kBadOption = 2;
 constexpr int kFileError = 3;
-// How often --follow looks for new lines.
-constexpr auto kFollowPoll = std::chrono::milliseconds(500);
 
 QCommandLineOption Option(const char* name, const char* help, const char* value = nullptr) {
     return value == nullptr
@@ -66,7 +64,7 @@ int Today() {
             Print(row, asCsv);
         rows.clear();
         std::fflush(stdout);
-        std::this_thread::sleep_for(kFollowPoll);
+        std::this_thread::sleep_for(kHistoryFollowPoll);
     }
 }
 

@@ -9,8 +9,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <vector>
+
+// How often a follower looks for new lines: a line shows within half a second.
+inline constexpr std::chrono::milliseconds kHistoryFollowPoll{500};
 
 // Follows the daily logs as the logger appends to them, as `tail -f` does: each Poll reads what
 // came since the last one from the files of the day and of the day before, looking up the

@@ -14,9 +14,6 @@
 
 namespace {
 
-// How often the logger's new lines are looked for.
-constexpr auto kFollowPoll = std::chrono::milliseconds(500);
-
 int Today() {
     return DateNumber(QDate::currentDate());
 }
@@ -132,7 +129,7 @@ void THistorySearch::Start(const QString& workDir, const HistoryQuery& query) {
                     follower.Poll(Today(), rows);
                     tell(follower.TakeNotices());
                     give(rows);
-                } while (job->sleep(kFollowPoll));
+                } while (job->sleep(kHistoryFollowPoll));
             }
         } catch (const std::exception& e) {
             const QString text = QString::fromUtf8(e.what());
