@@ -49,8 +49,13 @@ struct Parser {
                                  QStringLiteral("hh:mm"), QStringLiteral("03:30")};
 
     Parser() {
-        parser.setApplicationDescription(
-            QStringLiteral("Administers Tarvik access controllers on one serial line."));
+        parser.setApplicationDescription(QStringLiteral(
+            "  or:  tarvik history [options]\n"
+            "Administers Tarvik access controllers on one serial line.\n\n"
+            "Commands:\n"
+            "  history               Search the daily event logs by time, controller, card,\n"
+            "                        holder, kind or text, and follow them as they grow (see\n"
+            "                        tarvik history --help)."));
         parser.addOption(headless);
         parser.addOption(select);
         parser.addOption(all);

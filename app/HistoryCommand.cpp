@@ -1,12 +1,17 @@
 #include "app/HistoryCommand.h"
 
 #include "events/HistoryCsv.h"
+#include "events/HistoryFiles.h"
+#include "events/HistoryFollow.h"
 #include "events/HistoryScan.h"
 
 #include <QCommandLineParser>
+#include <QDate>
 #include <QFileInfo>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -34,11 +39,33 @@ void Write(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
 }
 
-QString KindList() {
-    QStringList names;
-    for (EventKind k : kAllKinds)
-        names << QString::fromLatin1(KindName(k));
-    return names.join(QStringLiteral(", "));
+void Print(const HistoryRow& row, bool asCsv) {
+    if (asCsv) {
+        Write(HistoryCsvRow(row));
+    } else {
+        std::fwrite(row.line.data(), 1, row.line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+}
+
+int Today() {
+    return DateNumber(QDate::currentDate());
+}
+
+// Prints what the logger appends, until the process is stopped.
+[[noreturn]] void Follow(const QString& dir, const HistoryQuery& q, bool asCsv) {
+    THistoryFollow follow(dir, q);
+    std::vector<HistoryRow> rows;
+    for (;;) {
+        follow.Poll(Today(), rows);
+        for (const QString& notice : follow.TakeNotices())
+            PrintError(notice);
+        for (const HistoryRow& row : rows)
+            Print(row, asCsv);
+        rows.clear();
+        std::fflush(stdout);
+        std::this_thread::sleep_for(kHistoryFollowPoll);
+    }
 }
 
 } // namespace
@@ -50,8 +77,9 @@ bool IsHistoryCommand(const QStringList& args) {
 int RunHistoryCommand(const QStringList& args) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Searches the daily log files and prints the matching lines, unchanged and in time "
-        "order, or CSV (UTF-8). Exit code 0 with matches, 1 without, 2 for a bad option, 3 when "
+        "Searches the daily log files and prints the matching lines, unchanged and in time\n"
+        "order, or CSV (UTF-8). Anything in Logs that is no folder or regular file is skipped\n"
+        "and named on stderr. Exit code 0 with matches, 1 without, 2 for a bad option, 3 when\n"
         "a log file cannot be read."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption workDir =
@@ -61,15 +89,19 @@ int RunHistoryCommand(const QStringList& args) {
     const QCommandLineOption to =
         Option("to", "Last date or time; a date alone takes in the whole day.", "when");
     const QCommandLineOption controller =
-        Option("controller", "A controller serial (hexadecimal); may be repeated.", "ssss");
+        Option("controller", "Controller serials (hexadecimal), apart by commas; may be repeated.",
+               "ssss");
     const QCommandLineOption card = Option("card", "A card text, as 0C:12345.", "ff:nnnnn");
     const QCommandLineOption holder =
         Option("holder", "Part of the card holder's name, any case.", "text");
-    const QCommandLineOption kind =
-        Option("kind", ("One kind of event: " + KindList().toStdString() + ".").c_str(), "kind");
+    const QCommandLineOption kind = Option(
+        "kind", ("One kind of event: " + KindNameList().toStdString() + ".").c_str(), "kind");
     const QCommandLineOption text = Option("text", "Part of the line, any case.", "text");
     const QCommandLineOption csv = Option("csv", "Print CSV (UTF-8, comma-separated) instead.");
-    parser.addOptions({workDir, from, to, controller, card, holder, kind, text, csv});
+    const QCommandLineOption follow =
+        Option("follow", "Then print new matching lines as the logger appends them, across "
+                         "midnight and new controllers, until interrupted (Ctrl+C).");
+    parser.addOptions({workDir, from, to, controller, card, holder, kind, text, csv, follow});
 
     QStringList rest = args;
     rest.removeAt(1);
@@ -77,79 +109,56 @@ int RunHistoryCommand(const QStringList& args) {
         PrintError(parser.errorText());
         return kBadOption;
     }
-    if (parser.isSet(help))
-        parser.showHelp(0);
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        QString usage = parser.helpText();
+        usage.replace(0, usage.indexOf('\n'),
+                      QStringLiteral("Usage: ") + QFileInfo(args[0]).fileName() +
+                          QStringLiteral(" history [options]"));
+        std::fputs(usage.toLocal8Bit().constData(), stdout);
+        return kMatches;
+    }
     if (!parser.positionalArguments().isEmpty()) {
         PrintError(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
         return kBadOption;
     }
 
-    auto bad = [](const char* option, const QString& value, const QString& want) {
-        PrintError(QStringLiteral("--%1 '%2': %3").arg(QLatin1String(option), value, want));
-        return kBadOption;
-    };
-    HistoryQuery q;
     const QString dir = parser.isSet(workDir) ? parser.value(workDir) : QStringLiteral(".");
-    if (!QFileInfo(dir).isDir())
-        return bad("workdir", dir, QStringLiteral("no such folder"));
-    const QString whenForm = QStringLiteral("not yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]");
-    if (parser.isSet(from)) {
-        const auto when = WhenFromText(parser.value(from), false);
-        if (!when)
-            return bad("from", parser.value(from), whenForm);
-        q.from = *when;
+    if (!QFileInfo(dir).isDir()) {
+        PrintError(QStringLiteral("--workdir '%1': no such folder").arg(dir));
+        return kBadOption;
     }
-    if (parser.isSet(to)) {
-        const auto when = WhenFromText(parser.value(to), true);
-        if (!when)
-            return bad("to", parser.value(to), whenForm);
-        if (*when < q.from)
-            return bad("to", parser.value(to), QStringLiteral("before --from"));
-        q.to = *when;
+    const ParsedHistoryQuery parsed = ParseHistoryQuery(
+        {parser.value(from), parser.value(to), parser.values(controller), parser.value(card),
+         parser.value(holder), parser.value(kind), parser.value(text)});
+    if (parsed.error) {
+        static const char* const kNames[] = {"--from", "--to", "--controller", "--card", "--kind"};
+        PrintError(parsed.error->Text(
+            QString::fromLatin1(kNames[static_cast<int>(parsed.error->filter)])));
+        return kBadOption;
     }
-    for (const QString& value : parser.values(controller)) {
-        const auto serial = SerialFromText(value);
-        if (!serial)
-            return bad("controller", value, QStringLiteral("not 1 to 4 hexadecimal digits"));
-        q.controllers.push_back(*serial);
-    }
-    if (parser.isSet(card)) {
-        const auto cardText = CardTextFromText(parser.value(card));
-        if (!cardText)
-            return bad("card", parser.value(card),
-                       QStringLiteral("not a card text such as 0C:12345"));
-        q.card = *cardText;
-    }
-    if (parser.isSet(kind)) {
-        q.kind = KindFromName(parser.value(kind));
-        if (!q.kind)
-            return bad("kind", parser.value(kind), QStringLiteral("not one of ") + KindList());
-    }
-    q.holder = parser.value(holder);
-    q.text = parser.value(text);
+    const HistoryQuery& q = parsed.query;
 
 #ifdef _WIN32
     // Lines and CSV rows carry their own line ends.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     const bool asCsv = parser.isSet(csv);
+    const bool following = parser.isSet(follow);
     if (asCsv)
         Write(HistoryCsvHeader());
     std::size_t found = 0;
     try {
-        found = SearchHistory(dir, q, [asCsv](const HistoryRow& row) {
-            if (asCsv) {
-                Write(HistoryCsvRow(row));
-            } else {
-                std::fwrite(row.line.data(), 1, row.line.size(), stdout);
-                std::fputc('\n', stdout);
-            }
-        });
+        // Followed, today's files are read by the follower from their start.
+        found = SearchHistory(
+            dir, q, [asCsv](const HistoryRow& row) { Print(row, asCsv); }, PrintError,
+            following ? AddDays(Today(), -1) : std::numeric_limits<int>::max());
+        std::fflush(stdout);
+        if (following)
+            Follow(dir, q, asCsv);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         PrintError(QString::fromUtf8(e.what()));
         return kFileError;
     }
-    std::fflush(stdout);
     return found > 0 ? kMatches : kNoMatch;
 }

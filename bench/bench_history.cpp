@@ -1,8 +1,11 @@
-// History search over one year of daily logs of 32 controllers (about 12 million lines, made
-// on first use in the folder given, default /tmp/tarvik-history-bench). Each query runs three
-// times; the first may read from disk, the best of the other two is from the page cache.
-// Prints wall and processor milliseconds, matches and the peak resident memory after each
-// query; on a busy machine the processor time is the steadier figure.
+// bench_history [DIR [NAME]]: NAME runs only the queries whose name holds it.
+// History search over one month of daily logs of 32 controllers (1 030 lines a day each, about
+// 1 million lines, made on first use in the folder given, default
+// /tmp/tarvik-history-bench-month), set side by side with `grep -ci` over the same files where
+// grep can say the same. Each query runs five times in turn with grep after a first run that
+// warms the page cache; the medians are printed: wall and processor milliseconds, matches, peak
+// resident memory, grep's wall milliseconds and the ratio of the two walls (below 1: faster
+// than grep; grep's figure includes starting its process, about 1 to 4 ms).
 #include "events/HistoryScan.h"
 
 #include <QCoreApplication>
@@ -10,18 +13,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kControllers = 32;
-constexpr int kLinesPerDay = 1030; // per controller: 32 x 365 x 1030 = 12.0 million lines
-const QDate kFirst(2025, 1, 1);
+constexpr int kLinesPerDay = 1030; // per controller: 32 x 31 x 1030 = 1.02 million lines
+const QDate kFirst(2025, 3, 1);
 
 // Cards and holders as a site with 512 card holders: most events are granted entries and
 // exits, a few are denied cards, door and alarm events and PC messages.
@@ -63,7 +68,7 @@ bool Generate(const QString& dir) {
     const QString done = QDir(dir).filePath(QStringLiteral("complete"));
     if (QFile::exists(done))
         return true;
-    std::printf("making one year of logs of %d controllers in %s ...\n", kControllers,
+    std::printf("making one month of logs of %d controllers in %s ...\n", kControllers,
                 qPrintable(dir));
     std::fflush(stdout);
     unsigned seed = 1;
@@ -72,7 +77,7 @@ bool Generate(const QString& dir) {
             QDir(dir).filePath(QStringLiteral("Logs/") + QString::number(0x1000 + c, 16).toUpper());
         if (!QDir().mkpath(folder))
             return false;
-        for (QDate day = kFirst; day.year() == kFirst.year(); day = day.addDays(1)) {
+        for (QDate day = kFirst; day.month() == kFirst.month(); day = day.addDays(1)) {
             std::string text;
             for (int i = 0; i < kLinesPerDay; ++i)
                 text += Line(c, day, i, seed) + "\r\n";
@@ -100,31 +105,74 @@ long PeakRssMb() {
     return u.ru_maxrss / 1024;
 }
 
-void Measure(const char* name, const QString& dir, const HistoryQuery& q) {
-    double best = 1e18;
-    double bestCpu = 1e18;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// grep in the bench's folder, its output read through as a terminal would.
+double GrepMs(const QString& dir, const QStringList& args) {
+    QProcess grep;
+    grep.setWorkingDirectory(dir);
+    QElapsedTimer t;
+    t.start();
+    grep.start(QStringLiteral("grep"), args);
+    grep.waitForFinished(-1);
+    grep.readAllStandardOutput();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// `grep` empty: nothing grep can say the same of.
+QString g_only; // runs only the queries whose name holds it
+
+void Measure(const char* name, const QString& dir, const HistoryQuery& q,
+             const QStringList& grep = {}) {
+    if (!QString::fromLatin1(name).contains(g_only))
+        return;
+    constexpr int kRuns = 5;
+    std::vector<double> wall, cpu, grepWall;
     std::size_t found = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run <= kRuns; ++run) {
         QElapsedTimer t;
-        const double cpu = CpuMs();
+        const double cpu0 = CpuMs();
         t.start();
         found = SearchHistory(dir, q, [](const HistoryRow&) {});
-        if (run > 0) {
-            best = std::min(best, static_cast<double>(t.nsecsElapsed()) / 1e6);
-            bestCpu = std::min(bestCpu, CpuMs() - cpu);
-        }
+        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        const double g = grep.isEmpty() ? 0 : GrepMs(dir, grep);
+        if (run == 0)
+            continue;
+        wall.push_back(ms);
+        cpu.push_back(CpuMs() - cpu0); // grep is another process: not counted
+        grepWall.push_back(g);
     }
-    std::printf("%-32s %8.1f ms wall %8.1f ms cpu %9zu matches  peak RSS %ld MB\n", name, best,
-                bestCpu, found, PeakRssMb());
+    std::printf("%-28s %7.1f ms wall %7.1f ms cpu %8zu matches %4ld MB", name, Median(wall),
+                Median(cpu), found, PeakRssMb());
+    if (!grep.isEmpty())
+        std::printf("   grep %7.1f ms  ratio %.2f", Median(grepWall),
+                    Median(wall) / Median(grepWall));
+    std::printf("\n");
     std::fflush(stdout);
+}
+
+// grep -ci over the files of the month, or of one day.
+QStringList Grep(const char* text, const QString& dir, const char* day = nullptr) {
+    QStringList args{QStringLiteral("-ci"), QStringLiteral("-F"), QString::fromLatin1(text)};
+    if (day == nullptr)
+        return args << QStringLiteral("-r") << QStringLiteral("Logs");
+    for (const QString& folder :
+         QDir(dir + QStringLiteral("/Logs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        args << QStringLiteral("Logs/%1/%2.log").arg(folder, QString::fromLatin1(day));
+    return args;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QString dir =
-        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/tarvik-history-bench");
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                 : QStringLiteral("/tmp/tarvik-history-bench-month");
+    if (argc > 2)
+        g_only = QString::fromLocal8Bit(argv[2]);
     if (!Generate(dir)) {
         std::fprintf(stderr, "cannot write the logs in %s\n", qPrintable(dir));
         return 1;
@@ -132,33 +180,32 @@ int main(int argc, char** argv) {
     std::printf("peak RSS before the queries %ld MB\n", PeakRssMb());
 
     HistoryQuery day;
-    day.from = 20250614000000;
-    day.to = 20250614235959;
+    day.from = 20250314000000;
+    day.to = 20250314235959;
     Measure("one day, every line", dir, day);
     HistoryQuery dayCard = day;
     dayCard.card = "0C:10042";
-    Measure("one day, one card", dir, dayCard);
+    Measure("one day, one card", dir, dayCard, Grep("0C:10042", dir, "20250314"));
 
     HistoryQuery card;
     card.card = "0C:10042";
-    Measure("year, one card", dir, card);
-    HistoryQuery month = card;
-    month.from = 20250301000000;
-    month.to = 20250331235959;
-    Measure("month, one card", dir, month);
+    Measure("month, one card", dir, card, Grep("0C:10042", dir));
     HistoryQuery holder;
     holder.holder = QStringLiteral("NR.42");
-    Measure("year, holder part", dir, holder);
-    HistoryQuery kind;
-    kind.kind = EventKind::Denied;
-    Measure("year, kind denied", dir, kind);
+    Measure("month, holder part", dir, holder, Grep("NR.42", dir));
     HistoryQuery text;
     text.text = QStringLiteral("door left");
-    Measure("year, free text", dir, text);
+    Measure("month, free text", dir, text, Grep("door left", dir));
+    HistoryQuery none;
+    none.text = QStringLiteral("zzzz");
+    Measure("month, text found nowhere", dir, none, Grep("zzzz", dir));
+    HistoryQuery kind;
+    kind.kind = EventKind::Denied;
+    Measure("month, kind denied", dir, kind);
     HistoryQuery ctrl;
     ctrl.controllers = {0x1005};
     ctrl.card = "0C:10042";
-    Measure("year, one controller, one card", dir, ctrl);
-    Measure("year, every line", dir, HistoryQuery{});
+    Measure("month, one controller, card", dir, ctrl);
+    Measure("month, every line", dir, HistoryQuery{});
     return 0;
 }

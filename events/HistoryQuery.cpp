@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTime>
 
 std::optional<std::int64_t> WhenFromText(const QString& text, bool endOfDay) {
@@ -40,4 +41,66 @@ std::optional<std::string> CardTextFromText(const QString& text) {
     if (number > 0xFFFF)
         return std::nullopt;
     return CardToText(facility << 24 | number << 8 | 1u);
+}
+
+QString KindNameList() {
+    QStringList names;
+    for (EventKind k : kAllKinds)
+        names << QString::fromLatin1(KindName(k));
+    return names.join(QStringLiteral(", "));
+}
+
+QString HistoryQueryError::Text(const QString& name) const {
+    return QStringLiteral("%1 '%2': %3").arg(name, value, cause);
+}
+
+ParsedHistoryQuery ParseHistoryQuery(const HistoryQueryTexts& texts) {
+    ParsedHistoryQuery parsed;
+    HistoryQuery& q = parsed.query;
+    auto refuse = [&parsed](HistoryFilter filter, const QString& value, const QString& cause) {
+        parsed.error = HistoryQueryError{filter, value, cause};
+        return parsed;
+    };
+    const QString whenForm = QStringLiteral("not yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]");
+    if (!texts.from.trimmed().isEmpty()) {
+        const auto when = WhenFromText(texts.from, false);
+        if (!when)
+            return refuse(HistoryFilter::From, texts.from, whenForm);
+        q.from = *when;
+    }
+    if (!texts.to.trimmed().isEmpty()) {
+        const auto when = WhenFromText(texts.to, true);
+        if (!when)
+            return refuse(HistoryFilter::To, texts.to, whenForm);
+        if (*when < q.from)
+            return refuse(HistoryFilter::To, texts.to,
+                          QStringLiteral("before the start of the range"));
+        q.to = *when;
+    }
+    static const QRegularExpression apart(QStringLiteral("[\\s,;]+"));
+    for (const QString& entry : texts.controllers) {
+        for (const QString& text : entry.split(apart, Qt::SkipEmptyParts)) {
+            const auto serial = SerialFromText(text);
+            if (!serial)
+                return refuse(HistoryFilter::Controllers, text,
+                              QStringLiteral("not 1 to 4 hexadecimal digits"));
+            q.controllers.push_back(*serial);
+        }
+    }
+    if (!texts.card.trimmed().isEmpty()) {
+        const auto card = CardTextFromText(texts.card);
+        if (!card)
+            return refuse(HistoryFilter::Card, texts.card,
+                          QStringLiteral("not a card text such as 0C:12345"));
+        q.card = *card;
+    }
+    if (!texts.kind.trimmed().isEmpty()) {
+        q.kind = KindFromName(texts.kind.trimmed());
+        if (!q.kind)
+            return refuse(HistoryFilter::Kind, texts.kind,
+                          QStringLiteral("not one of ") + KindNameList());
+    }
+    q.holder = texts.holder.trimmed();
+    q.text = texts.text;
+    return parsed;
 }

@@ -3,6 +3,7 @@
 #include "events/LogLine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,32 @@ struct HistoryQuery {
     QString text; // part of the line, any case
 };
 
+// The filters as the operator types them, on the command line or in the window. A blank text
+// sets no filter.
+struct HistoryQueryTexts {
+    QString from, to;
+    QStringList controllers; // each one or more serials, apart by blanks, commas or semicolons
+    QString card, holder, kind, text;
+};
+
+enum class HistoryFilter { From, To, Controllers, Card, Kind };
+
+struct HistoryQueryError {
+    HistoryFilter filter;
+    QString value;
+    QString cause;
+    // "<name> '<value>': <cause>", with the front's name of the filter.
+    QString Text(const QString& name) const;
+};
+
+struct ParsedHistoryQuery {
+    HistoryQuery query;
+    std::optional<HistoryQueryError> error; // the first filter that is not understood
+};
+
+// The one reading of the filters: the holder is trimmed, the text is taken as typed.
+ParsedHistoryQuery ParseHistoryQuery(const HistoryQueryTexts& texts);
+
 // "yyyy-mm-dd" or "yyyy-mm-ddThh:mm[:ss]" (a blank may stand for the "T") as yyyymmddhhnnss.
 // A date alone is its first second, or its last one with endOfDay.
 std::optional<std::int64_t> WhenFromText(const QString& text, bool endOfDay);
@@ -28,3 +55,5 @@ std::optional<std::int64_t> WhenFromText(const QString& text, bool endOfDay);
 std::optional<std::uint16_t> SerialFromText(const QString& text);
 // "FF:NNNNN" in either case, with up to 5 digits of at most 65535: the card text as logged.
 std::optional<std::string> CardTextFromText(const QString& text);
+// The kind names, "granted, denied, ...".
+QString KindNameList();

@@ -1,232 +1,193 @@
 #include "events/HistoryScan.h"
 
-#include "data/Ansi.h"
-#include "data/IoError.h"
-#include "data/WorkFiles.h"
+#include "events/HistoryFiles.h"
+#include "events/HistoryMatch.h"
 
-#include <QDir>
-#include <QFile>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <map>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace {
 
-constexpr qint64 kChunk = 1 << 20;
-
-const std::array<char, 256>& FoldTable() {
-    static const std::array<char, 256> table = [] {
-        std::array<char, 256> t{};
-        for (int b = 0; b < 256; ++b)
-            t[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-        return t;
-    }();
-    return table;
+// Both cores of the machine this runs on; more gain little against the page cache.
+unsigned Readers() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-std::string Fold(std::string_view bytes) {
-    const auto& table = FoldTable();
-    std::string out(bytes.size(), '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        out[i] = table[static_cast<unsigned char>(bytes[i])];
-    return out;
-}
-
-// A text to look for in any case. Lines of plain ASCII, nearly all of them, are searched as
-// bytes; others as the text they show (Windows-1252, or UTF-8 from another editor).
-class Needle {
-public:
-    explicit Needle(const QString& text) : m_text(text) {
-        for (QChar c : text)
-            m_ascii = m_ascii && c.unicode() < 0x80;
-        if (m_ascii)
-            m_folded = Fold(text.toLatin1().toStdString());
-    }
-    bool any() const { return !m_text.isEmpty(); }
-    bool in(std::string_view hay, std::string& scratch) const {
-        bool ascii = true;
-        for (char c : hay)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (!ascii)
-            return LogLineText(hay).contains(m_text, Qt::CaseInsensitive);
-        if (!m_ascii)
-            return false;
-        scratch.assign(hay);
-        const auto& table = FoldTable();
-        for (char& c : scratch)
-            c = table[static_cast<unsigned char>(c)];
-        return scratch.find(m_folded) != std::string::npos;
-    }
-
-private:
-    QString m_text;
-    std::string m_folded;
-    bool m_ascii = true;
+struct Reader {
+    std::vector<char> buffer;
 };
 
-std::uint32_t Offset(std::string_view part, std::string_view line) {
-    return part.empty() ? 0 : static_cast<std::uint32_t>(part.data() - line.data());
+bool Earlier(const HistoryRow& a, const HistoryRow& b) {
+    return a.when < b.when;
+}
+
+// Rows of several files, each in time order, into one: of one time, the earlier file first.
+void Merge(std::vector<std::vector<HistoryRow>>& files, std::vector<HistoryRow>& out) {
+    using Head = std::pair<std::int64_t, std::size_t>; // time, file
+    std::vector<Head> heads;
+    std::vector<std::size_t> at(files.size(), 0);
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        total += files[f].size();
+        if (!files[f].empty())
+            heads.emplace_back(files[f][0].when, f);
+    }
+    out.reserve(out.size() + total);
+    auto later = [](const Head& a, const Head& b) { return b < a; };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const std::size_t f = heads.back().second;
+        out.push_back(std::move(files[f][at[f]++]));
+        if (at[f] < files[f].size()) {
+            heads.back().first = files[f][at[f]].when;
+            std::push_heap(heads.begin(), heads.end(), later);
+        } else {
+            heads.pop_back();
+        }
+    }
 }
 
 } // namespace
 
+int FirstDateOf(const HistoryQuery& query) {
+    return query.from <= 0 ? 0 : static_cast<int>(query.from / 1000000);
+}
+
+int LastDateOf(const HistoryQuery& query) {
+    constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+    return query.to / 1000000 >= kMax ? static_cast<int>(kMax)
+                                      : static_cast<int>(query.to / 1000000);
+}
+
 struct THistoryScan::Impl {
-    struct File {
-        std::uint16_t serial;
-        QString path;
-    };
-
     HistoryQuery query;
-    Needle holder;
-    Needle text;
-    std::map<int, std::vector<File>> days; // by yyyymmdd
-    std::map<int, std::vector<File>>::const_iterator next;
-    std::size_t done = 0;
-    std::vector<char> buffer;
-    std::string scratch;
+    THistoryMatch match;
+    std::vector<LogDayFile> files;
+    std::size_t next = 0; // the first file of the next day
+    std::size_t total = 0, done = 0;
+    std::vector<Reader> readers = std::vector<Reader>(Readers());
+    QStringList notices;
+    std::atomic<bool> cancelled{false};
 
-    Impl(const QString& workDir, const HistoryQuery& q) : query(q), holder(q.holder), text(q.text) {
-        const QDir logs(WorkFileName(workDir, QStringLiteral("Logs")));
-        const QStringList folders =
-            logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-        for (const QString& folder : folders) {
-            const auto serial = SerialFromText(folder);
-            if (!serial || folder.size() != 4)
-                continue;
-            if (!query.controllers.empty() &&
-                std::find(query.controllers.begin(), query.controllers.end(), *serial) ==
-                    query.controllers.end())
-                continue;
-            addFolder(QDir(logs.filePath(folder)), *serial);
-        }
-        next = days.begin();
+    Impl(const QString& workDir, const HistoryQuery& q, int lastDate) : query(q), match(q) {
+        files = ListLogFiles(workDir, q.controllers, FirstDateOf(q),
+                             std::min(LastDateOf(q), lastDate), notices);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            total += i == 0 || files[i].date != files[i - 1].date;
     }
 
-    void addFolder(const QDir& folder, std::uint16_t serial) {
-        // Files and broken links alike: a name in the range that cannot be read is reported.
-        const QStringList names =
-            folder.entryList({QStringLiteral("*.log")}, QDir::Files | QDir::System, QDir::Name);
-        for (const QString& name : names) {
-            bool ok = name.size() == 12;
-            for (int i = 0; ok && i < 8; ++i)
-                ok = name[i].isDigit() && name[i].unicode() < 0x80;
-            if (!ok)
-                continue;
-            const int date = name.left(8).toInt();
-            // Event fields are not checked by the controller: hours run up to 31, minutes to 63.
-            if (date * 1000000LL + 999999 < query.from || date * 1000000LL > query.to)
-                continue;
-            days[date].push_back({serial, folder.filePath(name)});
+    void readFile(const LogDayFile& file, Reader& reader, std::vector<HistoryRow>& out,
+                  QStringList& skipped) {
+        const int fd = OpenLogFile(file.path, skipped);
+        if (fd < 0)
+            return;
+        std::int64_t last = file.date * 1000000LL;
+        try {
+            ReadLogLines(
+                fd, file.path, 0, true, reader.buffer, cancelled,
+                [&](std::string_view block) { match.Block(block, file.serial, last, out); });
+        } catch (...) {
+            ::close(fd);
+            throw;
         }
+        ::close(fd);
     }
 
-    void readFile(const File& file, int date, std::vector<HistoryRow>& out) {
-        QFile f(file.path);
-        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw IoError(file.path, f.errorString());
-        buffer.resize(static_cast<std::size_t>(kChunk));
-        std::int64_t last = date * 1000000LL;
-        std::size_t kept = 0; // bytes of an unfinished line at the front of the buffer
-        for (;;) {
-            const qint64 n = f.read(buffer.data() + kept, kChunk - static_cast<qint64>(kept));
-            if (n < 0)
-                throw IoError(file.path, f.errorString());
-            const std::size_t size = kept + static_cast<std::size_t>(n);
-            std::string_view data(buffer.data(), size);
-            std::size_t start = 0;
-            for (;;) {
-                const std::size_t end = data.find('\n', start);
-                if (end == std::string_view::npos)
-                    break;
-                line(data.substr(start, end - start), file.serial, last, out);
-                start = end + 1;
+    // The files [first, end) of one day, shared out among the readers as they come free.
+    void readDay(std::size_t first, std::size_t end, std::vector<HistoryRow>& out) {
+        const std::size_t n = end - first;
+        std::vector<std::vector<HistoryRow>> rows(n);
+        std::vector<QStringList> skipped(n);
+        std::vector<std::exception_ptr> errors(n);
+        std::atomic<std::size_t> nextFile{0};
+        auto work = [&](Reader& reader) {
+            for (std::size_t i; (i = nextFile++) < n && !cancelled;) {
+                try {
+                    readFile(files[first + i], reader, rows[i], skipped[i]);
+                    if (!std::is_sorted(rows[i].begin(), rows[i].end(), Earlier))
+                        std::stable_sort(rows[i].begin(), rows[i].end(), Earlier);
+                } catch (...) {
+                    errors[i] = std::current_exception();
+                }
             }
-            kept = size - start;
-            // A line longer than the buffer is taken in pieces rather than dropped.
-            if (n == 0 || kept == static_cast<std::size_t>(kChunk)) {
-                if (kept > 0)
-                    line(data.substr(start), file.serial, last, out);
-                kept = 0;
-                if (n == 0)
-                    break;
-            }
-            std::memmove(buffer.data(), buffer.data() + start, kept);
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < std::min<std::size_t>(readers.size(), n); ++t)
+            helpers.emplace_back(work, std::ref(readers[t]));
+        work(readers[0]);
+        for (std::thread& t : helpers)
+            t.join();
+        for (std::size_t i = 0; i < n; ++i) {
+            notices += skipped[i];
+            if (errors[i])
+                std::rethrow_exception(errors[i]);
         }
-    }
-
-    void line(std::string_view bytes, std::uint16_t serial, std::int64_t& last,
-              std::vector<HistoryRow>& out) {
-        if (bytes.ends_with('\r'))
-            bytes.remove_suffix(1);
-        if (bytes.empty())
-            return;
-        // Most lines of a card search lack the card text: only their stamp is read.
-        if (!query.card.empty() && bytes.find(query.card) == std::string_view::npos) {
-            if (const auto when = LogLineStamp(bytes))
-                last = *when;
-            return;
-        }
-        const LogLine p = ParseLogLine(bytes);
-        if (p.timed)
-            last = p.when;
-        if (last < query.from || last > query.to)
-            return;
-        if (query.kind && *query.kind != p.kind)
-            return;
-        if (!query.card.empty() && p.card != query.card)
-            return;
-        if (holder.any() && !holder.in(p.holder, scratch))
-            return;
-        if (text.any() && !text.in(bytes, scratch))
-            return;
-        HistoryRow& row = out.emplace_back();
-        row.when = last;
-        row.timed = p.timed;
-        row.serial = serial;
-        row.kind = p.kind;
-        row.cardAt = Offset(p.card, bytes);
-        row.cardSize = static_cast<std::uint32_t>(p.card.size());
-        row.holderAt = Offset(p.holder, bytes);
-        row.holderSize = static_cast<std::uint32_t>(p.holder.size());
-        row.line.assign(bytes);
+        Merge(rows, out);
     }
 };
 
-THistoryScan::THistoryScan(const QString& workDir, const HistoryQuery& query)
-    : m(std::make_unique<Impl>(workDir, query)) {}
+THistoryScan::THistoryScan(const QString& workDir, const HistoryQuery& query, int lastDate)
+    : m(std::make_unique<Impl>(workDir, query, lastDate)) {}
 
 THistoryScan::~THistoryScan() = default;
 
 bool THistoryScan::NextDay(std::vector<HistoryRow>& out) {
-    if (m->next == m->days.end())
+    if (m->next == m->files.size() || m->cancelled)
         return false;
-    const auto& [date, files] = *m->next;
-    const std::size_t first = out.size();
-    for (const Impl::File& file : files)
-        m->readFile(file, date, out);
-    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                     [](const HistoryRow& a, const HistoryRow& b) { return a.when < b.when; });
-    ++m->next;
+    std::size_t end = m->next;
+    while (end < m->files.size() && m->files[end].date == m->files[m->next].date)
+        ++end;
+    const std::size_t first = m->next;
+    m->next = end;
     ++m->done;
-    return true;
+    m->readDay(first, end, out);
+    return !m->cancelled;
 }
 
 std::size_t THistoryScan::daysTotal() const {
-    return m->days.size();
+    return m->total;
 }
 
 std::size_t THistoryScan::daysDone() const {
     return m->done;
 }
 
+QStringList THistoryScan::TakeNotices() {
+    return std::exchange(m->notices, {});
+}
+
+void THistoryScan::Cancel() {
+    m->cancelled = true;
+}
+
 std::size_t SearchHistory(const QString& workDir, const HistoryQuery& query,
-                          const std::function<void(const HistoryRow&)>& sink) {
-    THistoryScan scan(workDir, query);
+                          const std::function<void(const HistoryRow&)>& sink,
+                          const std::function<void(const QString&)>& notice, int lastDate) {
+    THistoryScan scan(workDir, query, lastDate);
     std::vector<HistoryRow> rows;
     std::size_t count = 0;
-    while (scan.NextDay(rows)) {
+    auto tell = [&scan, &notice] {
+        for (const QString& text : scan.TakeNotices())
+            if (notice)
+                notice(text);
+    };
+    tell();
+    for (;;) {
+        bool more = false;
+        try {
+            more = scan.NextDay(rows);
+        } catch (...) {
+            tell();
+            throw;
+        }
+        tell();
+        if (!more)
+            break;
         for (const HistoryRow& row : rows)
             sink(row);
         count += rows.size();

@@ -4,9 +4,11 @@
 #include "events/LogLine.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,24 +28,38 @@ struct HistoryRow {
 };
 
 // Searches the daily log files Logs/<serial>/<yyyymmdd>.log under the working folder, one day
-// at a time: only the files of the days in the query's range are opened, and only the matches
-// of one day are held. A file that cannot be read raises IoError naming it.
+// at a time: only the files of the days in the query's range (and up to `lastDate`, yyyymmdd)
+// are opened, the files of a day are read on every processor, and only the matches of one day
+// are held. Anything in Logs/ that is no folder or regular file is skipped and named in the
+// notices. A file that cannot be read raises IoError naming it.
 class THistoryScan {
 public:
-    THistoryScan(const QString& workDir, const HistoryQuery& query);
+    THistoryScan(const QString& workDir, const HistoryQuery& query,
+                 int lastDate = std::numeric_limits<int>::max());
     ~THistoryScan();
 
     // Appends the matches of the next day with files, of every controller, in time order
-    // (lines of one time in folder and file order). False when no day is left.
+    // (lines of one time in folder and file order). False when no day is left or cancelled.
     bool NextDay(std::vector<HistoryRow>& out);
     std::size_t daysTotal() const;
     std::size_t daysDone() const;
+    // What was skipped since the last call.
+    QStringList TakeNotices();
+    // From any thread: the day being read ends at the next block, and no other day is begun.
+    void Cancel();
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m;
 };
 
-// The whole search; `sink` takes each match in time order. Returns the number of matches.
+// The whole search; `sink` takes each match in time order, `notice` each entry skipped.
+// Returns the number of matches.
 std::size_t SearchHistory(const QString& workDir, const HistoryQuery& query,
-                          const std::function<void(const HistoryRow&)>& sink);
+                          const std::function<void(const HistoryRow&)>& sink,
+                          const std::function<void(const QString&)>& notice = {},
+                          int lastDate = std::numeric_limits<int>::max());
+
+// The first day of the range as yyyymmdd (0 when open) and the last (INT_MAX when open).
+int FirstDateOf(const HistoryQuery& query);
+int LastDateOf(const HistoryQuery& query);

@@ -5,17 +5,20 @@
 #include "events/HistoryScan.h"
 #include "ui/ErrorBox.h"
 #include "ui/HistoryModel.h"
+#include "ui/HistorySearch.h"
 
 #include <QComboBox>
+#include <QDate>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -51,8 +54,16 @@ TfrmHistory::TfrmHistory(QString workDir, QWidget* parent)
         cbKind->addItem(QString::fromLatin1(KindName(k)));
     edText = Edit("edText", "part of the line, any case");
     btSearch = Named(new QPushButton(QStringLiteral("Search")), "btSearch");
+    btCancel = Named(new QPushButton(QStringLiteral("Cancel")), "btCancel");
     btExport = Named(new QPushButton(QStringLiteral("Export CSV")), "btExport");
     lblCount = Named(new QLabel, "lblCount");
+    lblSkipped = Named(new QLabel, "lblSkipped");
+    lblSkipped->setWordWrap(true);
+    lblSkipped->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSkipped->hide();
+    pbSearch = Named(new QProgressBar, "pbSearch");
+    pbSearch->setMaximumWidth(200);
+    pbSearch->hide();
 
     sgEventsRows = new THistoryModel(this);
     sgEvents = Named(new QTableView, "sgEvents");
@@ -87,113 +98,130 @@ TfrmHistory::TfrmHistory(QString workDir, QWidget* parent)
     auto* textRow = new QHBoxLayout;
     textRow->addWidget(edText);
     textRow->addWidget(btSearch);
+    textRow->addWidget(btCancel);
     filters->addRow(QStringLiteral("Text"), textRow);
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(lblCount, 1);
+    bottom->addWidget(pbSearch);
     bottom->addWidget(btExport);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(sgEvents, 1);
+    layout->addWidget(lblSkipped);
     layout->addLayout(bottom);
 
     connect(btSearch, &QPushButton::clicked, this,
             [this] { Guarded([this] { btSearchClick(); }); });
+    connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
     connect(btExport, &QPushButton::clicked, this,
             [this] { Guarded([this] { btExportClick(); }); });
     for (QLineEdit* edit : {edFrom, edTo, edControllers, edCard, edHolder, edText})
         connect(edit, &QLineEdit::returnPressed, btSearch, &QPushButton::click);
-    m_step.setInterval(0);
-    connect(&m_step, &QTimer::timeout, this, [this] { Guarded([this] { searchStep(); }); });
-    showCount();
+
+    m_search = new THistorySearch(this);
+    connect(m_search, &THistorySearch::found, this,
+            [this](const std::shared_ptr<std::vector<HistoryRow>>& rows) { take(*rows); });
+    connect(m_search, &THistorySearch::progress, this, [this](int done, int total) {
+        pbSearch->setRange(0, total);
+        pbSearch->setValue(done);
+    });
+    connect(m_search, &THistorySearch::notice, this, [this](const QString& text) {
+        lblSkipped->setText(lblSkipped->text().isEmpty() ? text : lblSkipped->text() + '\n' + text);
+        lblSkipped->show();
+    });
+    connect(m_search, &THistorySearch::failed, this,
+            [](const QString& text) { ShowErrorBox(text); });
+    for (auto done : {&THistorySearch::followingStarted, &THistorySearch::ended})
+        connect(m_search, done, this, [this] {
+            keepOrder();
+            showCount();
+        });
+
+    // It opens on today's events, following them.
+    edFrom->setText(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    btSearchClick();
 }
 
 TfrmHistory::~TfrmHistory() = default;
 
+bool TfrmHistory::searching() const {
+    return m_search->searching();
+}
+
+bool TfrmHistory::following() const {
+    return m_search->following();
+}
+
 std::optional<HistoryQuery> TfrmHistory::queryFromFields() {
-    auto refuse = [](const char* field, const QString& text, const char* want) {
-        ShowErrorBox(
-            QStringLiteral("%1: '%2' %3").arg(QLatin1String(field), text, QLatin1String(want)));
+    const ParsedHistoryQuery parsed =
+        ParseHistoryQuery({edFrom->text(),
+                           edTo->text(),
+                           {edControllers->text()},
+                           edCard->text(),
+                           edHolder->text(),
+                           cbKind->currentIndex() > 0 ? cbKind->currentText() : QString(),
+                           edText->text()});
+    if (parsed.error) {
+        static const char* const kNames[] = {"From", "To", "Controllers", "Card", "Kind"};
+        ShowErrorBox(parsed.error->Text(
+            QString::fromLatin1(kNames[static_cast<int>(parsed.error->filter)])));
         return std::nullopt;
-    };
-    HistoryQuery q;
-    const char* whenForm = "is not yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]";
-    if (!edFrom->text().trimmed().isEmpty()) {
-        const auto when = WhenFromText(edFrom->text(), false);
-        if (!when)
-            return refuse("From", edFrom->text(), whenForm);
-        q.from = *when;
     }
-    if (!edTo->text().trimmed().isEmpty()) {
-        const auto when = WhenFromText(edTo->text(), true);
-        if (!when)
-            return refuse("To", edTo->text(), whenForm);
-        q.to = *when;
-    }
-    const QStringList serials = edControllers->text().split(
-        QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
-    for (const QString& text : serials) {
-        const auto serial = SerialFromText(text);
-        if (!serial)
-            return refuse("Controllers", text, "is not 1 to 4 hexadecimal digits");
-        q.controllers.push_back(*serial);
-    }
-    if (!edCard->text().trimmed().isEmpty()) {
-        const auto card = CardTextFromText(edCard->text());
-        if (!card)
-            return refuse("Card", edCard->text(), "is not a card text such as 0C:12345");
-        q.card = *card;
-    }
-    if (cbKind->currentIndex() > 0)
-        q.kind = kAllKinds[cbKind->currentIndex() - 1];
-    q.holder = edHolder->text().trimmed();
-    q.text = edText->text();
-    return q;
+    return parsed.query;
 }
 
 void TfrmHistory::btSearchClick() {
     const auto q = queryFromFields();
     if (!q)
         return;
-    m_step.stop();
-    m_scan.reset();
+    m_search->Stop();
     sgEventsRows->clear();
-    m_scan = std::make_unique<THistoryScan>(m_workDir, *q);
+    lblSkipped->clear();
+    lblSkipped->hide();
+    pbSearch->setRange(0, 0);
+    m_search->Start(m_workDir, *q);
     showCount();
-    m_step.start();
 }
 
-void TfrmHistory::searchStep() {
-    std::vector<HistoryRow> rows;
-    bool more = false;
-    try {
-        more = m_scan->NextDay(rows);
-    } catch (...) {
-        m_step.stop();
-        m_scan.reset();
-        showCount();
-        throw;
-    }
-    sgEventsRows->append(rows);
-    if (!more) {
-        m_step.stop();
-        m_scan.reset();
-        const QHeaderView* header = sgEvents->horizontalHeader();
-        if (header->sortIndicatorSection() != 0 ||
-            header->sortIndicatorOrder() != Qt::AscendingOrder)
-            sgEventsRows->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
-    }
+void TfrmHistory::btCancelClick() {
+    m_search->Stop();
     showCount();
+}
+
+void TfrmHistory::take(std::vector<HistoryRow>& rows) {
+    // The newest rows stay in sight while the operator has not scrolled away from them.
+    const QScrollBar* bar = sgEvents->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    sgEventsRows->append(rows);
+    // Rows come in time order; another order is made once the range is read, then with each
+    // followed line.
+    if (!keepOrder() && atEnd)
+        sgEvents->scrollToBottom();
+    showCount();
+}
+
+bool TfrmHistory::keepOrder() {
+    const QHeaderView* header = sgEvents->horizontalHeader();
+    if (header->sortIndicatorSection() == 0 && header->sortIndicatorOrder() == Qt::AscendingOrder)
+        return false;
+    if (!searching())
+        sgEventsRows->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
+    return true;
 }
 
 void TfrmHistory::showCount() {
     const int n = sgEventsRows->rowCount();
     QString text = n == 1 ? QStringLiteral("1 event") : QStringLiteral("%1 events").arg(n);
-    if (m_scan)
+    if (searching())
         text = QStringLiteral("Searching... ") + text;
+    else if (following())
+        text += QStringLiteral(", following the logs");
     lblCount->setText(text);
-    btExport->setEnabled(!m_scan && n > 0);
+    pbSearch->setVisible(searching());
+    btCancel->setEnabled(searching() || following());
+    btExport->setEnabled(!searching() && n > 0);
 }
 
 void TfrmHistory::btExportClick() {

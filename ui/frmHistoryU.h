@@ -2,33 +2,38 @@
 
 #include "events/HistoryQuery.h"
 
-#include <QTimer>
 #include <QWidget>
 
-#include <memory>
 #include <optional>
+#include <vector>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTableView;
 class THistoryModel;
-class THistoryScan;
+class THistorySearch;
+struct HistoryRow;
 
 // The non-modal "Event history" window: filters over the daily logs, the matches in a sortable
-// table, their count, and the CSV export. A search reads one day per pass of the event loop,
-// so the engine and the drain go on while it runs.
+// table, their count, and the CSV export. It opens on today's events of every controller. A
+// search runs on a thread of its own (THistorySearch), so the engine and the drain go on while
+// it runs; its days come in as they are read, with a progress bar and a Cancel button, and when
+// the range reaches today the table then follows the logger's new lines.
 class TfrmHistory final : public QWidget {
     Q_OBJECT
 public:
     TfrmHistory(QString workDir, QWidget* parent = nullptr);
     ~TfrmHistory() override;
 
-    bool searching() const { return m_scan != nullptr; }
+    bool searching() const;
+    bool following() const;
 
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void btSearchClick();
+    void btCancelClick();
     void btExportClick();
 
     QLineEdit* edFrom;
@@ -39,17 +44,21 @@ public:
     QComboBox* cbKind;
     QLineEdit* edText;
     QPushButton* btSearch;
+    QPushButton* btCancel;
     QPushButton* btExport;
     QTableView* sgEvents;
     QLabel* lblCount;
+    QLabel* lblSkipped;
+    QProgressBar* pbSearch;
     THistoryModel* sgEventsRows;
 
 private:
     std::optional<HistoryQuery> queryFromFields();
-    void searchStep();
+    void take(std::vector<HistoryRow>& rows);
+    // Sorts the rows as the header shows, unless that is time order. True when it is not.
+    bool keepOrder();
     void showCount();
 
     QString m_workDir;
-    std::unique_ptr<THistoryScan> m_scan;
-    QTimer m_step;
+    THistorySearch* m_search;
 };

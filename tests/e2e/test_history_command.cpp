@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -82,7 +83,8 @@ TEST_F(HistoryCommand, BadOptionsAreNamed) {
     } cases[] = {
         {{"--from", "2025-02-30"}, "--from '2025-02-30'"},
         {{"--to", "14.03.2025"}, "--to '14.03.2025'"},
-        {{"--from", "2025-03-15", "--to", "2025-03-14"}, "--to '2025-03-14': before --from"},
+        {{"--from", "2025-03-15", "--to", "2025-03-14"},
+         "--to '2025-03-14': before the start of the range"},
         {{"--controller", "12345"}, "--controller '12345'"},
         {{"--card", "0C:99999"}, "--card '0C:99999'"},
         {{"--kind", "open"}, "--kind 'open': not one of granted, denied, alarm, door"},
@@ -100,12 +102,55 @@ TEST_F(HistoryCommand, BadOptionsAreNamed) {
     }
 }
 
-TEST_F(HistoryCommand, UnreadableLogFile) {
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")),
-                            dir.filePath(QStringLiteral("Logs/00AB/20250316.log"))));
-    const Ran r = History(dir.path(), {"--from", "2025-03-16"});
-    EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(r.err.contains("20250316.log")) << r.err.toStdString();
+TEST_F(HistoryCommand, SkipsWhatIsNoLogFileAndNamesIt) {
+    const QString link = dir.filePath(QStringLiteral("Logs/00AB/20250316.log"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), link));
+    const Ran r = History(dir.path(), {"--from", "2025-03-15"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kOther + "\n");
+    EXPECT_EQ(r.err, "tarvik history: " + link.toLocal8Bit() + ": not a regular file, skipped\n");
+}
+
+TEST_F(HistoryCommand, HelpShowsItsOwnUsage) {
+    const Ran r = History(dir.path(), {"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.startsWith("Usage: tarvik history [options]\n")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("--follow"));
+
+    // The program's own help names the command and what it is for.
+    QProcess main;
+    main.start(QStringLiteral(TARVIK_APP_PATH), {QStringLiteral("--help")});
+    ASSERT_TRUE(main.waitForFinished(30000));
+    const QByteArray help = main.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("\n  or:  tarvik history [options]\n")) << help.toStdString();
+    EXPECT_TRUE(help.contains("  history               Search the daily event logs"));
+}
+
+// The range first, then what the logger appends to today's file, until stopped.
+TEST_F(HistoryCommand, FollowPrintsNewLinesAsTheyCome) {
+    const QByteArray today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1();
+    const QByteArray stamp = QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")).toLatin1();
+    ASSERT_TRUE(WriteLog(dir.path(), "1A2B", today.constData(),
+                         {stamp + " 00:00:01-Access granted on entry, card 0C:12345, Front"}));
+    QProcess p;
+    p.start(QStringLiteral(TARVIK_APP_PATH),
+            {QStringLiteral("history"), QStringLiteral("--workdir"), dir.path(),
+             QStringLiteral("--card"), QStringLiteral("0C:12345"), QStringLiteral("--follow")});
+    auto readLine = [&p] {
+        while (!p.canReadLine())
+            if (!p.waitForReadyRead(10000))
+                return QByteArray("(nothing)");
+        return p.readLine();
+    };
+    EXPECT_EQ(readLine(), kGranted + "\n");
+    EXPECT_EQ(readLine(), kDenied + "\n");
+    EXPECT_EQ(readLine(), stamp + " 00:00:01-Access granted on entry, card 0C:12345, Front\n");
+    ASSERT_TRUE(WriteLog(dir.path(), "1A2B", today.constData(),
+                         {stamp + " 00:00:02-Door left open, Front",
+                          stamp + " 00:00:03-Access granted on exit, card 0C:12345, Front"}));
+    EXPECT_EQ(readLine(), stamp + " 00:00:03-Access granted on exit, card 0C:12345, Front\n");
+    p.kill();
+    p.waitForFinished();
 }
 
 } // namespace

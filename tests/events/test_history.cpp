@@ -1,16 +1,22 @@
-#include "data/IoError.h"
 #include "data/WorkFiles.h"
+#include "events/CaselessFind.h"
 #include "events/EventDecode.h"
 #include "events/HistoryCsv.h"
+#include "events/HistoryMatch.h"
 #include "events/HistoryScan.h"
 #include "link/FrameLink.h"
 #include "support/LogFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -134,6 +140,124 @@ TEST(History, OptionTexts) {
     EXPECT_EQ(KindFromName(QStringLiteral("grant")), std::nullopt);
 }
 
+// The command line and the window hand the same texts over and get the same query or the
+// same refusal.
+TEST(History, OneReadingOfTheFilters) {
+    const HistoryQuery open;
+    const ParsedHistoryQuery blanks = ParseHistoryQuery({" ", "", {" "}, " ", "  ", " ", ""});
+    EXPECT_FALSE(blanks.error);
+    EXPECT_EQ(blanks.query.from, open.from);
+    EXPECT_EQ(blanks.query.to, open.to);
+    EXPECT_TRUE(blanks.query.controllers.empty());
+    EXPECT_EQ(blanks.query.card, "");
+    EXPECT_EQ(blanks.query.holder, QString());
+    EXPECT_FALSE(blanks.query.kind);
+
+    const ParsedHistoryQuery all = ParseHistoryQuery({"2025-03-14",
+                                                      "2025-03-14",
+                                                      {"00ab, 1A2B;3", "c d"},
+                                                      "0c:12345",
+                                                      "  J\u00FCrgen ",
+                                                      "Denied",
+                                                      " door "});
+    ASSERT_FALSE(all.error);
+    EXPECT_EQ(all.query.from, 20250314000000);
+    EXPECT_EQ(all.query.to, 20250314235959);
+    EXPECT_EQ(all.query.controllers, (std::vector<std::uint16_t>{0x00AB, 0x1A2B, 3, 0xC, 0xD}));
+    EXPECT_EQ(all.query.card, "0C:12345");
+    EXPECT_EQ(all.query.holder, QStringLiteral("J\u00FCrgen"));
+    EXPECT_EQ(all.query.kind, EventKind::Denied);
+    EXPECT_EQ(all.query.text, QStringLiteral(" door "));
+
+    const struct {
+        HistoryQueryTexts texts;
+        HistoryFilter filter;
+        const char* message; // as named "F"
+    } refused[] = {
+        {{"14.03.2025", "x", {}, "", "", "", ""},
+         HistoryFilter::From,
+         "F '14.03.2025': not yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]"},
+        {{"", "2025-02-30", {}, "", "", "", ""},
+         HistoryFilter::To,
+         "F '2025-02-30': not yyyy-mm-dd"},
+        {{"2025-03-15", "2025-03-14T23:59", {}, "", "", "", ""},
+         HistoryFilter::To,
+         "F '2025-03-14T23:59': before the start of the range"},
+        {{"", "", {"00AB", "00AB 12345"}, "", "", "", ""},
+         HistoryFilter::Controllers,
+         "F '12345': not 1 to 4 hexadecimal digits"},
+        {{"", "", {}, "0C:99999", "", "", ""},
+         HistoryFilter::Card,
+         "F '0C:99999': not a card text"},
+        {{"", "", {}, "", "", "open", ""},
+         HistoryFilter::Kind,
+         "F 'open': not one of granted, denied, alarm, door, rex, enroll, delete, unit, other, "
+         "pc, text"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.message);
+        const ParsedHistoryQuery p = ParseHistoryQuery(c.texts);
+        ASSERT_TRUE(p.error);
+        EXPECT_EQ(p.error->filter, c.filter);
+        EXPECT_TRUE(p.error->Text(QStringLiteral("F")).startsWith(QString::fromUtf8(c.message)))
+            << p.error->Text(QStringLiteral("F")).toStdString();
+    }
+}
+
+TEST(History, FindsATextInAnyCase) {
+    // Places at the ends of the 16-byte steps and past them, bytes that setting the case bit
+    // turns into the letters looked for ('@' into '`', 0xC1 into 0xE1), and the longest text.
+    const std::string hay = std::string(30, '.') + "@DOOR left " + std::string(17, '-') +
+                            "\xC1"
+                            "door LEFT\r\nZZ";
+    const struct {
+        const char* text;
+        std::size_t from;
+        std::size_t at;
+    } cases[] = {
+        {"door left", 0, 31},
+        {"DOOR LEFT", 32, 59},
+        {"`door", 0, std::string::npos},
+        {"\xE1"
+         "door",
+         0, std::string::npos},
+        {"zz", 0, hay.size() - 2},
+        {"z", 0, hay.size() - 2},
+        {"left\r\nzz", 0, hay.size() - 8},
+        {"left\r\nzzz", 0, std::string::npos},
+        {"", 5, 5},
+        {".", 30, std::string::npos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TCaselessFind(c.text).In(hay, c.from), c.at);
+    }
+}
+
+// Only the lines around a find are read, yet a line without a stamp gets the stamp of the
+// stamped line before it, also when that line was in an earlier block.
+TEST(History, AFoundLineWithoutStampTakesTheOneBefore) {
+    HistoryQuery q;
+    q.text = QStringLiteral("STARTING");
+    const THistoryMatch match(q);
+    std::vector<HistoryRow> rows;
+    std::int64_t last = 20250314000000;
+    match.Block("2025/03/14 08:00:00-Door left open, Front\r\nStarting...\r\n"
+                "2025/03/14 09:00:00-Door closed, Front\r\n",
+                0x00AB, last, rows);
+    EXPECT_EQ(last, 20250314090000);
+    match.Block("Nothing\r\nStarting again\r\n2025.03.14 10:00:00 Starting here\r\nStarting",
+                0x00AB, last, rows);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].when, 20250314080000);
+    EXPECT_EQ(rows[1].when, 20250314090000);
+    EXPECT_EQ(rows[1].line, "Starting again");
+    EXPECT_EQ(rows[2].when, 20250314100000);
+    EXPECT_TRUE(rows[2].timed);
+    EXPECT_EQ(rows[3].when, 20250314100000);
+    EXPECT_EQ(last, 20250314100000);
+}
+
 // Two controllers, three days; lines as the drain writes them, one of them without a stamp
 // and one in UTF-8.
 class HistoryFolder : public ::testing::Test {
@@ -162,11 +286,20 @@ protected:
     }
 
     // The first 19 characters of each match (the lines differ there), in the order found.
-    std::vector<std::string> find(const HistoryQuery& q) const {
+    std::vector<std::string> find(const HistoryQuery& q, QStringList* notices = nullptr) const {
         std::vector<std::string> found;
-        SearchHistory(dir.path(), q, [&found](const HistoryRow& row) {
-            found.push_back(row.line.substr(0, 19) + " " + SerialText(row.serial).toStdString());
-        });
+        if (notices != nullptr)
+            notices->clear();
+        SearchHistory(
+            dir.path(), q,
+            [&found](const HistoryRow& row) {
+                found.push_back(row.line.substr(0, 19) + " " +
+                                SerialText(row.serial).toStdString());
+            },
+            [notices](const QString& text) {
+                ASSERT_NE(notices, nullptr) << text.toStdString();
+                *notices << text;
+            });
         return found;
     }
 
@@ -249,21 +382,69 @@ TEST_F(HistoryFolder, FiltersCombine) {
 }
 
 TEST_F(HistoryFolder, OpensOnlyTheFilesOfTheRange) {
-    // Links to nowhere: opening one fails, so a day outside the range must not be opened.
+    // FIFOs are named when opened, so a day outside the range must not be named.
     const QString folder = dir.filePath(QStringLiteral("Logs/00AB/"));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), folder + "20250312.log"));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), folder + "20250316.log"));
+    for (const char* day : {"20250312.log", "20250316.log"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(folder + day).constData(), 0600), 0);
     HistoryQuery q;
     q.from = 20250313120000;
     q.to = 20250315000000;
-    EXPECT_EQ(find(q).size(), 9u);
+    QStringList notices;
+    EXPECT_EQ(find(q, &notices).size(), 9u);
+    EXPECT_EQ(notices, QStringList());
 
     q.to = 20250316000000;
-    try {
-        find(q);
-        FAIL() << "no error";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("20250316.log"), std::string::npos) << e.what();
+    EXPECT_EQ(find(q, &notices).size(), 10u);
+    EXPECT_EQ(notices, QStringList(folder + "20250316.log: not a regular file, skipped"));
+}
+
+// Whatever is planted in Logs/ is named and passed over, and nothing waits on it: the lines
+// of the real files are all found.
+TEST_F(HistoryFolder, ReadsOnlyRegularFilesAndFolders) {
+    const QString logs = dir.filePath(QStringLiteral("Logs"));
+    const QString real = logs + "/00AB/20250314.log";
+    auto link = [](const QString& target) {
+        return [target](const QString& at) { return QFile::link(target, at); };
+    };
+    const struct {
+        const char* what;
+        const char* at; // under Logs
+        std::function<bool(const QString&)> plant;
+        const char* named; // the end of the notice
+    } cases[] = {
+        {"FIFO", "/00AB/20250316.log",
+         [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; },
+         "not a regular file, skipped"},
+        {"link to nowhere", "/00AB/20250316.log", link(dir.filePath(QStringLiteral("nowhere"))),
+         "not a regular file, skipped"},
+        {"link to a log file", "/00AB/20250316.log", link(real), "not a regular file, skipped"},
+        {"link to /dev/zero", "/00AB/20250316.log", link(QStringLiteral("/dev/zero")),
+         "not a regular file, skipped"},
+        {"folder", "/00AB/20250316.log", [](const QString& at) { return QDir().mkdir(at); },
+         "not a regular file, skipped"},
+        {"link to a folder of logs", "/00CD", link(logs + "/00AB"), "not a folder, skipped"},
+        {"file as a controller's folder", "/00CD",
+         [](const QString& at) {
+             QFile f(at);
+             return f.open(QIODevice::WriteOnly);
+         },
+         "not a folder, skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString at = logs + c.at;
+        ASSERT_TRUE(c.plant(at));
+        QStringList notices;
+        EXPECT_EQ(find({}, &notices).size(), 10u);
+        EXPECT_EQ(notices, QStringList(at + ": " + c.named));
+        ASSERT_TRUE(QFile::remove(at) || QDir().rmdir(at));
+    }
+    // A device node, where the test may make one.
+    const QString device = logs + "/00AB/20250316.log";
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 5)) == 0) {
+        QStringList notices;
+        EXPECT_EQ(find({}, &notices).size(), 10u);
+        EXPECT_EQ(notices, QStringList(device + ": not a regular file, skipped"));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ui/frmHistoryU.h"
 
 #include <QComboBox>
+#include <QDate>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -54,13 +55,18 @@ protected:
         return w;
     }
 
-    // Types a filter into a field, presses Enter there and waits for the search to end.
-    QString search(QWidget* window, const char* field, const QString& text) {
+    // Types a filter into a field in place of what it holds.
+    void type(QWidget* window, const char* field, const QString& text) {
         auto* edit = in<QLineEdit>(window, field);
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    // Types a filter into a field, presses Enter there and waits for the search to end.
+    QString search(QWidget* window, const char* field, const QString& text) {
+        type(window, field, text);
+        QTest::keyClick(in<QLineEdit>(window, field), Qt::Key_Return);
         auto* history = static_cast<TfrmHistory*>(window);
         EXPECT_TRUE(QTest::qWaitFor([history] { return !history->searching(); }));
         return in<QLabel>(window, "lblCount")->text();
@@ -97,8 +103,8 @@ TEST_F(HistoryWindowTest, OpensBesideTheRunningProgram) {
 TEST_F(HistoryWindowTest, FindsOneCardAcrossTheMonthAndExportsIt) {
     QWidget* window = openHistory();
     ASSERT_NE(window, nullptr);
-    QTest::keyClicks(in<QLineEdit>(window, "edFrom"), QStringLiteral("2025-03-01"));
-    QTest::keyClicks(in<QLineEdit>(window, "edTo"), QStringLiteral("2025-03-31"));
+    type(window, "edFrom", QStringLiteral("2025-03-01"));
+    type(window, "edTo", QStringLiteral("2025-03-31"));
     EXPECT_EQ(search(window, "edCard", QStringLiteral("0c:12345")), QStringLiteral("2 events"));
     EXPECT_EQ(column(window, 0), QStringList({"2025-03-14 08:00:00", "2025-03-14 18:30:00"}));
     EXPECT_EQ(column(window, 4), QStringList({"J\u00FCrgen", "J\u00FCrgen"}));
@@ -131,14 +137,80 @@ TEST_F(HistoryWindowTest, FindsOneCardAcrossTheMonthAndExportsIt) {
     // Without a range: the other controller's April event too, first as the sort is kept.
     in<QLineEdit>(window, "edFrom")->clear();
     in<QLineEdit>(window, "edTo")->clear();
-    EXPECT_EQ(search(window, "edCard", QStringLiteral("0C:12345")), QStringLiteral("3 events"));
+    // The range reaches today, so the table goes on with the logger's new lines.
+    EXPECT_EQ(search(window, "edCard", QStringLiteral("0C:12345")),
+              QStringLiteral("3 events, following the logs"));
     EXPECT_EQ(column(window, 4).first(), QStringLiteral("Smith, \"Jo\""));
     in<QComboBox>(window, "cbKind")->setCurrentText(QStringLiteral("door"));
-    EXPECT_EQ(search(window, "edCard", QString()), QStringLiteral("1 event"));
+    EXPECT_EQ(search(window, "edCard", QString()), QStringLiteral("1 event, following the logs"));
 
     const QString shot = QString::fromStdString(::testing::TempDir()) + "tarvik-history.png";
     EXPECT_TRUE(window->grab().save(shot));
     RecordProperty("screenshot", shot.toStdString());
+}
+
+// The window opens on today's events of every controller, the newest in sight, then takes in
+// the lines the logger appends; Cancel stops that.
+TEST_F(HistoryWindowTest, OpensOnTodaysEventsAndFollowsThem) {
+    const QDate today = QDate::currentDate();
+    const QByteArray day = today.toString(QStringLiteral("yyyyMMdd")).toLatin1();
+    const QByteArray stamp = today.toString(QStringLiteral("yyyy/MM/dd")).toLatin1();
+    const QByteArray yesterday = today.addDays(-1).toString(QStringLiteral("yyyyMMdd")).toLatin1();
+    ASSERT_TRUE(WriteLog(dir->path(), "00AB", yesterday.constData(),
+                         {today.addDays(-1).toString(QStringLiteral("yyyy/MM/dd")).toLatin1() +
+                          " 12:00:00-Door left open, Controller #00AB"}));
+    QList<QByteArray> lines;
+    for (int i = 0; i < 60; ++i)
+        lines << stamp + QStringLiteral(" %1:%2:00-Door left open, Controller #00AB")
+                             .arg(i / 6, 2, 10, QChar('0'))
+                             .arg(i % 6 * 10, 2, 10, QChar('0'))
+                             .toLatin1();
+    for (const QByteArray& line : lines)
+        ASSERT_TRUE(WriteLog(dir->path(), "00AB", day.constData(), {line}));
+    ASSERT_TRUE(WriteLog(dir->path(), "1A2B", day.constData(),
+                         {stamp + " 09:55:30-Unit Power Up!, Front"}));
+
+    QWidget* window = openHistory();
+    ASSERT_NE(window, nullptr);
+    auto* history = static_cast<TfrmHistory*>(window);
+    auto* table = in<QTableView>(window, "sgEvents");
+    EXPECT_TRUE(QTest::qWaitFor([history] { return history->following(); }));
+    EXPECT_TRUE(QTest::qWaitFor([table] { return table->model()->rowCount() == 61; }));
+    EXPECT_EQ(in<QLineEdit>(window, "edFrom")->text(), today.toString(Qt::ISODate));
+    QStringList times = column(window, 0);
+    EXPECT_EQ(times.first(), today.toString(QStringLiteral("yyyy-MM-dd 00:00:00")));
+    EXPECT_EQ(times.last(), today.toString(QStringLiteral("yyyy-MM-dd 09:55:30")));
+    EXPECT_EQ(column(window, 1).last(), QStringLiteral("1A2B"));
+    auto lastInSight = [table] {
+        const QModelIndex last = table->model()->index(table->model()->rowCount() - 1, 0);
+        return table->viewport()->rect().contains(table->visualRect(last));
+    };
+    EXPECT_TRUE(lastInSight());
+    EXPECT_TRUE(in<QLabel>(window, "lblCount")->text().startsWith(QStringLiteral("61 events")));
+
+    ASSERT_TRUE(WriteLog(dir->path(), "1A2B", day.constData(),
+                         {stamp + " 10:00:00-Door left open, Front"}));
+    EXPECT_TRUE(QTest::qWaitFor([table] { return table->model()->rowCount() == 62; }));
+    EXPECT_EQ(column(window, 0).last(), today.toString(QStringLiteral("yyyy-MM-dd 10:00:00")));
+    EXPECT_TRUE(lastInSight());
+
+    QTest::mouseClick(in<QPushButton>(window, "btCancel"), Qt::LeftButton);
+    EXPECT_FALSE(history->following());
+    EXPECT_FALSE(in<QPushButton>(window, "btCancel")->isEnabled());
+    EXPECT_EQ(in<QLabel>(window, "lblCount")->text(), QStringLiteral("62 events"));
+}
+
+// Whatever is planted in Logs/ is named under the table.
+TEST_F(HistoryWindowTest, NamesWhatItSkips) {
+    const QString link = path(QStringLiteral("Logs/00AB/20250315.log"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), link));
+    QWidget* window = openHistory();
+    ASSERT_NE(window, nullptr);
+    type(window, "edFrom", QStringLiteral("2025-03-01"));
+    type(window, "edTo", QStringLiteral("2025-04-30"));
+    EXPECT_EQ(search(window, "edCard", QStringLiteral("0C:12345")), QStringLiteral("3 events"));
+    EXPECT_EQ(in<QLabel>(window, "lblSkipped")->text(), link + ": not a regular file, skipped");
+    EXPECT_TRUE(in<QLabel>(window, "lblSkipped")->isVisible());
 }
 
 TEST_F(HistoryWindowTest, ABadFilterIsNamed) {
@@ -149,10 +221,10 @@ TEST_F(HistoryWindowTest, ABadFilterIsNamed) {
         const char* text;
         const char* message;
     } cases[] = {
-        {"edFrom", "14.03.2025", "From: '14.03.2025' is not yyyy-mm-dd"},
-        {"edTo", "2025-13-01", "To: '2025-13-01' is not yyyy-mm-dd"},
-        {"edControllers", "00AB 12345", "Controllers: '12345' is not 1 to 4 hexadecimal digits"},
-        {"edCard", "0C:99999", "Card: '0C:99999' is not a card text"},
+        {"edFrom", "14.03.2025", "From '14.03.2025': not yyyy-mm-dd"},
+        {"edTo", "2025-13-01", "To '2025-13-01': not yyyy-mm-dd"},
+        {"edControllers", "00AB 12345", "Controllers '12345': not 1 to 4 hexadecimal digits"},
+        {"edCard", "0C:99999", "Card '0C:99999': not a card text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
