@@ -1,11 +1,12 @@
 #include "events/LogFile.h"
 
-#include "data/IoError.h"
+#include "data/RegularFile.h"
 #include "data/WorkFiles.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <string>
 
 namespace {
 
@@ -35,17 +36,16 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
 }
 
 void AppendLogLine(const QString& fileName, std::string_view line) {
-    const QString folder = QFileInfo(fileName).path();
-    if (!QDir().mkpath(folder))
-        throw IoError(folder, QStringLiteral("Cannot create the folder"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw IoError(fileName, file.errorString());
-    QByteArray bytes(line.data(), static_cast<qsizetype>(line.size()));
+    MakeOwnFolders(QFileInfo(fileName).path());
+    RegularFile file = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, Links::Refuse);
+    std::string bytes(line);
     bytes.append("\r\n");
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw IoError(fileName, file.errorString());
+    file.writeAll(bytes);
     file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw IoError(fileName, file.errorString());
+}
+
+void SyncLogFile(const QString& fileName) {
+    RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
+    file.fdatasync();
+    file.close();
 }
