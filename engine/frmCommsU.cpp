@@ -83,7 +83,8 @@ QString ReadPortName(const QString& iniFile) {
         return DefaultPortName();
     // A site may keep the file as a link to a shared one.
     const QByteArray bytes = ReadSmallFile(iniFile, kMaxStartFileBytes, Links::Follow);
-    QByteArray first = bytes.left(bytes.indexOf('\n')); // all of it without a line break
+    const qsizetype end = bytes.indexOf('\n');
+    QByteArray first = end < 0 ? bytes : bytes.left(end);
     while (first.endsWith('\n') || first.endsWith('\r'))
         first.chop(1);
     return QString::fromLocal8Bit(first);
