@@ -56,6 +56,8 @@ TEST_F(PlantedFilesTest, EveryUseRefusesWhatIsNotARegularFileOfItsOwn) {
          false},
         {"daily log", "Logs/00AB/20260101.log",
          [](const QString& f) { AppendLogLine(f, "2026/01/01 10:00:00-Door forced open"); }, false},
+        {"sync daily log", "Logs/00AB/20260101.log", [](const QString& f) { SyncLogFile(f); },
+         false},
         {"users CSV import", "ImportExport/users.csv",
          [](const QString& f) { ReadSmallFile(f, kMaxUsersCsvBytes, Links::Follow); }, true},
     };
