@@ -1,8 +1,10 @@
 #include "events/LogFile.h"
 
+#include "data/IoError.h"
 #include "data/RegularFile.h"
 #include "data/WorkFiles.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <fcntl.h>
@@ -24,6 +26,17 @@ QString DateOfLine(std::string_view line) {
     return date;
 }
 
+// Logs/ and Logs/<serial>/ are the program's own folders: a link there would lead the line out
+// of the working folder.
+void RefuseLinkedFolders(const QString& fileName) {
+    QFileInfo folder(QFileInfo(fileName).path());
+    for (int level = 0; level < 2; ++level, folder = QFileInfo(folder.path())) {
+        if (folder.isSymLink())
+            throw IoError(QDir::toNativeSeparators(folder.filePath()),
+                          QStringLiteral("Is a symbolic link; refused"));
+    }
+}
+
 } // namespace
 
 QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_view line,
@@ -36,6 +49,7 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
 }
 
 void AppendLogLine(const QString& fileName, std::string_view line) {
+    RefuseLinkedFolders(fileName);
     MakeOwnFolders(QFileInfo(fileName).path());
     RegularFile file = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, Links::Refuse);
     std::string bytes(line);
@@ -45,6 +59,7 @@ void AppendLogLine(const QString& fileName, std::string_view line) {
 }
 
 void SyncLogFile(const QString& fileName) {
+    RefuseLinkedFolders(fileName);
     RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
     file.fdatasync();
     file.close();

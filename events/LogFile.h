@@ -15,7 +15,8 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
 
 // Creates the file's folder with its parents (0750), then appends line + CR LF with its own
 // open and close, so the file is complete after every line; a new file is made 0640. A symbolic
-// link or anything but a regular file at the name is refused. Raises IoError on failure.
+// link or anything but a regular file at the name, and a link as the file's folder or that
+// folder's parent (Logs/<serial>/, Logs/), are refused. Raises IoError on failure.
 void AppendLogLine(const QString& fileName, std::string_view line);
 
 // Puts the lines appended so far on disk (fdatasync): due before a save whose read index counts

@@ -106,4 +106,31 @@ TEST_F(PlantedFilesTest, EveryUseRefusesWhatIsNotARegularFileOfItsOwn) {
     }
 }
 
+// A link as Logs/ or Logs/<serial>/ would lead every line of a controller out of the working
+// folder.
+TEST_F(PlantedFilesTest, ALinkAsALogFolderIsRefused) {
+    QTemporaryDir elsewhere;
+    for (const char* folder : {"Logs", "Logs/00AB"}) {
+        SCOPED_TRACE(folder);
+        QFile::remove(path("Logs")); // the link of the case before
+        if (folder == std::string_view("Logs/00AB")) {
+            ASSERT_TRUE(QDir().mkpath(path("Logs")));
+        }
+        ASSERT_TRUE(QFile::link(elsewhere.path(), path(folder)));
+        const QString log = path("Logs/00AB/20260101.log");
+        for (const auto& use : {std::function<void()>([&] { AppendLogLine(log, "line"); }),
+                                std::function<void()>([&] { SyncLogFile(log); })}) {
+            try {
+                use();
+                ADD_FAILURE() << "not refused";
+            } catch (const IoError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          (QDir::toNativeSeparators(path(folder)) + ": Is a symbolic link; refused")
+                              .toStdString());
+            }
+        }
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    }
+}
+
 } // namespace
