@@ -12,6 +12,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Use {
 
 class PlantedFilesTest : public WorkFolderTest {
 protected:
-    // Makes the entry; false when this machine cannot (a device node needs the right to mknod).
+    // Makes the entry; false when this machine cannot.
     bool plant(Planted what, const QString& file) {
         const QByteArray name = QFile::encodeName(file);
         QDir().mkpath(QFileInfo(file).path());
@@ -79,7 +80,9 @@ TEST_F(PlantedFilesTest, EveryUseRefusesWhatIsNotARegularFileOfItsOwn) {
             const QString file = QDir::toNativeSeparators(path(use.file));
             QFile::remove(file);
             if (!plant(entry.what, file)) {
-                ADD_FAILURE() << "cannot plant the entry (needs root for a device)";
+                // Only root may make a device node; elsewhere that row is left out.
+                if (entry.what != Planted::Device || ::geteuid() == 0)
+                    ADD_FAILURE() << "cannot plant the entry";
                 continue;
             }
             const char* cause = use.followsLinks ? entry.causeFollow : entry.cause;
