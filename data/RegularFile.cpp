@@ -15,9 +15,6 @@
 
 namespace {
 
-const QString kLinkRefused = QStringLiteral("Is a symbolic link; refused");
-const QString kNotRegular = QStringLiteral("Not a regular file; refused");
-
 QByteArray Path(const QString& name) {
     return QFile::encodeName(name);
 }
@@ -109,10 +106,10 @@ RegularFile OpenRegularFile(const QString& name, int flags, Links links) {
     if (fd < 0) {
         const int error = errno;
         if (error == ELOOP && links == Links::Refuse)
-            throw IoError(name, kLinkRefused);
+            throw IoError(name, QString::fromLatin1(kLinkRefused));
         // A FIFO opened for writing with no reader.
         if (error == ENXIO)
-            throw IoError(name, kNotRegular);
+            throw IoError(name, QString::fromLatin1(kNotRegular));
         throw IoError(name, ErrnoText(error));
     }
     RegularFile file(fd, name);
@@ -120,7 +117,8 @@ RegularFile OpenRegularFile(const QString& name, int flags, Links links) {
     if (::fstat(fd, &st) != 0)
         file.fail(errno);
     if (!S_ISREG(st.st_mode))
-        throw IoError(name, S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : kNotRegular);
+        throw IoError(name,
+                      S_ISDIR(st.st_mode) ? ErrnoText(EISDIR) : QString::fromLatin1(kNotRegular));
     // Regular files never block; later reads and writes need no special care.
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0)

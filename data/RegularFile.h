@@ -13,6 +13,10 @@ inline constexpr mode_t kOwnFileMode = 0640;
 
 enum class Links { Refuse, Follow };
 
+// The causes of the refusals, after the name of the file.
+inline constexpr const char* kLinkRefused = "Is a symbolic link; refused";
+inline constexpr const char* kNotRegular = "Not a regular file; refused";
+
 // A file opened by OpenRegularFile; closed when it goes out of scope unless Close ran first.
 // Every operation raises IoError naming the file and the cause.
 class RegularFile {

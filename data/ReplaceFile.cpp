@@ -23,9 +23,9 @@ std::optional<mode_t> ExistingMode(const QString& fileName) {
         throw IoError(fileName, ErrnoText(errno));
     }
     if (S_ISLNK(st.st_mode))
-        throw IoError(fileName, QStringLiteral("Is a symbolic link; refused"));
+        throw IoError(fileName, QString::fromLatin1(kLinkRefused));
     if (!S_ISREG(st.st_mode))
-        throw IoError(fileName, QStringLiteral("Not a regular file; refused"));
+        throw IoError(fileName, QString::fromLatin1(kNotRegular));
     return st.st_mode & 07777;
 }
 

@@ -33,7 +33,7 @@ void RefuseLinkedFolders(const QString& fileName) {
     for (int level = 0; level < 2; ++level, folder = QFileInfo(folder.path())) {
         if (folder.isSymLink())
             throw IoError(QDir::toNativeSeparators(folder.filePath()),
-                          QStringLiteral("Is a symbolic link; refused"));
+                          QString::fromLatin1(kLinkRefused));
     }
 }
 
