@@ -1,10 +1,9 @@
 #include "data/SystemFile.h"
 
 #include "data/IoError.h"
-#include "data/WorkFiles.h"
-
 #include "data/RegularFile.h"
 #include "data/ReplaceFile.h"
+#include "data/WorkFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
