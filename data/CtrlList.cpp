@@ -2,9 +2,7 @@
 
 #include "data/Ansi.h"
 #include "data/IntText.h"
-#include "data/IoError.h"
-
-#include <QFile>
+#include "data/ReadSmallFile.h"
 
 #include <string>
 #include <vector>
@@ -60,12 +58,8 @@ CtrlList ParseCtrlList(std::string_view text) {
 }
 
 CtrlList ReadCtrlList(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw IoError(fileName, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw IoError(fileName, file.errorString());
+    // A site may keep the list as a link to a shared one.
+    const QByteArray bytes = ReadSmallFile(fileName, kMaxStartFileBytes, Links::Follow);
     return ParseCtrlList(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }

@@ -22,5 +22,6 @@ struct CtrlList {
 // a line that does not read so gives 0.
 CtrlList ParseCtrlList(std::string_view text);
 
-// Reads the file through ParseCtrlList; raises IoError when it cannot be read.
+// Reads the file (a regular file of at most 64 KiB, links followed) through ParseCtrlList;
+// raises IoError when it cannot be read.
 CtrlList ReadCtrlList(const QString& fileName);

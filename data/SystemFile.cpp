@@ -1,12 +1,15 @@
 #include "data/SystemFile.h"
 
 #include "data/IoError.h"
+#include "data/RegularFile.h"
+#include "data/ReplaceFile.h"
 #include "data/WorkFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cstring>
+#include <fcntl.h>
 
 QString SystemFileName(const QString& workDir, std::uint16_t serial) {
     return WorkFileName(workDir,
@@ -14,16 +17,12 @@ QString SystemFileName(const QString& workDir, std::uint16_t serial) {
 }
 
 void LoadSystemFile(TSystemRec& rec, const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw IoError(fileName, file.errorString());
-    TSystemRec stored;
-    const qint64 got = file.read(reinterpret_cast<char*>(&stored), sizeof stored);
-    if (got < 0)
-        throw IoError(fileName, file.errorString());
-    if (got != static_cast<qint64>(sizeof stored))
+    RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
+    const QByteArray bytes = file.read(sizeof(TSystemRec));
+    if (bytes.size() != static_cast<qsizetype>(sizeof(TSystemRec)))
         throw IoError(fileName, QStringLiteral("Read beyond end of file"));
-    rec = stored;
+    file.close();
+    std::memcpy(static_cast<void*>(&rec), bytes.constData(), sizeof rec);
     rec.SetClockPending = 1;
 }
 
@@ -58,17 +57,10 @@ void CreateSystemFile(TSystemRec& rec, const QString& fileName) {
 }
 
 void WriteSystemFile(const TSystemRec& rec, const QString& fileName) {
-    QSaveFile file(fileName);
     // Never create the folder: a missing Systems folder is the operator's to fix.
     if (!QFileInfo(fileName).absoluteDir().exists())
         throw IoError(fileName, QStringLiteral("The folder does not exist"));
-    if (!file.open(QIODevice::WriteOnly))
-        throw IoError(fileName, file.errorString());
-    if (file.write(reinterpret_cast<const char*>(&rec), sizeof rec) !=
-        static_cast<qint64>(sizeof rec))
-        throw IoError(fileName, file.errorString());
-    if (!file.commit())
-        throw IoError(fileName, file.errorString());
+    ReplaceFile(fileName, std::string_view(reinterpret_cast<const char*>(&rec), sizeof rec));
 }
 
 void SaveSystemFile(const TSystemRec& rec, const QString& workDir) {

@@ -1,6 +1,7 @@
 #include "data/UserWorkDir.h"
 
 #include "data/IoError.h"
+#include "data/RegularFile.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -11,7 +12,6 @@ QString EnsureUserWorkDir() {
         throw IoError(QStringLiteral("~/.local/share"), QStringLiteral("No data folder"));
     const QString dir = QDir(base).filePath(QStringLiteral("tarvik"));
     const QString systems = QDir(dir).filePath(QStringLiteral("Systems"));
-    if (!QDir().mkpath(systems))
-        throw IoError(QDir::toNativeSeparators(systems), QStringLiteral("Cannot create folder"));
+    MakeOwnFolders(systems);
     return QDir::toNativeSeparators(dir);
 }

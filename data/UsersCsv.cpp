@@ -1,14 +1,36 @@
 #include "data/UsersCsv.h"
 
+#include "data/Ansi.h"
 #include "data/CardCode.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
+bool IsFormulaStart(char c) {
+    return c == '=' || c == '+' || c == '-' || c == '@';
+}
+
+// Apostrophes, then a character a spreadsheet starts a formula with: the texts that take (on
+// export) or lose (on import) one leading apostrophe, so that the round trip is exact.
+bool QuotedFormula(std::string_view text) {
+    const auto first = text.find_first_not_of('\'');
+    return first != std::string_view::npos && IsFormulaStart(text[first]);
+}
+
 std::string CsvText(std::string text) {
+    text = ControlsToSpaces(std::move(text));
     std::replace(text.begin(), text.end(), ';', ',');
+    if (QuotedFormula(text))
+        text.insert(0, 1, '\'');
     return text;
+}
+
+std::string TextFromCsv(std::string_view field) {
+    if (field.starts_with('\'') && QuotedFormula(field))
+        field.remove_prefix(1);
+    return ControlsToSpaces(std::string(field));
 }
 
 // Takes the text before the next ";" and removes it with its ";". With no ";" left the field
@@ -27,7 +49,7 @@ TUserCsvLine ParseLine(std::string_view rest) {
     TakeField(rest); // the position follows the line order
     line.Card = CardFromText(TakeField(rest), CardTextMode::Lenient);
     for (std::string* text : {&line.Name, &line.Udf1, &line.Udf2, &line.Udf3})
-        *text = TakeField(rest);
+        *text = TextFromCsv(TakeField(rest));
     return line;
 }
 

@@ -8,7 +8,10 @@
 #include <vector>
 
 // The users CSV file: 8-bit text, the header line, then one line per position with every field
-// followed by ";". Texts are the record's bytes unchanged.
+// followed by ";". Texts are the record's bytes, except that both ways a control byte
+// (IsControlByte) becomes a space, and a text that starts with "=", "+", "-" or "@" (after
+// any apostrophes) is written with one more leading apostrophe, which the import removes: a
+// spreadsheet never runs a name as a formula and the round trip stays exact.
 
 inline constexpr std::string_view kUsersCsvHeader = "Position;Card;Name;UDF1;UDF2;UDF3;";
 

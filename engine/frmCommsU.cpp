@@ -3,6 +3,7 @@
 #include "data/Ansi.h"
 #include "data/CardCode.h"
 #include "data/IoError.h"
+#include "data/ReadSmallFile.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "engine/ReadResume.h"
@@ -104,12 +105,10 @@ void TfrmComms::QueueSystemMessage(const std::string& text) {
 QString ReadPortName(const QString& iniFile) {
     if (!QFileInfo::exists(iniFile))
         return DefaultPortName();
-    QFile f(iniFile);
-    if (!f.open(QIODevice::ReadOnly))
-        throw IoError(iniFile, f.errorString());
-    QByteArray first = f.readLine();
-    if (f.error() != QFileDevice::NoError)
-        throw IoError(iniFile, f.errorString());
+    // A site may keep the file as a link to a shared one.
+    const QByteArray bytes = ReadSmallFile(iniFile, kMaxStartFileBytes, Links::Follow);
+    const qsizetype end = bytes.indexOf('\n');
+    QByteArray first = end < 0 ? bytes : bytes.left(end);
     while (first.endsWith('\n') || first.endsWith('\r'))
         first.chop(1);
     return QString::fromLocal8Bit(first);

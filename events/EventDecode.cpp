@@ -1,9 +1,11 @@
 #include "events/EventDecode.h"
 
+#include "data/Ansi.h"
 #include "data/CardCode.h"
 #include "link/FrameLink.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -70,10 +72,7 @@ std::string EventTimeText(std::uint8_t a, std::uint8_t b, std::uint8_t minute, s
 }
 
 std::string LineSafe(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
+    return ControlsToSpaces(std::move(text));
 }
 
 std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t numberHigh,

@@ -17,7 +17,8 @@ std::string CardLabel(const TSystemRec& rec, std::uint8_t facility, std::uint8_t
                       std::uint8_t numberLow);
 
 // A name as it goes into an event or log line: a line break in a stored name would split the
-// line in the log file, so CR and LF become spaces.
+// line in the log file and another control character would reach a terminal raw, so every
+// control byte (IsControlByte) becomes a space.
 std::string LineSafe(std::string text);
 
 // One line of text for a 14-byte GetLogEvents reply; never fails.

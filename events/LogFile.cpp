@@ -1,11 +1,14 @@
 #include "events/LogFile.h"
 
 #include "data/IoError.h"
+#include "data/RegularFile.h"
 #include "data/WorkFiles.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <string>
 
 namespace {
 
@@ -23,6 +26,17 @@ QString DateOfLine(std::string_view line) {
     return date;
 }
 
+// Logs/ and Logs/<serial>/ are the program's own folders: a link there would lead the line out
+// of the working folder.
+void RefuseLinkedFolders(const QString& fileName) {
+    QFileInfo folder(QFileInfo(fileName).path());
+    for (int level = 0; level < 2; ++level, folder = QFileInfo(folder.path())) {
+        if (folder.isSymLink())
+            throw IoError(QDir::toNativeSeparators(folder.filePath()),
+                          QString::fromLatin1(kLinkRefused));
+    }
+}
+
 } // namespace
 
 QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_view line,
@@ -35,17 +49,18 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
 }
 
 void AppendLogLine(const QString& fileName, std::string_view line) {
-    const QString folder = QFileInfo(fileName).path();
-    if (!QDir().mkpath(folder))
-        throw IoError(folder, QStringLiteral("Cannot create the folder"));
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw IoError(fileName, file.errorString());
-    QByteArray bytes(line.data(), static_cast<qsizetype>(line.size()));
+    RefuseLinkedFolders(fileName);
+    MakeOwnFolders(QFileInfo(fileName).path());
+    RegularFile file = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, Links::Refuse);
+    std::string bytes(line);
     bytes.append("\r\n");
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw IoError(fileName, file.errorString());
+    file.writeAll(bytes);
     file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw IoError(fileName, file.errorString());
+}
+
+void SyncLogFile(const QString& fileName) {
+    RefuseLinkedFolders(fileName);
+    RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
+    file.fdatasync();
+    file.close();
 }

@@ -13,6 +13,13 @@
 QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_view line,
                     const QDate& today);
 
-// Creates the file's folder with its parents, then appends line + CR LF with its own open and
-// close, so the file is complete on disk after every line. Raises IoError on failure.
+// Creates the file's folder with its parents (0750), then appends line + CR LF with its own
+// open and close, so the file is complete after every line; a new file is made 0640. A symbolic
+// link or anything but a regular file at the name, and a link as the file's folder or that
+// folder's parent (Logs/<serial>/, Logs/), are refused. Raises IoError on failure.
 void AppendLogLine(const QString& fileName, std::string_view line);
+
+// Puts the lines appended so far on disk (fdatasync): due before a save whose read index counts
+// them. The same refusals as AppendLogLine; raises IoError when the file cannot be opened,
+// synced or closed.
+void SyncLogFile(const QString& fileName);

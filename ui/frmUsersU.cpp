@@ -3,7 +3,9 @@
 #include "data/Ansi.h"
 #include "data/CardCode.h"
 #include "data/IoError.h"
+#include "data/ReadSmallFile.h"
 #include "data/RecordMerge.h"
+#include "data/ReplaceFile.h"
 #include "data/UsersCsv.h"
 #include "data/WorkFiles.h"
 #include "ui/ErrorBox.h"
@@ -11,14 +13,12 @@
 #include "ui/MaskEdit.h"
 #include "ui/StringGrid.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QSaveFile>
 #include <QScreen>
 #include <QTimer>
 
@@ -313,13 +313,7 @@ void TfrmUsers::Button3Click() {
     const QString file = RunFileDialog(*sd);
     if (file.isEmpty())
         return;
-    const std::string csv = UsersToCsv(WorkRec);
-    QSaveFile out(file);
-    out.setDirectWriteFallback(true);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
-        !out.commit())
-        throw IoError(file, out.errorString());
+    ReplaceFile(file, UsersToCsv(WorkRec));
 }
 
 void TfrmUsers::Button4Click() {
@@ -328,12 +322,8 @@ void TfrmUsers::Button4Click() {
     if (file.isEmpty())
         return;
     takeMainRec();
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        throw IoError(file, in.errorString());
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        throw IoError(file, in.errorString());
+    // The operator picked the name: a link to a regular file is read as that file.
+    const QByteArray bytes = ReadSmallFile(file, kMaxUsersCsvBytes, Links::Follow);
     const TUsersCsv csv = ParseUsersCsv(std::string_view(bytes.constData(), bytes.size()));
     if (!csv.HasHeader)
         throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));

@@ -85,16 +85,54 @@ TEST(UsersCsv, ReadingLines) {
          kHeader + Line(0, "0A:01234;Ann;u1;u2;u3;more;"),
          true,
          {ann}},
-        {"texts keep their bytes and blanks",
-         kHeader + Line(0, "; Caf\xE9 ;\t;;;"),
+        {"texts keep their bytes and blanks; control bytes become spaces",
+         kHeader + Line(0, "; Caf\xE9 \x80;\t\x81;\x7F\x1B[2J;'=1;"),
          true,
-         {{0, " Caf\xE9 ", "\t", "", ""}}},
+         {{0, " Caf\xE9 \x80", "  ", "  [2J", "=1"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const TUsersCsv csv = ParseUsersCsv(c.bytes);
         EXPECT_EQ(csv.HasHeader, c.header);
         EXPECT_EQ(csv.Lines, c.lines);
+    }
+}
+
+// Stored text, its CSV field, and the text an import of that field stores.
+TEST(UsersCsv, FormulaStartsAndControlBytesRoundTrip) {
+    const std::string eq30 = "=" + std::string(29, 'x');
+    const struct {
+        std::string stored, field, imported;
+    } cases[] = {
+        {"=SUM(A1:A9)", "'=SUM(A1:A9)", "=SUM(A1:A9)"},
+        {"+31 555", "'+31 555", "+31 555"},
+        {"-1", "'-1", "-1"},
+        {"@home", "'@home", "@home"},
+        {"'=x", "''=x", "'=x"}, // an apostrophe of its own is kept as well
+        {"''@", "'''@", "''@"},
+        {"'Tis", "'Tis", "'Tis"},
+        {"'", "'", "'"},
+        {"a=b", "a=b", "a=b"},
+        {"=a;b", "'=a,b", "=a,b"},
+        {eq30, "'" + eq30, eq30}, // the apostrophe does not count against the 30 bytes
+        {"Ann\r\nLee", "Ann  Lee", "Ann  Lee"},
+        {"\x1B[2J\x07", " [2J ", " [2J "},
+        {"\t=1", " =1", " =1"}, // a space first: no formula
+        {"\x7F-x", " -x", " -x"},
+        {"\x81\x8D\x8F\x90\x9D", "     ", "     "},             // undefined in the code page
+        {"\x80 \x85 \x9F", "\x80 \x85 \x9F", "\x80 \x85 \x9F"}, // euro, ellipsis, Y diaeresis
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto rec = ZeroRecord();
+        rec->Users[0].Name.set(c.stored);
+        rec->Users[0].Udf2.set(c.stored);
+        const std::string csv = UsersToCsv(*rec);
+        EXPECT_NE(csv.find("\r\n0;;" + c.field + ";;" + c.field + ";;\r\n1;"), std::string::npos)
+            << csv.substr(0, 80);
+        ApplyUsersCsv(*rec, ParseUsersCsv(csv).Lines);
+        EXPECT_EQ(rec->Users[0].Name.str(), c.imported);
+        EXPECT_EQ(rec->Users[0].Udf2.str(), c.imported);
     }
 }
 

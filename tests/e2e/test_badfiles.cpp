@@ -144,7 +144,7 @@ const BadFolder kBadFolders[] = {
      {},
      nullptr,
      1,
-     {Native("Systems/00AB.sdf: "), "is not writable"}},
+     {Native("Systems/00AB.sdf: "), "Read-only file system"}},
     {"FullDisk",
      [](BadFilesTest& t) { return t.mountTmpfs("Systems", BadFilesTest::Then::Full); },
      true,

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 TEST(FormCreate, WithoutAnIniTheFirstSerialPortIsUsed) {
@@ -62,25 +65,40 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
     }
 }
 
-// A tarvik.ini that is there but cannot be read is an error naming the file; the engine then
-// runs against the closed port, without the port message.
+// A tarvik.ini that is there but cannot be read, or is no regular file, is an error naming the
+// file, given without blocking; the engine then runs against the closed port, without the port
+// message.
 TEST(FormCreate, UnreadableIniIsAnErrorAndLeavesThePortClosed) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tarvik.ini")));
-    TSystemRec rec{};
-    SystemClock clock;
-    TfrmComms comms(rec, clock, dir.path());
-    try {
-        comms.FormCreate();
-        FAIL() << "no IoError";
-    } catch (const IoError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tarvik.ini"))) << e.what();
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    } cases[] = {
+        {"a folder", [](const QString& ini) { return QDir().mkdir(ini); }},
+        {"a FIFO",
+         [](const QString& ini) {
+             return ::mkfifo(QFile::encodeName(ini).constData(), 0600) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(c.make(QDir(dir.path()).filePath(QStringLiteral("tarvik.ini"))));
+        TSystemRec rec{};
+        SystemClock clock;
+        TfrmComms comms(rec, clock, dir.path());
+        try {
+            comms.FormCreate();
+            FAIL() << "no IoError";
+        } catch (const IoError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tarvik.ini")))
+                << e.what();
+        }
+        EXPECT_EQ(comms.BusIndex(), 1);
+        EXPECT_TRUE(comms.ComTmr.isActive());
+        EXPECT_EQ(comms.SysQueue(), "");
+        comms.EngineStep();
+        EXPECT_EQ(rec.Retries, 1);
     }
-    EXPECT_EQ(comms.BusIndex(), 1);
-    EXPECT_TRUE(comms.ComTmr.isActive());
-    EXPECT_EQ(comms.SysQueue(), "");
-    comms.EngineStep();
-    EXPECT_EQ(rec.Retries, 1);
 }
 
 } // namespace

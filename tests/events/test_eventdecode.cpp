@@ -162,6 +162,12 @@ TEST(EventDecode, CardLabelNamesTheFirstHolder) {
          0x00,
          0x01,
          "02:00001, Ann  Lee "},
+        {"no control byte reaches the line; printable code page bytes stay",
+         {{6, 0x02000201, "\x1B[31m\tA\x7F\x9D\x80\x85"}},
+         0x02,
+         0x00,
+         0x02,
+         "02:00002,  [31m A  \x80\x85"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

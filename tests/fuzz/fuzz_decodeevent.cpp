@@ -1,6 +1,7 @@
-// An event reply of any 14 bytes against any record: one line, never dated after the PC's
-// year, and the log file it goes to lies in Logs/<serial>/.
+// An event reply of any 14 bytes against any record: one line without a control byte, never
+// dated after the PC's year, and the log file it goes to lies in Logs/<serial>/.
 #include "FuzzCheck.h"
+#include "data/Ansi.h"
 #include "data/WorkFiles.h"
 #include "events/EventDecode.h"
 #include "events/LogFile.h"
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(rec.get(), data + 16, std::min(size - 16, sizeof *rec));
 
     const std::string line = DecodeEvent(reply, *rec, currentYear);
-    FUZZ_CHECK(line.find('\n') == std::string::npos);
+    for (char c : line)
+        FUZZ_CHECK(!IsControlByte(static_cast<unsigned char>(c)));
     FUZZ_CHECK(line.size() >= 19);
     const int year = std::stoi(line.substr(0, 4));
     FUZZ_CHECK(year <= currentYear && year > currentYear - 4);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -383,6 +384,8 @@ TEST_F(UsersTest, FileErrorsNameTheFileAndChangeNothing) {
     const auto before = ZeroRecord();
     std::memcpy(before.get(), &frmMain->MainRec, sizeof *before);
     writeFile("empty.csv", "");
+    writeFile("huge.csv", QByteArray((1 << 20) + 1, ';'));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600), 0);
     const struct {
         const char* button;
         QString file;
@@ -391,6 +394,9 @@ TEST_F(UsersTest, FileErrorsNameTheFileAndChangeNothing) {
         {"Button4", path("empty.csv"), "holds no header line"},
         {"Button4", path("missing.csv"), "No such file"},
         {"Button3", path("no-folder/out.csv"), "No such file"},
+        {"Button4", path("fifo.csv"), "Not a regular file"}, // without blocking
+        {"Button4", path("huge.csv"), "Larger than 1048576 bytes"},
+        {"Button3", path("fifo.csv"), "Not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.toStdString());

@@ -1,0 +1,21 @@
+#include "data/ReadSmallFile.h"
+
+#include "data/IoError.h"
+
+#include <fcntl.h>
+
+QByteArray ReadSmallFile(const QString& fileName, qint64 maxBytes, Links links) {
+    RegularFile file = OpenRegularFile(fileName, O_RDONLY, links);
+    const auto tooBig = [&] {
+        return IoError(fileName, QStringLiteral("Larger than %1 bytes; not read").arg(maxBytes));
+    };
+    const qint64 size = file.size();
+    if (size > maxBytes)
+        throw tooBig();
+    // One byte more than the size tells a file that grew since fstat.
+    QByteArray bytes = file.read(size + 1);
+    if (bytes.size() > maxBytes)
+        throw tooBig();
+    file.close();
+    return bytes;
+}
