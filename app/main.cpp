@@ -25,7 +25,8 @@ int RunWindows(const CommandLine& cl) {
     TfrmComms frmComms(frmMain->MainRec, clock, cl.workDir);
     frmComms.DailyClockTime = cl.clockTime;
     Guarded([&frmComms] { frmComms.FormCreate(); });
-    auto frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, frmComms, frmMain.get());
+    auto frmCtrl = std::make_unique<TfrmCtrl>(
+        frmMain->MainRec, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
     TfrmUsers frmUsers(
         frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
     TfrmSelCtrl frmSelCtrl(frmMain.get());

@@ -36,7 +36,8 @@ protected:
         frmMain = std::make_unique<TfrmMain>(clock, dir.path());
         frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir.path());
         frmComms->FormCreate();
-        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
+        frmCtrl = std::make_unique<TfrmCtrl>(
+            frmMain->MainRec, [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
         frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
         frmMain->Attach(*frmComms, *frmSelCtrl);
         frmMain->AttachCtrl(*frmCtrl);

@@ -86,7 +86,8 @@ protected:
         };
         frmComms = std::make_unique<TfrmComms>(frmMain->MainRec, clock, dir->path(), std::move(l));
         frmComms->FormCreate();
-        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
+        frmCtrl = std::make_unique<TfrmCtrl>(
+            frmMain->MainRec, [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
         frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
         frmMain->Attach(*frmComms, *frmSelCtrl);
         frmMain->AttachCtrl(*frmCtrl);
