@@ -89,6 +89,12 @@ protected:
         ASSERT_TRUE(grid && edCard && edText);
     }
 
+    // Opens it again after it was closed, from the main window that openUsers showed.
+    void reopenUsers() {
+        QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+        ASSERT_TRUE(WaitActive(users.get()));
+    }
+
     void click(const char* name) {
         auto* b = users->findChild<QPushButton*>(QString::fromLatin1(name));
         ASSERT_NE(b, nullptr) << name;
