@@ -29,7 +29,8 @@ int RunWindows(const CommandLine& cl) {
     TfrmSelCtrl frmSelCtrl(frmMain.get());
     frmMain->Attach(session, frmSelCtrl);
     TfrmComms& frmComms = frmMain->Comms();
-    auto frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, frmComms, frmMain.get());
+    auto frmCtrl = std::make_unique<TfrmCtrl>(
+        frmMain->MainRec, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
     TfrmUsers frmUsers(
         frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
     frmMain->AttachCtrl(*frmCtrl);

@@ -26,10 +26,8 @@ void MergeChangedFields(TSystemRec& main, const TSystemRec& base, const TSystemR
 
 std::vector<TFieldSpan> UserDialogFields() {
     static constexpr TFieldSpan kUserFields[] = {
-        TARVIK_FIELD(TUserRec, Card),        TARVIK_FIELD(TUserRec, Name),
-        TARVIK_FIELD(TUserRec, Udf1),        TARVIK_FIELD(TUserRec, Udf2),
-        TARVIK_FIELD(TUserRec, Udf3),        TARVIK_FIELD(TUserRec, SendPending),
-        TARVIK_FIELD(TUserRec, ReadPending),
+        TARVIK_FIELD(TUserRec, Card), TARVIK_FIELD(TUserRec, Name), TARVIK_FIELD(TUserRec, Udf1),
+        TARVIK_FIELD(TUserRec, Udf2), TARVIK_FIELD(TUserRec, Udf3),
     };
     std::vector<TFieldSpan> fields;
     fields.reserve(kUserCount * std::size(kUserFields));
@@ -43,18 +41,10 @@ std::vector<TFieldSpan> UserDialogFields() {
 
 std::vector<TFieldSpan> CtrlDialogFields() {
     return {
-        TARVIK_FIELD(TSystemRec, Name),
-        TARVIK_FIELD(TSystemRec, DUT),
-        TARVIK_FIELD(TSystemRec, DOT),
-        TARVIK_FIELD(TSystemRec, AT),
-        TARVIK_FIELD(TSystemRec, ICS),
-        TARVIK_FIELD(TSystemRec, Options),
-        TARVIK_FIELD(TSystemRec, Serial),
-        TARVIK_FIELD(TSystemRec, InArea),
+        TARVIK_FIELD(TSystemRec, Name),    TARVIK_FIELD(TSystemRec, DUT),
+        TARVIK_FIELD(TSystemRec, DOT),     TARVIK_FIELD(TSystemRec, AT),
+        TARVIK_FIELD(TSystemRec, ICS),     TARVIK_FIELD(TSystemRec, Options),
+        TARVIK_FIELD(TSystemRec, Serial),  TARVIK_FIELD(TSystemRec, InArea),
         TARVIK_FIELD(TSystemRec, OutArea),
-        TARVIK_FIELD(TSystemRec, SetConfLoPending),
-        TARVIK_FIELD(TSystemRec, SetConfHiPending),
-        TARVIK_FIELD(TSystemRec, Online),
-        TARVIK_FIELD(TSystemRec, Retries),
     };
 }

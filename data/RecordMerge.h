@@ -18,9 +18,10 @@ struct TFieldSpan {
 void MergeChangedFields(TSystemRec& main, const TSystemRec& base, const TSystemRec& work,
                         std::span<const TFieldSpan> fields);
 
-// What the users dialog edits: Card, Name, Udf1-3, SendPending and ReadPending of all positions.
+// What the users dialog edits: Card, Name, Udf1-3 of all positions. The pending flags it sets
+// are written apart (UsersEdit).
 std::vector<TFieldSpan> UserDialogFields();
 
-// What the controller dialog edits: names, door bytes, options, serial, areas and the flags
-// its OK may set (SetConfLoPending, SetConfHiPending, Online, Retries).
+// What the controller dialog edits: name, door bytes, options, serial and areas. The flags its
+// OK sets are written apart (CtrlEdit).
 std::vector<TFieldSpan> CtrlDialogFields();

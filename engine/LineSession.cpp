@@ -167,7 +167,6 @@ void TLineSession::SaveSelected() {
 void TLineSession::settle(Served& s) {
     drain(s);
     s.saveDue = false;
-    s.savedAt = m_clock.monotonicMs();
     s.comms->SaveServedRecord();
 }
 

@@ -1,9 +1,9 @@
 #include "ui/frmCtrlU.h"
 
 #include "data/Ansi.h"
+#include "data/CtrlEdit.h"
 #include "data/IntText.h"
-#include "data/RecordMerge.h"
-#include "engine/frmCommsU.h"
+#include "ui/EditorLeave.h"
 #include "ui/ErrorBox.h"
 #include "ui/Fonts.h"
 #include "ui/ScreenCentre.h"
@@ -69,10 +69,10 @@ QLineEdit* MakeEdit(const char* name, QWidget* parent, int top, int width) {
 
 } // namespace
 
-TfrmCtrl::TfrmCtrl(TSystemRec& mainRec, TfrmComms& comms, QWidget* parent)
+TfrmCtrl::TfrmCtrl(TSystemRec& mainRec, std::function<void()> saveEdited, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_main(mainRec), m_comms(comms) {
+      m_main(mainRec), m_saveEdited(std::move(saveEdited)) {
     setObjectName(QStringLiteral("frmCtrl"));
     setWindowTitle(QStringLiteral("Controller Definition"));
     setFont(DialogFont(kFontPixelSize));
@@ -170,7 +170,7 @@ void TfrmCtrl::showEvent(QShowEvent* e) {
 }
 
 bool TfrmCtrl::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::FocusOut)
+    if (LeavesEditor(e))
         Guarded([this] { edNameExit(); });
     return QDialog::eventFilter(watched, e);
 }
@@ -231,31 +231,12 @@ void TfrmCtrl::ReadControls() {
 }
 
 void TfrmCtrl::btOKClick() {
-    const bool confChanged = WorkRec.DUT != m_main.DUT || WorkRec.DOT != m_main.DOT ||
-                             WorkRec.AT != m_main.AT || WorkRec.ICS != m_main.ICS ||
-                             WorkRec.Options != m_main.Options;
-    if (confChanged)
-        WorkRec.SetConfLoPending = WorkRec.SetConfHiPending = 1;
-    // Only a serial typed in this showing counts: one that discovery read while the dialog was
-    // open is no reason to identify the controller again.
-    const bool serialChanged = WorkRec.Serial != m_base.Serial && WorkRec.Serial != m_main.Serial;
-    if (serialChanged) {
-        WorkRec.Online = 0;
-        WorkRec.Retries = 8;
-    }
-    MergeChangedFields(m_main, m_base, WorkRec, CtrlDialogFields());
-    // The flags are written whatever they held at activation: a task may have cleared them since.
-    if (confChanged)
-        m_main.SetConfLoPending = m_main.SetConfHiPending = 1;
-    if (serialChanged) {
-        m_main.Online = 0;
-        m_main.Retries = 8;
-    }
+    const bool serialTyped = ApplyCtrlEdit(m_main, m_base, WorkRec);
     accept();
     // Kept at once, so that a later rediscovery of this controller, which reloads its file,
-    // does not drop them. A changed serial has taken the controller offline: nothing to keep.
-    if (!serialChanged)
-        m_comms.SaveEditedRecord();
+    // does not drop them. A typed serial has taken the controller offline: nothing to keep.
+    if (!serialTyped)
+        m_saveEdited();
 }
 
 void TfrmCtrl::btCancelClick() {

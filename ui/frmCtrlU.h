@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class QCheckBox;
 class QFrame;
@@ -13,7 +14,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TfrmComms;
 
 // The controller definition dialog: name, door timings, serial number, area texts and the eight
 // option bits of the selected controller. It edits its own copy of the main system record and
@@ -21,7 +21,9 @@ class TfrmComms;
 class TfrmCtrl final : public QDialog {
     Q_OBJECT
 public:
-    TfrmCtrl(TSystemRec& mainRec, TfrmComms& comms, QWidget* parent = nullptr);
+    // saveEdited saves the main system record at once after an OK that kept the controller,
+    // when it belongs to this run; it raises IoError.
+    TfrmCtrl(TSystemRec& mainRec, std::function<void()> saveEdited, QWidget* parent = nullptr);
 
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void FormActivate();
@@ -66,7 +68,7 @@ private:
     std::array<QLineEdit*, 8> edits() const;
 
     TSystemRec& m_main;
-    TfrmComms& m_comms;
+    std::function<void()> m_saveEdited;
     TSystemRec m_base{}; // the main system record as this showing found it
     bool m_centred = false;
 };

@@ -7,14 +7,16 @@
 #include "data/RecordMerge.h"
 #include "data/ReplaceFile.h"
 #include "data/UsersCsv.h"
+#include "data/UsersEdit.h"
 #include "data/WorkFiles.h"
+#include "ui/EditorLeave.h"
 #include "ui/ErrorBox.h"
 #include "ui/Fonts.h"
 #include "ui/MaskEdit.h"
+#include "ui/RecordTextValidator.h"
 #include "ui/StringGrid.h"
 
 #include <QFileDialog>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,11 +24,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <cstring>
-
 namespace {
-
-constexpr int kTextCapacity = 30;
 
 // Two letters or digits in upper case, ":", five digits; "_" marks an empty place.
 const char* const kCardMask = ">NN:99999;_";
@@ -65,9 +63,8 @@ TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()>
                      QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      RunFileDialog(RunQtFileDialog), WorkRec(*new TSystemRec{}), m_main(mainRec),
-      m_workDir(std::move(workDir)), m_saveEdited(std::move(saveEdited)), m_work(&WorkRec),
-      m_base(std::make_unique<TSystemRec>()) {
+      RunFileDialog(RunQtFileDialog), m_main(mainRec), m_workDir(std::move(workDir)),
+      m_saveEdited(std::move(saveEdited)), m_edit(std::make_unique<TUsersEdit>()) {
     setObjectName(QStringLiteral("frmUsers"));
     setWindowTitle(QStringLiteral("Users"));
     setFont(DialogFont());
@@ -99,9 +96,7 @@ TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()>
     edText = new QLineEdit(this);
     edText->setObjectName(QStringLiteral("edText"));
     edText->setGeometry(280, 64, 96, 21);
-    // A ";" would shift the fields of its line in a CSV file.
-    edText->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^;]*")), edText));
+    edText->setValidator(new TRecordTextValidator(edText));
     edText->hide();
     edText->installEventFilter(this);
 
@@ -125,8 +120,6 @@ TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()>
     sd->setObjectName(QStringLiteral("sd"));
     SetUpCsvDialog(sd, QFileDialog::AcceptSave);
 
-    std::memset(m_work.get(), 0, sizeof(TSystemRec));
-    std::memset(m_base.get(), 0, sizeof(TSystemRec));
     sgUsers->SetCurrent(1, 1);
 }
 
@@ -158,28 +151,21 @@ void TfrmUsers::showEvent(QShowEvent* e) {
         Guarded([this] { FormActivate(); });
 }
 
-void TfrmUsers::takeMainRec() {
-    std::memcpy(&WorkRec, &m_main, sizeof(TSystemRec));
-    std::memcpy(m_base.get(), &m_main, sizeof(TSystemRec));
-}
-
 void TfrmUsers::FormActivate() {
-    takeMainRec();
+    TakeUsers(*m_edit, m_main);
     edCard->hide();
     edText->hide();
     sgUsers->SetColWidth(1, 64);
     for (int c = 2; c <= 5; ++c)
         sgUsers->SetColWidth(c, 96);
-    const QString header[6] = {QStringLiteral("p\\u"),
-                               QStringLiteral("Card"),
-                               QStringLiteral("Name"),
-                               FromAnsi(WorkRec.UdfCaption1.str()),
-                               FromAnsi(WorkRec.UdfCaption2.str()),
-                               FromAnsi(WorkRec.UdfCaption3.str())};
-    sgUsers->Fill([this, &header](int c, int r) -> QString {
+    const TSystemRec& work = m_edit->Work;
+    const QString header[6] = {QStringLiteral("p\\u"),           QStringLiteral("Card"),
+                               QStringLiteral("Name"),           FromAnsi(work.UdfCaption1.str()),
+                               FromAnsi(work.UdfCaption2.str()), FromAnsi(work.UdfCaption3.str())};
+    sgUsers->Fill([&work, &header](int c, int r) -> QString {
         if (r == 0)
             return header[c];
-        const TUserRec& u = WorkRec.Users[r - 1];
+        const TUserRec& u = work.Users[r - 1];
         switch (c) {
         case 0:
             return QString::number(r - 1);
@@ -228,11 +214,7 @@ void TfrmUsers::sgUsersKeyDown(QKeyEvent* e) {
             openEditor(edText, sgUsers->Cells(c, r));
     } else if (e->key() == Qt::Key_Delete) {
         e->accept();
-        TUserRec& u = WorkRec.Users[r - 1];
-        if (u.Card & 1u) {
-            u.Card = 0;
-            u.SendPending = 1;
-        }
+        DeleteUserCard(*m_edit, r - 1);
         sgUsers->SetCell(c, r, QString());
     }
 }
@@ -264,41 +246,28 @@ bool TfrmUsers::eventFilter(QObject* watched, QEvent* e) {
         edCardKeyPress(key);
         return key->isAccepted() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
     }
-    if (watched == edText && e->type() == QEvent::FocusOut) {
-        const auto reason = static_cast<QFocusEvent*>(e)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-            edText->isVisible())
-            edTextExit();
-    }
+    if (watched == edText && LeavesEditor(e) && edText->isVisible())
+        edTextExit();
     return QDialog::eventFilter(watched, e);
 }
 
 void TfrmUsers::Button1Click() {
-    for (auto& u : WorkRec.Users)
-        u.ReadPending = 1;
+    MarkAllForReading(*m_edit);
 }
 
 void TfrmUsers::Button2Click() {
-    for (auto& u : WorkRec.Users)
-        u.SendPending = 1;
+    MarkAllForSending(*m_edit);
 }
 
 void TfrmUsers::btOKClick() {
+    std::vector<TUserRow> rows(kUserCount);
     for (int p = 0; p < kUserCount; ++p) {
         const int r = p + 1;
-        TUserRec& u = WorkRec.Users[p];
-        u.Name.set(ToAnsi(sgUsers->Cells(2, r).left(kTextCapacity)));
-        u.Udf1.set(ToAnsi(sgUsers->Cells(3, r).left(kTextCapacity)));
-        u.Udf2.set(ToAnsi(sgUsers->Cells(4, r).left(kTextCapacity)));
-        u.Udf3.set(ToAnsi(sgUsers->Cells(5, r).left(kTextCapacity)));
-        const QString card = sgUsers->Cells(1, r);
-        if (CardCell(u.Card) != card) {
-            u.Card = CardFromText(ToAnsi(card), CardTextMode::Strict);
-            u.SendPending = 1;
-        }
+        rows[p] = {ToAnsi(sgUsers->Cells(1, r)), ToAnsi(sgUsers->Cells(2, r)),
+                   ToAnsi(sgUsers->Cells(3, r)), ToAnsi(sgUsers->Cells(4, r)),
+                   ToAnsi(sgUsers->Cells(5, r))};
     }
-    const auto fields = UserDialogFields();
-    MergeChangedFields(m_main, *m_base, WorkRec, fields);
+    ApplyUserRows(m_main, *m_edit, rows);
     accept();
     m_saveEdited();
 }
@@ -308,12 +277,12 @@ QString TfrmUsers::csvFolder() const {
 }
 
 void TfrmUsers::Button3Click() {
-    takeMainRec();
+    TakeUsers(*m_edit, m_main);
     sd->setDirectory(csvFolder());
     const QString file = RunFileDialog(*sd);
     if (file.isEmpty())
         return;
-    ReplaceFile(file, UsersToCsv(WorkRec));
+    ReplaceFile(file, UsersToCsv(m_edit->Work));
 }
 
 void TfrmUsers::Button4Click() {
@@ -321,15 +290,13 @@ void TfrmUsers::Button4Click() {
     const QString file = RunFileDialog(*od);
     if (file.isEmpty())
         return;
-    takeMainRec();
+    TakeUsers(*m_edit, m_main);
     // The operator picked the name: a link to a regular file is read as that file.
     const QByteArray bytes = ReadSmallFile(file, kMaxUsersCsvBytes, Links::Follow);
     const TUsersCsv csv = ParseUsersCsv(std::string_view(bytes.constData(), bytes.size()));
     if (!csv.HasHeader)
         throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));
-    ApplyUsersCsv(WorkRec, csv.Lines);
-    const auto fields = UserDialogFields();
-    MergeChangedFields(m_main, *m_base, WorkRec, fields);
+    ImportUsers(m_main, *m_edit, csv.Lines);
     FormActivate();
     m_saveEdited();
 }

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class TMaskEdit;
 class TStringGrid;
+struct TUsersEdit;
 
 // The users dialog: the 512 card positions of the selected controller in a grid, edited in a
 // copy of the main system record (WorkRec). OK brings back only what this showing changed, so
@@ -32,8 +33,6 @@ public:
 
     // Runs a file dialog and gives the chosen file, empty when cancelled. Tests replace it.
     std::function<QString(QFileDialog& dialog)> RunFileDialog;
-
-    TSystemRec& WorkRec;
 
     // Handlers. Errors (IoError, ConvertError) escape them to the standard error box.
     void FormActivate();
@@ -64,7 +63,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void takeMainRec();
     void openEditor(QWidget* editor, const QString& text);
     void writeEditedCell(const QString& text);
     QString csvFolder() const;
@@ -73,8 +71,7 @@ private:
     TSystemRec& m_main;
     QString m_workDir;
     std::function<void()> m_saveEdited;
-    std::unique_ptr<TSystemRec> m_work;
-    std::unique_ptr<TSystemRec> m_base; // WorkRec as taken; what differs is this showing's
+    std::unique_ptr<TUsersEdit> m_edit; // WorkRec, the main record as taken, the flags set
     int m_editCol = 1;
     int m_editRow = 1;
 };

@@ -24,7 +24,7 @@ TEST(RecordMerge, DialogChangesLandAndEngineChangesStay) {
     Records r;
     // The dialog's edits.
     r.work->Users[3].Name.set("Bob");
-    r.work->Users[7].SendPending = 1;
+    r.work->Users[7].Card = 0x0A000101;
     r.work->DUT = 9;
     // The engine's, meanwhile: a card read, a flag cleared, the ring moved, a setting read.
     r.main->Users[3].Card = 0x0D000101;
@@ -34,7 +34,7 @@ TEST(RecordMerge, DialogChangesLandAndEngineChangesStay) {
 
     MergeChangedFields(*r.main, *r.base, *r.work, UserDialogFields());
     EXPECT_EQ(r.main->Users[3].Name.str(), "Bob");
-    EXPECT_EQ(r.main->Users[7].SendPending, 1);
+    EXPECT_EQ(r.main->Users[7].Card, 0x0A000101u);
     EXPECT_EQ(r.main->Users[3].Card, 0x0D000101u);
     EXPECT_EQ(r.main->BufOut, 77);
     EXPECT_EQ(r.main->DUT, 5) << "not a users-dialog field";
@@ -54,11 +54,12 @@ TEST(RecordMerge, AShorterTextReplacesTheWholeStringAndItsTail) {
 
 TEST(RecordMerge, FieldListsCoverTheEditedFieldsOnly) {
     const auto users = UserDialogFields();
-    ASSERT_EQ(users.size(), 512u * 7);
+    ASSERT_EQ(users.size(), 512u * 5);
     EXPECT_EQ(users.front().offset, offsetof(TSystemRec, Users));
-    EXPECT_EQ(users.back().offset, offsetof(TSystemRec, Users) + 511 * sizeof(TUserRec) +
-                                       offsetof(TUserRec, ReadPending));
+    EXPECT_EQ(users.back().offset,
+              offsetof(TSystemRec, Users) + 511 * sizeof(TUserRec) + offsetof(TUserRec, Udf3));
     for (const TFieldSpan& f : CtrlDialogFields()) {
+        EXPECT_NE(f.offset, offsetof(TSystemRec, Online));
         EXPECT_NE(f.offset, offsetof(TSystemRec, BufIn));
         EXPECT_NE(f.offset, offsetof(TSystemRec, BufOut));
         EXPECT_NE(f.offset, offsetof(TSystemRec, ReadConfPending));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/StringGrid.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -32,4 +34,11 @@ inline void ClickOn(QWidget* w) {
     ASSERT_NE(w, nullptr);
     const QPoint at = qobject_cast<QCheckBox*>(w) ? QPoint(7, w->height() / 2) : w->rect().center();
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
+}
+
+// Clicks the middle of a grid cell (1-based column and row), scrolled into view first.
+inline void ClickCell(TStringGrid* grid, int col, int row) {
+    grid->scrollTo(grid->model()->index(row - 1, col - 1));
+    const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
 }

@@ -90,7 +90,8 @@ protected:
         frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
         frmMain->Attach(*session, *frmSelCtrl);
         frmComms = &frmMain->Comms();
-        frmCtrl = std::make_unique<TfrmCtrl>(frmMain->MainRec, *frmComms, frmMain.get());
+        frmCtrl = std::make_unique<TfrmCtrl>(
+            frmMain->MainRec, [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
         frmMain->AttachCtrl(*frmCtrl);
     }
 

@@ -3,6 +3,7 @@
 #include "UiFixture.h"
 
 #include "data/SystemRec.h"
+#include "support/OperatorInput.h"
 #include "ui/MaskEdit.h"
 #include "ui/StringGrid.h"
 #include "ui/frmUsersU.h"
@@ -39,13 +40,6 @@ inline QString NextBoxText(const std::function<void()>& act) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return text;
-}
-
-// Clicks the middle of a grid cell (1-based column and row), scrolled into view first.
-inline void ClickCell(TStringGrid* grid, int col, int row) {
-    grid->scrollTo(grid->model()->index(row - 1, col - 1));
-    const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
 }
 
 // Lets events run until the window is the active one; false when it did not become so.
@@ -87,6 +81,12 @@ protected:
         edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
         edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));
         ASSERT_TRUE(grid && edCard && edText);
+    }
+
+    // Opens it again after it was closed, from the main window that openUsers showed.
+    void reopenUsers() {
+        QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+        ASSERT_TRUE(WaitActive(users.get()));
     }
 
     void click(const char* name) {

@@ -4,10 +4,12 @@
 #include "support/OperatorInput.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -203,6 +205,31 @@ TEST_F(CtrlDialogTest, ClickingACheckBoxTakesTheOptionsAtOnce) {
     EXPECT_EQ(text("edDUT"), "5");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // the box has the focus now
     EXPECT_EQ(frmCtrl->WorkRec.Options, 0x41);
+}
+
+// The edit's own context menu takes the focus for a moment; the edit is not left, so a cleared
+// field is not refilled before the paste lands in it.
+TEST_F(CtrlDialogTest, APasteFromTheContextMenuIsWhatOkSends) {
+    open();
+    auto* edit = find<QLineEdit>("edDUT");
+    TypeInto(edit, "");
+    QGuiApplication::clipboard()->setText(QStringLiteral("7"));
+    // Through the window, which turns the right button into the context menu.
+    QTest::mouseClick(frmCtrl->windowHandle(), Qt::RightButton, {},
+                      edit->mapTo(frmCtrl.get(), edit->rect().center()));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    const auto actions = menu->actions();
+    const auto paste = std::find_if(actions.begin(), actions.end(), [](QAction* a) {
+        return a->text().remove(QLatin1Char('&')).startsWith(QLatin1String("Paste"));
+    });
+    ASSERT_NE(paste, actions.end());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(*paste).center());
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(edit->text(), "7");
+    click("btOK");
+    EXPECT_EQ(rec().DUT, 7);
+    EXPECT_EQ(rec().SetConfLoPending, 1);
 }
 
 // What OK and the three ways of cancelling bring into the main record, byte for byte.

@@ -1,11 +1,14 @@
 #include "UsersFixture.h"
 
+#include "data/Ansi.h"
 #include "data/CardCode.h"
 #include "data/UsersCsv.h"
 
+#include <QClipboard>
 #include <QHeaderView>
 
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -251,6 +254,78 @@ TEST_F(UsersTest, ReSendAndReLoadCountOnlyWithOk) {
     click("btOK");
     for (const auto& u : frmMain->MainRec.Users)
         ASSERT_EQ(u.ReadPending, 1);
+}
+
+// A position still to be sent and read when the dialog opens (an earlier Re-Send or import);
+// the engine sends and reads it while the dialog is open. What the dialog itself set must
+// still reach the record, or a deleted card stays on the controller.
+TEST_F(UsersTest, FlagsTheDialogSetStayThoughTheEngineClearedThemMeanwhile) {
+    const auto sendPending = [](const TUserRec& u) { return u.SendPending; };
+    const auto readPending = [](const TUserRec& u) { return u.ReadPending; };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::function<std::uint8_t(const TUserRec&)> flag;
+        std::uint32_t card;
+    } cases[] = {
+        {"a typed card", [&] { typeInto(1, 6, "0a00008"); }, sendPending, 0x0A000801},
+        {"Delete",
+         [&] {
+             clickCell(1, 6);
+             QTest::keyClick(grid, Qt::Key_Delete);
+         },
+         sendPending, 0},
+        {"Re-Send", [&] { click("Button2"); }, sendPending, 0x0C000501},
+        {"Re-Load", [&] { click("Button1"); }, readPending, 0x0C000501},
+    };
+    const auto pending = [this] {
+        user(5).Card = 0x0C000501;
+        user(5).SendPending = user(5).ReadPending = 1;
+    };
+    pending();
+    openUsers();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.act();
+        user(5).SendPending = user(5).ReadPending = 0; // the engine's steps
+        click("btOK");
+        ASSERT_FALSE(users->isVisible());
+        EXPECT_EQ(c.flag(user(5)), 1);
+        EXPECT_EQ(user(5).Card, c.card);
+        pending();
+        reopenUsers();
+    }
+}
+
+// Pasted texts: a spreadsheet cell brings its line end, which is dropped; a text with a control
+// character inside is refused as a whole, and the cell keeps what it held.
+TEST_F(UsersTest, TextEditorDropsAPastedLineEndAndRefusesControlCharacters) {
+    const struct {
+        QString pasted;
+        QString cell;
+    } cases[] = {
+        {"Smith\r\n", "Smith"}, {"Smith\n", "Smith"},
+        {"Smith\r", "Smith"},   {"Sm\r\nith", "kept"},
+        {"a\tb", "kept"},       {"bell\x07", "kept"},
+        {"del\x7f", "kept"},    {QString(QChar(0x85)), "kept"},
+        {"a;b", "kept"},        {QString::fromUtf8("Zoë €"), QString::fromUtf8("Zoë €")},
+    };
+    user(7).Name.set("kept");
+    openUsers();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pasted.toStdString());
+        QGuiApplication::clipboard()->setText(c.pasted);
+        clickCell(2, 8);
+        QTest::keyClick(grid, Qt::Key_Return);
+        ASSERT_TRUE(edText->hasFocus());
+        QTest::keyClick(edText, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(edText, Qt::Key_Tab);
+        EXPECT_EQ(grid->Cells(2, 8), c.cell);
+        click("btOK");
+        EXPECT_EQ(user(7).Name.str(), ToAnsi(c.cell));
+        user(7).Name.set("kept");
+        reopenUsers();
+    }
 }
 
 TEST_F(UsersTest, UnconvertibleCardStopsOkWithNothingMerged) {
