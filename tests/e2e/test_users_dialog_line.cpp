@@ -64,7 +64,7 @@ TEST_F(UsersDialogLine, ACardDeletedWhileReSendRunsIsGoneFromTheController) {
     ASSERT_TRUE(runUntil([&] { return rec->Users[500].SendPending == 0; }));
     click("btOK");
 
-    ASSERT_TRUE(runUntil([&] { return !AnySendPending(*rec) && comms->Busy == 0; }));
+    ASSERT_TRUE(runUntil([&] { return !AnySendPending(*rec) && comms->Busy() == 0; }));
     const SimDump d = sim->dump("00AB");
     EXPECT_EQ(d.cards, (std::map<int, std::uint32_t>{{0, kCard0}, {200, kCard200}}));
     EXPECT_EQ(rec->Users[500].Card, 0u);
