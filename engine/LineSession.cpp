@@ -71,6 +71,8 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     s->lines = std::make_unique<TPrefixedLines>(out, *s->rec);
     s->drain = std::make_unique<TLogDrain>(s->comms->EventQueue(), s->comms->SysQueue(), *s->rec,
                                            m_clock, m_workDir, *s->lines);
+    // What a save's read index counts is on disk before it.
+    s->comms->BeforeSave = [&served] { served.drain->SyncWritten(); };
     // Lines go to the served controller's folder, whatever serial its record holds meanwhile.
     s->drain->SerialOf = [&served] {
         return served.comms->ServedSerial().value_or(served.rec->Serial);
@@ -171,13 +173,11 @@ void TLineSession::settle(Served& s) {
 }
 
 void TLineSession::drain(Served& s) {
-    try {
-        const int logged = s.drain->LogTmrTimer();
-        if (logged > 0)
-            s.saveDue = true;
-    } catch (const std::exception& e) {
-        emit drainError(ErrorText(e));
-    }
+    if (s.drain->LogTmrTimer() > 0)
+        s.saveDue = true;
+    s.comms->HoldEvents(s.drain->Blocked() ? std::optional<int>(s.drain->Waiting()) : std::nullopt);
+    if (const QString outage = s.drain->TakeOutage(); !outage.isEmpty())
+        emit drainError(outage);
     emit drained();
 }
 

@@ -193,6 +193,10 @@ void TfrmComms::saveAs(const TSystemRec& rec, std::uint16_t serial) {
     // record says.
     TSystemRec stored = rec;
     stored.Serial = serial;
+    for (int i = 0; m_unlogged && i < *m_unlogged; ++i)
+        stored.BufOut = StepBack(stored.BufOut);
+    if (BeforeSave)
+        BeforeSave();
     WriteSystemFile(stored, SystemFileName(m_workDir, serial));
 }
 
@@ -317,7 +321,8 @@ void TfrmComms::runTask() {
     else if (work.SetClockPending != 0)
         SetClock();
     else {
-        GetLogEvents();
+        if (!m_unlogged)
+            GetLogEvents();
         m_busy = 0;
     }
 }

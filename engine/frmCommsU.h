@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,6 +77,13 @@ public:
     // The local time at which the controller's clock is set every day.
     void SetDailyClockTime(QTime t) { m_dailyClockTime = t; }
     QTime DailyClockTime() const { return m_dailyClockTime; }
+
+    // The log cannot take the event lines queued: the engine fetches no new event (the
+    // controller's ring keeps them), and a save stores the read index of the first of the
+    // `unlogged` fetched events still waiting. nullopt: logging goes on.
+    void HoldEvents(std::optional<int> unlogged) { m_unlogged = unlogged; }
+    // Runs before every save of the record: what its read index counts must be on disk first.
+    std::function<void()> BeforeSave;
 
     // The two queues of messages for the drain.
     ByteString& EventQueue() { return m_eventQueue; }
@@ -146,6 +154,7 @@ private:
     std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
     ClockWatch m_clockWatch;
     bool m_resumeStoredIndex = false; // the next pointer reply follows a loaded record
+    std::optional<int> m_unlogged;
 };
 
 // Failed exchanges in a row after which a controller counts as not found (discovery) or lost

@@ -1,5 +1,6 @@
 #include "events/LogDrain.h"
 
+#include "events/EventDecode.h"
 #include "events/LogFile.h"
 
 std::string EventStamp(const QDateTime& t) {
@@ -31,20 +32,70 @@ int TLogDrain::LogTmrTimer() {
 }
 
 int TLogDrain::drainEvents() {
+    if (m_blocked && m_clock.monotonicMs() < m_retryAt)
+        return 0;
     int logged = 0;
-    while (auto message = TakeMessage(m_eventQueue)) {
-        if (message->empty())
+    for (;;) {
+        const std::size_t bar = m_eventQueue.find('|');
+        if (bar == ByteString::npos)
+            break;
+        if (bar == 0) {
+            m_eventQueue.erase(0, 1);
             continue;
-        std::string line = message->substr(1);
+        }
+        std::string line = m_eventQueue.substr(1, bar - 1);
         const QDateTime now = m_clock.now();
-        if ((*message)[0] == '*')
-            line = EventStamp(now) + ' ' + line;
-        m_out.addEventLine(line);
+        if (m_eventQueue[0] == '*')
+            line = m_waitingLine.value_or(EventStamp(now) + ' ' + line);
         const std::uint16_t serial = SerialOf ? SerialOf() : m_main.Serial;
-        AppendLogLine(LogFileName(m_workDir, serial, line, now.date()), line);
+        const QString file = LogFileName(m_workDir, serial, line, now.date());
+        try {
+            AppendLogLine(file, line);
+        } catch (const std::exception& e) {
+            if (!m_blocked) {
+                m_newOutage = QString::fromUtf8(e.what());
+                m_out.addSysLine(SysStamp(now) + " Event log cannot be written, events wait: " +
+                                 LineSafe(e.what()));
+            }
+            m_blocked = true;
+            m_retryAt = m_clock.monotonicMs() + RetryMs;
+            // Stamped once: written later, the line carries the time it was drained first.
+            m_waitingLine = line;
+            break;
+        }
+        if (m_blocked) {
+            m_blocked = false;
+            m_out.addSysLine(SysStamp(now) + " Event log written again");
+        }
+        m_written.insert(file);
+        m_waitingLine.reset();
+        m_eventQueue.erase(0, bar + 1);
+        m_out.addEventLine(line);
         ++logged;
     }
     return logged;
+}
+
+int TLogDrain::Waiting() const {
+    if (!m_blocked)
+        return 0;
+    int events = 0;
+    for (std::size_t at = 0; at < m_eventQueue.size();) {
+        if (m_eventQueue[at] == '@')
+            ++events;
+        const std::size_t bar = m_eventQueue.find('|', at);
+        if (bar == ByteString::npos)
+            break;
+        at = bar + 1;
+    }
+    return events;
+}
+
+void TLogDrain::SyncWritten() {
+    while (!m_written.empty()) {
+        SyncLogFile(*m_written.begin());
+        m_written.erase(m_written.begin());
+    }
 }
 
 void TLogDrain::drainSystem() {

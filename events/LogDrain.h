@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 // Where drained lines are shown: the event list and the system message pane. Lines are
 // Windows-1252 bytes.
@@ -31,15 +33,27 @@ std::optional<std::string> TakeMessage(ByteString& queue);
 
 // Moves the engine's queued messages to the event list, the daily log files and the system
 // message pane. The queues and the main system record belong to others and outlive the drain.
+// An event line whose log write fails stays first in its queue, with everything behind it, and
+// is shown and written once the log can be written again: tried again every RetryMs. The
+// system messages say when logging stops (naming the file and the cause) and when it resumes.
 class TLogDrain {
 public:
+    static constexpr qint64 RetryMs = 3000;
+
     TLogDrain(ByteString& eventQueue, ByteString& sysQueue, const TSystemRec& mainRec,
               const IClock& clock, QString workDir, IDrainOutput& out);
 
-    // Drains EventQueue completely, then SysQueue. A log write that fails raises IoError after
-    // its line is in the event list; the messages behind it stay queued for the next tick.
-    // Returns how many event lines it wrote to the log files.
+    // Drains EventQueue up to a line that cannot be written, then SysQueue. Returns how many
+    // event lines it wrote to the log files.
     int LogTmrTimer();
+
+    // Event lines wait for the log; Waiting() counts the fetched events ("@") among them.
+    bool Blocked() const { return m_blocked; }
+    int Waiting() const;
+    // The failure that stopped logging, once per outage; empty otherwise.
+    QString TakeOutage() { return std::exchange(m_newOutage, QString()); }
+    // Puts every log file written since the last call on disk. Raises IoError.
+    void SyncWritten();
 
     // The serial whose log folder takes the event lines; the record's own by default.
     std::function<std::uint16_t()> SerialOf;
@@ -54,4 +68,9 @@ private:
     const IClock& m_clock;
     QString m_workDir;
     IDrainOutput& m_out;
+    bool m_blocked = false;
+    qint64 m_retryAt = 0;
+    QString m_newOutage;
+    std::optional<std::string> m_waitingLine; // the stamped text of a waiting "*" line
+    std::set<QString> m_written;              // log files appended to since the last sync
 };

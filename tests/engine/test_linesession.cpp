@@ -135,6 +135,39 @@ TEST_F(LineSessionTest, AHeldBackSaveIsMadeWhenTheSelectionMovesOrTheSessionStop
     }
 }
 
+// A log folder that cannot be written (here a file named Logs) loses no event and logs none
+// twice, whether it is fixed while the program runs or before the next start.
+TEST_F(LineSessionTest, WhileTheLogCannotBeWrittenNoEventIsFetchedAndNoneLost) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "fixed across a restart" : "fixed while running");
+        start(path(restart ? QStringLiteral("restart") : QStringLiteral("running")));
+        QSignalSpy outages(session.get(), &TLineSession::drainError);
+        bringOnline();
+        ASSERT_TRUE(QFile(work + QStringLiteral("/Logs")).open(QIODevice::WriteOnly));
+        ctrl.bufIn = 3;
+        for (int i = 0; i < 20; ++i)
+            session->Tick();
+        EXPECT_EQ(ctrl.fetched, std::vector<int>{0}) << "nothing fetched while a line waits";
+        EXPECT_EQ(outages.count(), 1);
+        session->SaveAll();
+        EXPECT_EQ(storedBufOut(), 0) << "the stored read index is the waiting event's";
+
+        ASSERT_TRUE(QFile::remove(work + QStringLiteral("/Logs")));
+        if (restart) {
+            const AnsweringController kept = ctrl;
+            start(work);
+            ctrl = kept;
+        }
+        clock.advance(TLogDrain::RetryMs);
+        session->DrainAll();
+        bringOnline();
+        fetchAll();
+        EXPECT_EQ(loggedLines(), 3);
+        EXPECT_EQ(ctrl.fetched,
+                  restart ? (std::vector<int>{0, 0, 1, 2}) : (std::vector<int>{0, 1, 2}));
+    }
+}
+
 TEST_F(LineSessionTest, ANewlySelectedAbsentControllerIsReportedNotFound) {
     ctrl.silent = true;
     for (int i = 0; i < 8; ++i)

@@ -208,43 +208,72 @@ TEST_F(DrainTest, TextAfterTheLastBarWaitsForItsTerminator) {
     EXPECT_EQ(shown.sys, std::vector<std::string>{"14.03.2025 10:00:00 Data set"});
 }
 
-TEST_F(DrainTest, FailedLogWriteKeepsTheLineInTheListAndTheRestQueued) {
-    // A file where the Logs folder should be: neither the folder nor the log can be made.
-    QFile blocker(path(QStringLiteral("Logs")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+// A log that cannot be written (a file where the folder should be, a file where the log should
+// be) loses no line and writes none twice: the line waits first in its queue with the rest
+// behind it, system messages go on, and the log is tried again every few seconds.
+TEST_F(DrainTest, ALineThatCannotBeLoggedWaitsAndIsWrittenOnceWhenTheLogCanBeWritten) {
+    struct Case {
+        const char* name;
+        QString blocker; // made a file or a folder where the log needs the other
+        bool folder;
+        const char* named; // in the outage message
+    };
+    const Case cases[] = {
+        {"a file named Logs", QStringLiteral("Logs"), false, "Logs"},
+        {"a folder named like the log", QStringLiteral("Logs/00AB/20250314.log"), true,
+         "20250314.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path(QStringLiteral("Logs"))).removeRecursively();
+        QFile::remove(path(QStringLiteral("Logs")));
+        shown = Shown{};
+        clock.set(At(2025, 3, 14, 10, 0, 0));
+        TLogDrain d(eventQueue, sysQueue, *rec, clock, dir.path(), shown);
+        if (c.folder) {
+            ASSERT_TRUE(QDir(dir.path()).mkpath(c.blocker));
+        } else {
+            QFile blocker(path(c.blocker));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
 
-    eventQueue = "@2025/03/14 09:00:01-a|@2025/03/14 09:00:02-b|";
-    sysQueue = "*Data set|";
-    try {
-        drain.LogTmrTimer();
-        FAIL() << "no IoError";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("Logs"), std::string::npos) << e.what();
+        eventQueue = "*Read user X FAILED|@2025/03/14 09:00:01-a|";
+        sysQueue = "*Data set|";
+        EXPECT_EQ(d.LogTmrTimer(), 0);
+        EXPECT_TRUE(d.Blocked());
+        EXPECT_EQ(d.Waiting(), 1) << "one fetched event waits";
+        const QString outage = d.TakeOutage();
+        EXPECT_TRUE(outage.contains(QLatin1String(c.named))) << outage.toStdString();
+        EXPECT_TRUE(d.TakeOutage().isEmpty()) << "told once";
+        EXPECT_TRUE(shown.events.empty());
+        EXPECT_EQ(eventQueue, "*Read user X FAILED|@2025/03/14 09:00:01-a|");
+        ASSERT_EQ(shown.sys.size(), 2u);
+        EXPECT_EQ(shown.sys[0].rfind("14.03.2025 10:00:00 Event log cannot be written, events "
+                                     "wait: ",
+                                     0),
+                  0u)
+            << shown.sys[0];
+        EXPECT_EQ(shown.sys[1], "14.03.2025 10:00:00 Data set");
+
+        // Fixed, but not tried again before the pause is over.
+        if (c.folder)
+            ASSERT_TRUE(QDir(path(c.blocker)).removeRecursively());
+        else
+            ASSERT_TRUE(QFile::remove(path(c.blocker)));
+        clock.advance(TLogDrain::RetryMs - 1);
+        eventQueue += "@2025/03/14 09:00:02-b|";
+        EXPECT_EQ(d.LogTmrTimer(), 0);
+        clock.advance(1);
+        EXPECT_EQ(d.LogTmrTimer(), 3);
+        EXPECT_FALSE(d.Blocked());
+        EXPECT_EQ(eventQueue, "");
+        // The line keeps the time it was first drained at.
+        EXPECT_EQ(file(QStringLiteral("Logs/00AB/20250314.log")),
+                  "2025.03.14 10:00:00 Read user X FAILED\r\n"
+                  "2025/03/14 09:00:01-a\r\n2025/03/14 09:00:02-b\r\n");
+        EXPECT_EQ(shown.events.size(), 3u);
+        EXPECT_EQ(shown.sys.back(), "14.03.2025 10:00:03 Event log written again");
     }
-    EXPECT_EQ(shown.events, std::vector<std::string>{"2025/03/14 09:00:01-a"});
-    EXPECT_EQ(eventQueue, "@2025/03/14 09:00:02-b|");
-    EXPECT_EQ(sysQueue, "*Data set|");
-    EXPECT_TRUE(shown.sys.empty());
-
-    ASSERT_TRUE(QFile::remove(path(QStringLiteral("Logs"))));
-    drain.LogTmrTimer();
-    EXPECT_EQ(shown.events,
-              (std::vector<std::string>{"2025/03/14 09:00:01-a", "2025/03/14 09:00:02-b"}));
-    EXPECT_EQ(shown.sys, std::vector<std::string>{"14.03.2025 10:00:00 Data set"});
-    EXPECT_EQ(file(QStringLiteral("Logs/00AB/20250314.log")), "2025/03/14 09:00:02-b\r\n");
-}
-
-TEST_F(DrainTest, UnwritableLogFileNamesTheFile) {
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Logs/00AB/20250314.log")));
-    eventQueue = "@2025/03/14 09:00:01-a|";
-    try {
-        drain.LogTmrTimer();
-        FAIL() << "no IoError";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("20250314.log"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(shown.events.size(), 1u);
 }
 
 } // namespace
