@@ -31,6 +31,8 @@ TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyCloc
     // With many controllers nearly every fetched event is followed by a synced save of its
     // system file; in the pause it does not hold up the next exchange.
     connect(&m_scheduler, &TLineScheduler::paused, this, &TLineSession::saveDue);
+    m_portTmr.setInterval(kPortRetryMs);
+    connect(&m_portTmr, &QTimer::timeout, this, &TLineSession::watchPort);
 }
 
 // The engines go before the port they step on.
@@ -46,11 +48,47 @@ void TLineSession::Open() {
     if (m_port)
         return;
     auto driver = std::make_unique<TCommPortDriver>();
-    TCommPortDriver& port = *driver;
+    m_driver = driver.get();
     m_port = std::move(driver);
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
     const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
-    m_openFailure = OpenPort(port, name);
+    m_openFailure = OpenPort(*m_driver, name);
+    m_portDown = !m_openFailure.isEmpty();
+}
+
+void TLineSession::tell(const QString& text) {
+    if (!m_served.empty())
+        m_served.front()->comms->QueueSystemMessage(ToAnsi(text));
+}
+
+void TLineSession::watchPort() {
+    if (m_driver == nullptr || m_driver->isOpen())
+        return;
+    // tarvik.ini is read again: the adapter may come back under another device name.
+    QString failure;
+    try {
+        const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
+        failure = OpenPort(*m_driver, name);
+        if (failure.isEmpty()) {
+            m_portDown = false;
+            tell(QStringLiteral("COM PORT %1 open again").arg(name));
+            // Discovery starts again: the controllers may have lost their bus addresses.
+            for (auto& s : m_served) {
+                try {
+                    settle(*s);
+                } catch (const std::exception& e) {
+                    emit errorReport(ErrorText(e));
+                }
+                setPosition(*s, s->position);
+            }
+            return;
+        }
+    } catch (const std::exception& e) {
+        failure = ErrorText(e);
+    }
+    if (!m_portDown)
+        tell(failure);
+    m_portDown = true;
 }
 
 void TLineSession::SetControllers(const std::array<std::uint16_t, 32>& serials) {
@@ -124,12 +162,14 @@ void TLineSession::Start() {
     m_running = true;
     m_scheduler.Start();
     m_logTmr.start();
+    m_portTmr.start();
 }
 
 void TLineSession::Stop() {
     m_running = false;
     m_scheduler.Stop();
     m_logTmr.stop();
+    m_portTmr.stop();
 }
 
 TfrmComms& TLineSession::Selected() const {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class TCommPortDriver;
 class TfrmComms;
 
 // One serial line and the controllers served on it, for every front (the window, the headless
@@ -29,6 +30,8 @@ class TLineSession : public QObject {
 public:
     static constexpr int kLogTmrInterval = 200;
     static constexpr qint64 kLoggedSaveGapMs = 1000;
+    // A port that is closed (never opened, or lost) is opened again this often.
+    static constexpr int kPortRetryMs = 5000;
 
     TLineSession(const IClock& clock, QString workDir, QTime dailyClockTime,
                  QObject* parent = nullptr);
@@ -97,12 +100,17 @@ private:
     void settle(Served& s);
     void saveDue();
     void setPosition(Served& s, int position);
+    void watchPort();
+    void tell(const QString& text);
 
     const IClock& m_clock;
     QString m_workDir;
     QTime m_dailyClockTime;
     std::unique_ptr<ISerialLine> m_port;
-    QString m_openFailure; // told by the first controller served
+    TCommPortDriver* m_driver = nullptr; // the port when the session opened it
+    QString m_openFailure;               // told by the first controller served
+    bool m_portDown = false;             // the outage has been told
+    QTimer m_portTmr;
     std::array<std::uint16_t, 32> m_serials{};
     TLineScheduler m_scheduler;
     QTimer m_logTmr;

@@ -22,6 +22,11 @@ std::chrono::nanoseconds LineTime(std::size_t n) {
 TCommPortDriver::TCommPortDriver(QObject* parent) : QObject(parent) {
     m_drain.setInterval(PollingDelay);
     connect(&m_drain, &QTimer::timeout, this, &TCommPortDriver::drainIdle);
+    // An adapter unplugged: the device is gone, the port stays open until closed.
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError)
+            m_lost = true;
+    });
 }
 
 TCommPortDriver::~TCommPortDriver() {
@@ -52,13 +57,14 @@ bool TCommPortDriver::Connect() {
 }
 
 void TCommPortDriver::Disconnect() {
+    m_lost = false;
     m_drain.stop();
     if (m_port.isOpen())
         m_port.close();
 }
 
 bool TCommPortDriver::write(const ByteString& bytes) {
-    if (!m_port.isOpen())
+    if (!isOpen())
         return false;
     // A frame starts an exchange: bytes still waiting are a late answer to an earlier frame
     // (noise made it miss its acknowledge), and read now they would pass for this answer.
@@ -76,7 +82,7 @@ bool TCommPortDriver::write(const ByteString& bytes) {
 }
 
 std::optional<std::uint8_t> TCommPortDriver::readByte() {
-    if (!m_port.isOpen())
+    if (!isOpen())
         return std::nullopt;
     m_reading = true;
     QElapsedTimer waited;
@@ -142,6 +148,6 @@ void TCommPortDriver::takeBuffered(ByteString& out, std::size_t n) {
 }
 
 void TCommPortDriver::drainIdle() {
-    if (!m_reading && m_port.isOpen())
+    if (!m_reading && isOpen())
         m_port.readAll();
 }

@@ -28,7 +28,8 @@ public:
     void Disconnect();
     QString errorText() const { return m_port.errorString(); }
 
-    bool isOpen() const override { return m_port.isOpen(); }
+    // False once the device is gone (an adapter unplugged), until Connect opens it again.
+    bool isOpen() const override { return m_port.isOpen() && !m_lost; }
     bool write(const ByteString& bytes) override;
     std::optional<std::uint8_t> readByte() override;
     ByteString readUpTo(std::size_t n) override;
@@ -43,4 +44,5 @@ private:
     QSerialPort m_port;
     QTimer m_drain;
     bool m_reading = false;
+    bool m_lost = false;
 };

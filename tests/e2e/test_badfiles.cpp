@@ -158,7 +158,8 @@ const BadFolder kBadFolders[] = {
      },
      true,
      {},
-     "Access granted",
+     // The event waits in the controller; the logger goes on and still ends cleanly.
+     "Event log cannot be written, events wait",
      0,
      {Native("Logs/00AB")}},
     {"TooManyControllers",

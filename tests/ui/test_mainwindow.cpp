@@ -219,15 +219,27 @@ TEST_F(UiTest, DrainFillsTheSortedListAndSelectsItsLastLine) {
     EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 3);
 }
 
-TEST_F(UiTest, FailedLogWriteLeavesTheLineShownAndSelected) {
+// The window shows a log outage once, in the system pane and in one error box; the event shows
+// when it is written.
+TEST_F(UiTest, ALineThatCannotBeLoggedShowsWhenItIsWritten) {
     writeFile(QStringLiteral("Logs"), "not a folder");
-    frmComms->EventQueue() = "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|";
+    frmComms->EventQueue() = "@2025/03/14 09:26:53-a|";
     QSignalSpy failed(session.get(), &TLineSession::drainError);
     session->DrainAll();
+    session->DrainAll();
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(frmMain->lbEventsItems->rowCount(), 0);
+    EXPECT_TRUE(frmMain->memSysLogs->toPlainText().contains(
+        QStringLiteral("Event log cannot be written, events wait")));
+
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("Logs"))));
+    clock.advance(TLogDrain::RetryMs);
+    session->DrainAll();
     ASSERT_EQ(frmMain->lbEventsItems->rowCount(), 1);
     EXPECT_EQ(frmMain->lbEvents->currentIndex().row(), 0);
-    EXPECT_EQ(frmComms->EventQueue(), "@2025/03/14 09:26:54-b|");
+    EXPECT_TRUE(
+        frmMain->memSysLogs->toPlainText().contains(QStringLiteral("Event log written again")));
+    EXPECT_EQ(frmComms->EventQueue(), "");
 }
 
 TEST(EventListModel, SortsByByteValue) {
