@@ -35,11 +35,11 @@ LaunchResult OpenInEditor(const QString& fileName) {
                            ? QFileInfo(program).isFile() && QFileInfo(program).isExecutable()
                            : !QStandardPaths::findExecutable(program).isEmpty();
     if (!found)
-        return {false, ENOENT};
+        return {false, ENOENT, program + QStringLiteral(": no such program")};
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
     if (!process.startDetached())
-        return {false, EACCES};
-    return {true, 0};
+        return {false, EACCES, program + QStringLiteral(": ") + process.errorString()};
+    return {true, 0, {}};
 }

@@ -13,6 +13,7 @@ struct LaunchResult {
     bool started = false;
     int code =
         0; // on failure: ENOENT when the program is not found, EACCES when it would not start
+    QString reason; // on failure: the program and why it did not start
 };
 
 // Starts the editor detached; the program does not wait for it.

@@ -291,7 +291,8 @@ void TfrmMain::openConfigFile(const QString& name) {
     if (launch.started)
         ShowInfoBox(QStringLiteral("Please restart program to see the changes take effect"));
     else
-        ShowErrorBox(QStringLiteral("Sorry - Not able to open the  file: \"%1\"\r\nError: %2")
+        ShowErrorBox(QStringLiteral("Sorry - Not able to open the  file: \"%1\"\r\nError: %2\r\n%3")
                          .arg(file)
-                         .arg(launch.code));
+                         .arg(launch.code)
+                         .arg(launch.reason));
 }

@@ -363,7 +363,9 @@ TEST(ConfigEditor, EditButtonsStartTheEditorOnTheirFile) {
     QString error;
     ReadMessageBox(error);
     w.EditCTRLButtonClick();
-    EXPECT_EQ(error, QStringLiteral("Sorry - Not able to open the  file: \"%1\"\r\nError: 2")
+    // The code, then what it means.
+    EXPECT_EQ(error, QStringLiteral("Sorry - Not able to open the  file: \"%1\"\r\nError: "
+                                    "2\r\n/nonexistent/editor: no such program")
                          .arg(tmp.filePath(QStringLiteral("ctrls.txt"))));
     qputenv("VISUAL", oldVisual);
 }
