@@ -9,6 +9,7 @@
 #include "engine/ReadResume.h"
 #include "events/EventDecode.h"
 #include "events/LogFile.h"
+#include "events/PcMessages.h"
 #include "link/CommPortDriver.h"
 #include "link/Commands.h"
 #include "link/FrameLink.h"
@@ -399,7 +400,8 @@ void TfrmComms::ReadCards() {
     TUserRec& user = work.Users[i];
     ByteString io = ReadCardsCommand(i);
     if (!transact(io)) {
-        queue(m_eventQueue, "* Read user " + QueueSafe(user.Name.str()) + " FAILED|");
+        queue(m_eventQueue, "* " + std::string(kReadUserText) + QueueSafe(user.Name.str()) +
+                                std::string(kReadFailedText) + "|");
         taskFailed(m_eventQueue);
         return;
     }
@@ -424,13 +426,13 @@ void TfrmComms::SendCards() {
     ByteString io = SendCardsCommand(i, user.Card);
     const std::string card = CardToText(user.Card);
     if (!transact(io)) {
-        queue(m_eventQueue,
-              "* Program card #" + card + " on ctrl " + QueueSafe(work.Name.str()) + " failed|");
+        queue(m_eventQueue, "* " + std::string(kProgramCardText) + card + std::string(kOnCtrlText) +
+                                QueueSafe(work.Name.str()) + " failed|");
         taskFailed(m_eventQueue);
         return;
     }
-    emit statusText(
-        FromAnsi("Program card #" + card + " on ctrl " + work.Name.str() + " succesfully|"));
+    emit statusText(FromAnsi(std::string(kProgramCardText) + card + std::string(kOnCtrlText) +
+                             work.Name.str() + " succesfully|"));
     user.SendPending = 0;
     taskSucceeded();
 }

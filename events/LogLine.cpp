@@ -2,6 +2,7 @@
 
 #include "data/Ansi.h"
 #include "events/EventDecode.h"
+#include "events/PcMessages.h"
 
 #include <QStringDecoder>
 
@@ -107,14 +108,19 @@ void EventPart(std::string_view rest, LogLine& out) {
 
 // "Program card #<card> on ctrl ..." and "Read user <name> FAILED" name a card or a holder.
 void PcPart(std::string_view message, LogLine& out) {
-    constexpr std::string_view kProgram = " Program card #";
-    constexpr std::string_view kRead = " Read user ";
-    constexpr std::string_view kFailed = " FAILED";
-    if (message.starts_with(kProgram) && IsCardText(message.substr(kProgram.size(), 8)))
-        out.card = message.substr(kProgram.size(), 8);
-    else if (message.starts_with(kRead) && message.ends_with(kFailed) &&
-             message.size() >= kRead.size() + kFailed.size())
-        out.holder = message.substr(kRead.size(), message.size() - kRead.size() - kFailed.size());
+    // The engine queues them with a space after the kind character.
+    const auto after = [&message](std::string_view text) {
+        return message.size() > text.size() && message[0] == ' ' &&
+               message.substr(1, text.size()) == text;
+    };
+    const std::size_t programmed = kProgramCardText.size() + 1;
+    const std::size_t read = kReadUserText.size() + 1;
+    const std::string_view kFailed = kReadFailedText;
+    if (after(kProgramCardText) && IsCardText(message.substr(programmed, 8)))
+        out.card = message.substr(programmed, 8);
+    else if (after(kReadUserText) && message.ends_with(kFailed) &&
+             message.size() >= read + kFailed.size())
+        out.holder = message.substr(read, message.size() - read - kFailed.size());
 }
 
 } // namespace
