@@ -102,8 +102,10 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
     std::vector<LogDayFile> files;
     const QDate from = DateOf(first), to = DateOf(last);
     const bool named = from.isValid() && to.isValid() && from.daysTo(to) < kNamedDays;
-    for (const auto& [name, serial] : folders) {
-        const QString folder = logs + '/' + name;
+    for (const auto& entry : folders) {
+        // Copied: a lambda cannot capture a structured binding before C++20 compilers agree.
+        const auto serial = entry.second;
+        const QString folder = logs + '/' + entry.first;
         if (named) {
             for (QDate d = from; d <= to; d = d.addDays(1))
                 files.push_back({DateNumber(d), serial,
