@@ -2,6 +2,7 @@
 
 #include "data/Ansi.h"
 #include "data/IoError.h"
+#include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "engine/frmCommsU.h"
 #include "events/PrefixedLines.h"
@@ -31,12 +32,14 @@ TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyCloc
     // With many controllers nearly every fetched event is followed by a synced save of its
     // system file; in the pause it does not hold up the next exchange.
     connect(&m_scheduler, &TLineScheduler::paused, this, &TLineSession::saveDue);
+    connect(&m_saver, &TRecordSaver::failed, this, &TLineSession::errorReport);
     m_portTmr.setInterval(kPortRetryMs);
     connect(&m_portTmr, &QTimer::timeout, this, &TLineSession::watchPort);
 }
 
 // The engines go before the port they step on.
 TLineSession::~TLineSession() {
+    m_saver.Wait();
     m_served.clear();
 }
 
@@ -109,8 +112,11 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     s->lines = std::make_unique<TPrefixedLines>(out, *s->rec);
     s->drain = std::make_unique<TLogDrain>(s->comms->EventQueue(), s->comms->SysQueue(), *s->rec,
                                            m_clock, m_workDir, *s->lines);
-    // What a save's read index counts is on disk before it.
-    s->comms->BeforeSave = [&served] { served.drain->SyncWritten(); };
+    // What a save's read index counts is on disk before it, and no earlier save lands after it.
+    s->comms->BeforeSave = [this, &served] {
+        m_saver.Wait();
+        served.drain->SyncWritten();
+    };
     // Lines go to the served controller's folder, whatever serial its record holds meanwhile.
     s->drain->SerialOf = [&served] {
         return served.comms->ServedSerial().value_or(served.rec->Serial);
@@ -170,6 +176,7 @@ void TLineSession::Stop() {
     m_scheduler.Stop();
     m_logTmr.stop();
     m_portTmr.stop();
+    m_saver.Wait();
 }
 
 TfrmComms& TLineSession::Selected() const {
@@ -235,7 +242,12 @@ void TLineSession::saveLogged(Served& s) {
     s.saveDue = false;
     s.savedAt = at;
     // Offline, going offline has saved the read index already.
-    s.comms->SaveServedRecord();
+    TRecordSaver::Job job;
+    if (!s.comms->StoredCopy(*job.rec))
+        return;
+    job.fileName = SystemFileName(m_workDir, job.rec->Serial);
+    job.logs = s.drain->TakeWritten();
+    m_saver.Save(std::move(job));
 }
 
 void TLineSession::saveDue() {

@@ -3,6 +3,7 @@
 #include "data/Clock.h"
 #include "data/SystemRec.h"
 #include "engine/LineScheduler.h"
+#include "engine/RecordSaver.h"
 #include "events/LogDrain.h"
 #include "link/SerialLine.h"
 
@@ -79,6 +80,8 @@ public:
     // Drains every controller, then saves every record that is online. Raises IoError after
     // trying all.
     void SaveAll();
+    // Returns once the saves that follow the log, made on a thread of their own, are made.
+    void WaitForSaves() { m_saver.Wait(); }
 
 signals:
     // A step failed: that engine takes no turn until it is selected again.
@@ -113,6 +116,7 @@ private:
     QTimer m_portTmr;
     std::array<std::uint16_t, 32> m_serials{};
     TLineScheduler m_scheduler;
+    TRecordSaver m_saver;
     QTimer m_logTmr;
     bool m_running = false;
     std::vector<std::unique_ptr<Served>> m_served; // the selected one first

@@ -184,6 +184,20 @@ void TfrmComms::EngineStep() {
         SaveServedRecord();
 }
 
+void TfrmComms::storedForm(TSystemRec& stored, std::uint16_t serial) const {
+    stored.Serial = serial;
+    for (int i = 0; m_unlogged && i < *m_unlogged; ++i)
+        stored.BufOut = StepBack(stored.BufOut);
+}
+
+bool TfrmComms::StoredCopy(TSystemRec& out) const {
+    if (m_main.Online == 0 || !m_servedSerial)
+        return false;
+    out = m_main;
+    storedForm(out, *m_servedSerial);
+    return true;
+}
+
 void TfrmComms::SaveServedRecord() {
     if (m_main.Online != 0 && m_servedSerial)
         saveAs(m_main, *m_servedSerial);
@@ -193,9 +207,7 @@ void TfrmComms::saveAs(const TSystemRec& rec, std::uint16_t serial) {
     // The file and its stored serial are the controller's that discovery read, whatever the
     // record says.
     TSystemRec stored = rec;
-    stored.Serial = serial;
-    for (int i = 0; m_unlogged && i < *m_unlogged; ++i)
-        stored.BufOut = StepBack(stored.BufOut);
+    storedForm(stored, serial);
     if (BeforeSave)
         BeforeSave();
     WriteSystemFile(stored, SystemFileName(m_workDir, serial));

@@ -56,6 +56,8 @@ public:
     // Saves the main system record, when online, under the serial that discovery read. Raises
     // IoError.
     void SaveServedRecord();
+    // What SaveServedRecord would store: false when it would store nothing.
+    bool StoredCopy(TSystemRec& out) const;
 
     // The controller list of ctrls.txt: entry p is the serial at bus index p + 1.
     void SetCtrlSerials(const std::array<std::uint16_t, 32>& serials) { m_ctrlSerials = serials; }
@@ -122,6 +124,7 @@ private:
     void taskSucceeded();
     void taskFailed(ByteString& failureQueue);
     void saveAs(const TSystemRec& rec, std::uint16_t serial);
+    void storedForm(TSystemRec& stored, std::uint16_t serial) const;
     void takeCopiedFile(const QString& fileName, std::uint16_t serial);
 
     // The tasks, in dispatch order.

@@ -91,6 +91,12 @@ int TLogDrain::Waiting() const {
     return events;
 }
 
+std::vector<QString> TLogDrain::TakeWritten() {
+    std::vector<QString> written(m_written.begin(), m_written.end());
+    m_written.clear();
+    return written;
+}
+
 void TLogDrain::SyncWritten() {
     while (!m_written.empty()) {
         SyncLogFile(*m_written.begin());

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 // Where drained lines are shown: the event list and the system message pane. Lines are
 // Windows-1252 bytes.
@@ -54,6 +55,8 @@ public:
     QString TakeOutage() { return std::exchange(m_newOutage, QString()); }
     // Puts every log file written since the last call on disk. Raises IoError.
     void SyncWritten();
+    // The log files written since the last call, for a sync elsewhere.
+    std::vector<QString> TakeWritten();
 
     // The serial whose log folder takes the event lines; the record's own by default.
     std::function<std::uint16_t()> SerialOf;

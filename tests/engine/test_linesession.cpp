@@ -61,6 +61,7 @@ public:
     }
 
     int storedBufOut() const {
+        session->WaitForSaves();
         auto stored = ZeroRecord();
         LoadSystemFile(*stored, SystemFileName(work, 0x00AB));
         return stored->BufOut;

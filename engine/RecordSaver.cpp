@@ -1,0 +1,34 @@
+#include "engine/RecordSaver.h"
+
+#include "data/IoError.h"
+#include "data/SystemFile.h"
+#include "events/LogFile.h"
+
+#include <QMetaObject>
+
+TRecordSaver::TRecordSaver(QObject* parent) : QObject(parent) {
+    m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(-1);
+}
+
+TRecordSaver::~TRecordSaver() {
+    Wait();
+}
+
+void TRecordSaver::Save(Job job) {
+    auto shared = std::make_shared<Job>(std::move(job));
+    m_pool.start([this, shared] {
+        try {
+            for (const QString& log : shared->logs)
+                SyncLogFile(log);
+            WriteSystemFile(*shared->rec, shared->fileName);
+        } catch (const std::exception& e) {
+            QMetaObject::invokeMethod(
+                this, [this, text = ErrorText(e)] { emit failed(text); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+void TRecordSaver::Wait() {
+    m_pool.waitForDone();
+}
