@@ -1,5 +1,6 @@
 #include "app/HistoryCommand.h"
 
+#include "data/IoError.h"
 #include "events/HistoryCsv.h"
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
@@ -157,7 +158,7 @@ int RunHistoryCommand(const QStringList& args) {
             Follow(dir, q, asCsv);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        PrintError(QString::fromUtf8(e.what()));
+        PrintError(ErrorText(e));
         return kFileError;
     }
     return found > 0 ? kMatches : kNoMatch;

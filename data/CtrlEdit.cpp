@@ -20,7 +20,7 @@ bool ApplyCtrlEdit(TSystemRec& main, const TSystemRec& base, const TSystemRec& w
         main.SetConfLoPending = main.SetConfHiPending = 1;
     if (serialTyped) {
         main.Online = 0;
-        main.Retries = 8;
+        main.Retries = kMaxRetries;
     }
     return serialTyped;
 }

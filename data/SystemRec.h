@@ -12,6 +12,9 @@ static_assert(std::endian::native == std::endian::little,
 
 inline constexpr int kUserCount = 512;
 inline constexpr int kEventRingSize = 3584;
+// Failed exchanges in a row after which a controller counts as not found (discovery) or lost
+// (a task); a controller whose serial was typed anew starts at it.
+inline constexpr std::uint8_t kMaxRetries = 8;
 
 #pragma pack(push, 1)
 

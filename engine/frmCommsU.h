@@ -160,10 +160,6 @@ private:
     std::optional<int> m_unlogged;
 };
 
-// Failed exchanges in a row after which a controller counts as not found (discovery) or lost
-// (a task).
-inline constexpr std::uint8_t kMaxRetries = 8;
-
 // The port used when tarvik.ini is missing.
 QString DefaultPortName();
 

@@ -1,5 +1,6 @@
 #include "events/LogDrain.h"
 
+#include "data/IoError.h"
 #include "events/EventDecode.h"
 #include "events/LogFile.h"
 
@@ -53,7 +54,7 @@ int TLogDrain::drainEvents() {
             AppendLogLine(file, line);
         } catch (const std::exception& e) {
             if (!m_blocked) {
-                m_newOutage = QString::fromUtf8(e.what());
+                m_newOutage = ErrorText(e);
                 m_out.addSysLine(SysStamp(now) + " Event log cannot be written, events wait: " +
                                  LineSafe(e.what()));
             }

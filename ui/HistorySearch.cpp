@@ -1,5 +1,6 @@
 #include "ui/HistorySearch.h"
 
+#include "data/IoError.h"
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
 
@@ -132,7 +133,7 @@ void THistorySearch::Start(const QString& workDir, const HistoryQuery& query) {
                 } while (job->sleep(kHistoryFollowPoll));
             }
         } catch (const std::exception& e) {
-            const QString text = QString::fromUtf8(e.what());
+            const QString text = ErrorText(e);
             post([this, text] { emit failed(text); });
         }
         post([this] {
