@@ -61,6 +61,10 @@ protected:
     void click(const char* name) { ClickOn(find(name)); }
 
     QString text(const char* edit) { return find<QLineEdit>(edit)->text(); }
+    static QByteArray readFile(const QString& name) {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 };
 
 TEST_F(CtrlDialogTest, LayoutFollowsTheDesign) {
@@ -430,6 +434,29 @@ TEST_F(CtrlDialogTest, ASerialThatDiscoveryReadsMeanwhileIsNoChange) {
     TSystemRec stored{};
     LoadSystemFile(stored, SystemFileName(dir->path(), 0x00AB));
     EXPECT_EQ(stored.Name.str(), "Back door");
+}
+
+// The serial of another known controller, typed while this one is silent: every later OK still
+// saves into this controller's file; the other's file is left as it was.
+TEST_F(CtrlDialogTest, ATypedSerialNeverSavesIntoAnotherControllersFile) {
+    StoreKnownController(dir->path(), 0x1A2B, [](TSystemRec& r) { r.Name.set("Other door"); });
+    const QByteArray other = readFile(SystemFileName(dir->path(), 0x1A2B));
+    answering = false;
+    open();
+    type("edSN", "1A2B");
+    leave();
+    click("btOK");
+    open();
+    type("edDUT", "7");
+    leave();
+    click("btOK");
+
+    EXPECT_EQ(readFile(SystemFileName(dir->path(), 0x1A2B)), other);
+    TSystemRec own{};
+    LoadSystemFile(own, SystemFileName(dir->path(), 0x00AB));
+    EXPECT_EQ(own.Serial, 0x00AB);
+    EXPECT_EQ(own.DUT, 7);
+    EXPECT_EQ(own.Name.str(), "Front door");
 }
 
 TEST_F(CtrlDialogTest, SerialChangeSendsTheEngineBackToIdentification) {
