@@ -32,7 +32,8 @@ std::vector<TFieldSpan> UserDialogFields() {
     std::vector<TFieldSpan> fields;
     fields.reserve(kUserCount * std::size(kUserFields));
     for (int p = 0; p < kUserCount; ++p) {
-        const std::size_t user = offsetof(TSystemRec, Users) + p * sizeof(TUserRec);
+        const std::size_t user =
+            offsetof(TSystemRec, Users) + static_cast<std::size_t>(p) * sizeof(TUserRec);
         for (const TFieldSpan& f : kUserFields)
             fields.push_back({user + f.offset, f.size});
     }

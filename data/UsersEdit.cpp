@@ -10,7 +10,7 @@ namespace {
 // Changed cards and texts by field, then the flags the showing set.
 void Commit(TSystemRec& main, const TUsersEdit& edit) {
     MergeChangedFields(main, edit.Base, edit.Work, UserDialogFields());
-    for (int p = 0; p < kUserCount; ++p) {
+    for (std::size_t p = 0; p < edit.SendSet.size(); ++p) {
         if (edit.SendSet[p])
             main.Users[p].SendPending = 1;
         if (edit.ReadSet[p])
@@ -32,7 +32,7 @@ void DeleteUserCard(TUsersEdit& edit, int position) {
     if (u.Card & 1u) {
         u.Card = 0;
         u.SendPending = 1;
-        edit.SendSet[position] = true;
+        edit.SendSet[static_cast<std::size_t>(position)] = true;
     }
 }
 

@@ -17,7 +17,7 @@ QString DateOfLine(std::string_view line) {
     if (line.size() < 10)
         return {};
     QString date;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
         const char c = line[i];
         if (c < '0' || c > '9')
             return {};

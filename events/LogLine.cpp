@@ -58,7 +58,7 @@ std::optional<std::int64_t> Stamp(std::string_view line, char dateSep) {
         IsDigit(line[13]) || IsDigit(line[16]))
         return std::nullopt;
     std::int64_t when = 0;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u, 11u, 12u, 14u, 15u, 17u, 18u}) {
         if (!IsDigit(line[i]))
             return std::nullopt;
         when = when * 10 + (line[i] - '0');

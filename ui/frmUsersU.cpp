@@ -263,9 +263,10 @@ void TfrmUsers::btOKClick() {
     std::vector<TUserRow> rows(kUserCount);
     for (int p = 0; p < kUserCount; ++p) {
         const int r = p + 1;
-        rows[p] = {ToAnsi(sgUsers->Cells(1, r)), ToAnsi(sgUsers->Cells(2, r)),
-                   ToAnsi(sgUsers->Cells(3, r)), ToAnsi(sgUsers->Cells(4, r)),
-                   ToAnsi(sgUsers->Cells(5, r))};
+        rows[static_cast<std::size_t>(p)] = {
+            ToAnsi(sgUsers->Cells(1, r)), ToAnsi(sgUsers->Cells(2, r)),
+            ToAnsi(sgUsers->Cells(3, r)), ToAnsi(sgUsers->Cells(4, r)),
+            ToAnsi(sgUsers->Cells(5, r))};
     }
     ApplyUserRows(m_main, *m_edit, rows);
     accept();
@@ -293,7 +294,8 @@ void TfrmUsers::Button4Click() {
     TakeUsers(*m_edit, m_main);
     // The operator picked the name: a link to a regular file is read as that file.
     const QByteArray bytes = ReadSmallFile(file, kMaxUsersCsvBytes, Links::Follow);
-    const TUsersCsv csv = ParseUsersCsv(std::string_view(bytes.constData(), bytes.size()));
+    const TUsersCsv csv =
+        ParseUsersCsv(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!csv.HasHeader)
         throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));
     ImportUsers(m_main, *m_edit, csv.Lines);

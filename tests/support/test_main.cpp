@@ -1,11 +1,19 @@
-#include <QApplication>
 #include <gtest/gtest.h>
 
-// Widgets and timers need an application object; the offscreen platform keeps tests headless.
+#ifdef TARVIK_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+// Timers need an application object, widgets a widgets one; the offscreen platform keeps the
+// window tests headless.
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                     : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
