@@ -19,8 +19,10 @@ void TRecordSaver::Save(Job job) {
     auto shared = std::make_shared<Job>(std::move(job));
     m_pool.start([this, shared] {
         try {
-            for (const QString& log : shared->logs)
-                SyncLogFile(log);
+            for (RegularFile& log : shared->logs) {
+                log.fdatasync();
+                log.close();
+            }
             WriteSystemFile(*shared->rec, shared->fileName);
         } catch (const std::exception& e) {
             QMetaObject::invokeMethod(

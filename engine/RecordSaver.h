@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/RegularFile.h"
 #include "data/SystemRec.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@ public:
     struct Job {
         std::unique_ptr<TSystemRec> rec = std::make_unique<TSystemRec>();
         QString fileName;
-        std::vector<QString> logs; // written since the last save: synced before it
+        std::vector<RegularFile> logs; // written since the last save: synced before it
     };
 
     explicit TRecordSaver(QObject* parent = nullptr);

@@ -4,6 +4,8 @@
 #include "events/EventDecode.h"
 #include "events/LogFile.h"
 
+#include <fcntl.h>
+
 std::string EventStamp(const QDateTime& t) {
     return t.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")).toStdString();
 }
@@ -68,7 +70,13 @@ int TLogDrain::drainEvents() {
             m_blocked = false;
             m_out.addSysLine(SysStamp(now) + " Event log written again");
         }
-        m_written.insert(file);
+        if (!m_written.contains(file)) {
+            try {
+                m_written.emplace(file, OpenRegularFile(file, O_RDONLY, Links::Refuse));
+            } catch (const std::exception&) {
+                // Written a moment ago, gone now: nothing left to put on disk under this name.
+            }
+        }
         m_waitingLine.reset();
         m_eventQueue.erase(0, bar + 1);
         m_out.addEventLine(line);
@@ -92,16 +100,19 @@ int TLogDrain::Waiting() const {
     return events;
 }
 
-std::vector<QString> TLogDrain::TakeWritten() {
-    std::vector<QString> written(m_written.begin(), m_written.end());
+std::vector<RegularFile> TLogDrain::TakeWritten() {
+    std::vector<RegularFile> written;
+    written.reserve(m_written.size());
+    for (auto& [name, file] : m_written)
+        written.push_back(std::move(file));
     m_written.clear();
     return written;
 }
 
 void TLogDrain::SyncWritten() {
-    while (!m_written.empty()) {
-        SyncLogFile(*m_written.begin());
-        m_written.erase(m_written.begin());
+    for (RegularFile& file : TakeWritten()) {
+        file.fdatasync();
+        file.close();
     }
 }
 

@@ -2,14 +2,15 @@
 
 #include "data/ByteString.h"
 #include "data/Clock.h"
+#include "data/RegularFile.h"
 #include "data/SystemRec.h"
 
 #include <QDateTime>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,8 @@ public:
     QString TakeOutage() { return std::exchange(m_newOutage, QString()); }
     // Puts every log file written since the last call on disk. Raises IoError.
     void SyncWritten();
-    // The log files written since the last call, for a sync elsewhere.
-    std::vector<QString> TakeWritten();
+    // The log files written since the last call, open for a sync elsewhere.
+    std::vector<RegularFile> TakeWritten();
 
     // The serial whose log folder takes the event lines; the record's own by default.
     std::function<std::uint16_t()> SerialOf;
@@ -75,5 +76,7 @@ private:
     qint64 m_retryAt = 0;
     QString m_newOutage;
     std::optional<std::string> m_waitingLine; // the stamped text of a waiting "*" line
-    std::set<QString> m_written;              // log files appended to since the last sync
+    // Log files appended to since the last sync, held open: a sync by name would fail when the
+    // folder is moved or replaced meanwhile, though the lines are in the file.
+    std::map<QString, RegularFile> m_written;
 };
