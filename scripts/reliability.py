@@ -282,19 +282,20 @@ class Harness:
         ini = self.work / "tarvik.ini"
         # With outages the device may come back under another name, so tarvik.ini names a
         # link that follows it, as a site names its adapter by a stable link.
-        self.sim = Sim(self.args.sim, self.serials, None if self.args.outages else ini,
-                       self.args.seed)
-        if self.args.outages:
+        unplugs = "port" in self.args.outages
+        self.sim = Sim(self.args.sim, self.serials, None if unplugs else ini, self.args.seed)
+        if unplugs:
             self.link_port(self.sim.device)
             ini.write_text(f"{self.port_link}\n")
         return self
 
     @property
     def port_link(self):
-        return self.work / "serial-port"
+        # A name of its own: the port's lock file is named after it.
+        return self.work / f"port-{self.work.name}"
 
     def link_port(self, device):
-        tmp = self.work / "serial-port.new"
+        tmp = self.port_link.with_suffix(".new")
         tmp.unlink(missing_ok=True)
         tmp.symlink_to(device)
         os.replace(tmp, self.port_link)
@@ -593,7 +594,7 @@ def soak(args, line):
             if h.outage is not None and time.monotonic() >= h.outage.until:
                 h.end_outage()
             elif args.outages and h.outage is None and h.rng.random() < OUTAGE_CHANCE:
-                h.begin_outage(h.rng.choice(["log", "port"]), h.rng.uniform(*OUTAGE_SECONDS))
+                h.begin_outage(h.rng.choice(args.outages), h.rng.uniform(*OUTAGE_SECONDS))
             if time.monotonic() >= next_stop:
                 h.stop()
                 h.check_files("after a stop")
@@ -620,13 +621,16 @@ def main():
     p.add_argument("--sim", default="build/bin/tarvik-sim")
     p.add_argument("--line", choices=["one", "all", "both"], default="both",
                    help="one controller, --all with three, or one after the other")
-    p.add_argument("--outages", action="store_true",
-                   default=os.environ.get("TARVIK_SOAK_OUTAGES") == "1",
-                   help="soak: also log-folder outages and the device unplugged "
-                        "(or TARVIK_SOAK_OUTAGES=1)")
+    p.add_argument("--outages", nargs="?", const="log,port",
+                   default=os.environ.get("TARVIK_SOAK_OUTAGES", ""),
+                   help="soak: also the log folder taken away (log) and the device unplugged "
+                        "(port); both without a value (or TARVIK_SOAK_OUTAGES=log,port)")
     p.add_argument("--rate", type=float, default=20, help="events a second")
     p.add_argument("--seed", type=int, default=int(time.time()))
     args = p.parse_args()
+    args.outages = [k for k in args.outages.split(",") if k]
+    if not set(args.outages) <= {"log", "port"}:
+        p.error(f"--outages: 'log', 'port' or both, not '{','.join(args.outages)}'")
     print(f"seed {args.seed}", flush=True)
     if args.mode == "crash":
         args.kills = int(args.count if args.count is not None else 200)
