@@ -191,6 +191,7 @@ class App:
     def __init__(self, binary, work, all_line):
         cmd = [binary, "--headless", "--workdir", str(work)] + (["--all"] if all_line else [])
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = time.monotonic()
         self.lines = []
         self.stderr = b""
         self.outage_seen = False  # an outage fell into this run: stderr may speak of it
@@ -221,6 +222,10 @@ class App:
         return at, code
 
     def stop(self):
+        """The exit code after SIGTERM, or a text saying why there is none to trust."""
+        if (code := self.proc.poll()) is not None:
+            self._join()
+            return f"{code}, ended by itself before the SIGTERM"
         self.proc.send_signal(signal.SIGTERM)
         try:
             code = self.proc.wait(STOP_TIMEOUT)
@@ -334,6 +339,15 @@ class Harness:
         self.app.outage_seen = self.outage is not None
         return self.app
 
+    def ended(self, app, at, how):
+        """Keeps the run's output in runs/ of the working folder, for a look after a failure."""
+        self.runs.append((app, at))
+        runs = self.work / "runs"
+        runs.mkdir(exist_ok=True)
+        text = "".join(f"{t - self.runs[0][0].started:9.3f} {line}\n" for t, line in app.lines)
+        err = app.stderr.decode("cp1252", "replace")
+        (runs / f"{len(self.runs):03d}-{how}.txt").write_text(f"{text}--- stderr\n{err}")
+
     def check_stderr(self, app, how):
         """A run says nothing on stderr unless an outage fell into it."""
         if app.stderr and not app.outage_seen:
@@ -341,7 +355,7 @@ class Harness:
 
     def kill(self):
         at, code = self.app.kill()
-        self.runs.append((self.app, at))
+        self.ended(self.app, at, "killed")
         if code is not None:
             self.fail(f"the program ended by itself with {code} before the kill: "
                       f"{self.app.stderr.decode(errors='replace')!r}")
@@ -351,7 +365,7 @@ class Harness:
 
     def stop(self):
         code = self.app.stop()
-        self.runs.append((self.app, time.monotonic()))
+        self.ended(self.app, time.monotonic(), "stopped")
         if code != 0:
             self.fail(f"SIGTERM ended the program with {code}: {self.app.stderr!r}")
         else:
@@ -359,6 +373,7 @@ class Harness:
         self.app = None
 
     def begin_outage(self, kind, seconds):
+        print(f"{kind} outage for {seconds:.1f} s", flush=True)
         self.outage = Outage(self, kind, seconds)
         self.outages[kind] += 1
         if self.app is not None:
@@ -366,6 +381,7 @@ class Harness:
 
     def end_outage(self):
         if self.outage is not None:
+            print(f"{self.outage.kind} outage over", flush=True)
             self.outage.end()
             self.outage = None
 
