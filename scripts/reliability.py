@@ -222,18 +222,18 @@ class App:
         return at, code
 
     def stop(self):
-        """The exit code after SIGTERM, or a text saying why there is none to trust."""
+        """SIGTERM; None when the program ended with 0, else what went wrong."""
         if (code := self.proc.poll()) is not None:
             self._join()
-            return f"{code}, ended by itself before the SIGTERM"
+            return f"the program ended by itself with {code} before the stop"
         self.proc.send_signal(signal.SIGTERM)
         try:
             code = self.proc.wait(STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
             self.kill()
-            return f"still running {STOP_TIMEOUT} s after SIGTERM"
+            return f"the program still ran {STOP_TIMEOUT} s after SIGTERM"
         self._join()
-        return code
+        return None if code == 0 else f"SIGTERM ended the program with {code}"
 
 
 class Outage:
@@ -364,10 +364,10 @@ class Harness:
         self.app = None
 
     def stop(self):
-        code = self.app.stop()
+        fault = self.app.stop()
         self.ended(self.app, time.monotonic(), "stopped")
-        if code != 0:
-            self.fail(f"SIGTERM ended the program with {code}: {self.app.stderr!r}")
+        if fault:
+            self.fail(f"{fault}: {self.app.stderr.decode('cp1252', 'replace')!r}")
         else:
             self.check_stderr(self.app, "stopped")
         self.app = None
