@@ -107,6 +107,8 @@ bool Transact(ISerialLine& port, std::uint8_t busIndex, ByteString& io, const Di
         }
         --idle;
     }
+    // Length and checksum only: controllers need not echo the frame's first bytes, and an event
+    // reply of another group is still logged.
     const bool good =
         reply.size() == kFrameSize && XorOf(std::string_view(reply).substr(0, kFrameSize - 1)) ==
                                           static_cast<std::uint8_t>(reply[kFrameSize - 1]);

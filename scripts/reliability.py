@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Runs `tarvik --headless` against `tarvik-sim` while events flow, and checks the log.
 
-crash: SIGKILL at random moments, restart each time; the system file must stay whole and
+crash: SIGKILL at random moments, restart each time; the system files must stay whole and
        loadable, and no event may be lost; an event may be logged twice only when it was
        logged in the last second before a kill.
 soak:  every fault the simulator has, at random, with clean stops now and then; every event
-       must be logged exactly once.
-Both edit cards and door settings in the system file while the program is stopped and check
-at the end that the simulated controller holds them.
+       must be logged exactly once. With --outages also the log folder replaced by a file and
+       the serial device unplugged, for a few seconds each.
+Both run one controller and then `--all` with three on the line (--line picks one), edit
+cards and door settings in the system files while the program is stopped and check at the
+end that the simulated controllers hold them.
 
-Every event carries its own card number, so that a log line tells which event it is.
+Every event carries its own card number, so that a log line tells which event it is; event n
+goes to controller n modulo the number of controllers, so its log folder is known too.
 """
 
 import argparse
+import ctypes
 import os
+import queue
 import random
 import re
 import shutil
@@ -26,19 +31,32 @@ import threading
 import time
 from pathlib import Path
 
-SERIAL = "00AB"
+LINES = {"one": ["00AB"], "all": ["00AB", "1A2B", "2C3D"]}
+
+# The system file: one record of REC_SIZE bytes, little-endian.
 REC_SIZE = 67928
-USERS_AT, USER_SIZE = 36, 132
-SEND_PENDING, READ_PENDING = 128, 129
-SET_CONF_LO, READ_CONF = 67620, 67622
-BUF_IN, BUF_OUT, DUT = 67626, 67628, 67630
+USERS_AT, USER_SIZE, USER_COUNT = 36, 132, 512  # the user table
+USER_CARD = 0  # in a user: the card value, 4 bytes
+SEND_PENDING, READ_PENDING = 128, 129  # in a user: flags for the card's tasks
+SET_CONF_LO = 67620  # flag: the door settings wait to be sent
+READ_CONF = 67622  # flag: the door settings wait to be read
+DOOR_SETTINGS = 67630  # DUT, DOT, AT, ICS, one byte each
+SERIAL_AT = 67636  # the controller's serial, 2 bytes
 EDITED_USERS = 16
+
 # Doubled events must have been logged this close to a kill: the one second of the
 # design plus the time the loaded machine takes between two drains.
 DOUBLE_WINDOW = 1.0
 DOUBLE_SLACK = 0.5
+# How long a simulator answer or a stopping program may take before the run fails.
+SIM_TIMEOUT = 30
+STOP_TIMEOUT = 30
 
 CARD_RE = re.compile(r"card ([0-9A-F]{2}):(\d{5})")
+
+
+class RunError(Exception):
+    """A fault of the harness's own tools (the simulator, a thread): the run cannot go on."""
 
 
 def event_card(n):
@@ -52,17 +70,50 @@ def event_id(line):
     return (int(m.group(1), 16) - 0x10) * 60000 + int(m.group(2))
 
 
-class Sim:
-    """tarvik-sim with its control lines on stdin."""
+def exchange_paths(a, b):
+    """Swaps two names at once where the kernel can, so no moment has neither."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    rename_exchange = 2
+    if libc.renameat2(-100, os.fsencode(a), -100, os.fsencode(b), rename_exchange) == 0:
+        return
+    tmp = Path(str(a) + ".swap")
+    os.rename(a, tmp)
+    os.rename(b, a)
+    os.rename(tmp, b)
 
-    def __init__(self, binary, work, seed):
+
+class Sim:
+    """tarvik-sim with its control lines on stdin; every answer awaited at most SIM_TIMEOUT."""
+
+    def __init__(self, binary, serials, ini, seed):
+        write_ini = ["--write-ini", str(ini)] if ini else []
         self.proc = subprocess.Popen(
-            [binary, SERIAL, "--seed", str(seed), "--write-ini", str(work / "tarvik.ini")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.device = self.proc.stdout.readline().strip()
-        if not self.device:
-            raise SystemExit("tarvik-sim did not start")
+            [binary, *serials, "--seed", str(seed), *write_ini],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            bufsize=1)
+        self.answers = queue.Queue()
+        self.stderr = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
         self.lock = threading.Lock()
+        self.device = self._line("the device line")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.answers.put(line.rstrip("\n"))
+        self.answers.put(None)
+
+    def _read_err(self):
+        self.stderr = self.proc.stderr.read().splitlines()
+
+    def _line(self, waiting_for):
+        try:
+            line = self.answers.get(timeout=SIM_TIMEOUT)
+        except queue.Empty:
+            raise RunError(f"tarvik-sim gave no answer in {SIM_TIMEOUT} s to {waiting_for}")
+        if line is None:
+            raise RunError(f"tarvik-sim ended before {waiting_for}: {self.stderr}")
+        return line
 
     def run(self, statement):
         with self.lock:
@@ -70,22 +121,19 @@ class Sim:
             self.proc.stdin.flush()
             lines = []
             while True:
-                line = self.proc.stdout.readline()
-                if not line:
-                    raise SystemExit("tarvik-sim ended")
-                line = line.rstrip("\n")
+                line = self._line(statement)
                 lines.append(line)
                 if statement.startswith("dump"):
                     if line == "end":
                         return lines
-                elif line == "ok" or line.startswith("error"):
-                    if line != "ok":
-                        raise SystemExit(f"tarvik-sim: {statement}: {line}")
+                elif line == "ok" or line.startswith("ok "):
                     return lines
+                elif line.startswith("error"):
+                    raise RunError(f"tarvik-sim: {statement}: {line}")
 
-    def dump(self):
+    def dump(self, serial):
         fields, cards = {}, {}
-        for line in self.run(f"dump {SERIAL}"):
+        for line in self.run(f"dump {serial}"):
             words = line.split()
             if words and words[0] == "controller":
                 fields = dict(w.split("=", 1) for w in words if "=" in w)
@@ -94,39 +142,59 @@ class Sim:
         return fields, cards
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
+        """Ends the simulator by its own process; safe to call twice."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 class Feeder(threading.Thread):
-    """Appends one event with its own card to the simulated ring, `rate` a second."""
+    """Appends one event with its own card, `rate` a second, taking the controllers in turn.
+    A failure ends the feeding and is kept for the harness, which fails the run with it."""
 
-    def __init__(self, sim, rate):
+    def __init__(self, sim, serials, rate):
         super().__init__(daemon=True)
-        self.sim, self.rate, self.count = sim, rate, 0
+        self.sim, self.serials, self.rate, self.count = sim, serials, rate, 0
         self.halt = threading.Event()
+        self.error = None
 
     def run(self):
-        next_at = time.monotonic()
-        while not self.halt.is_set():
-            self.sim.run(f"event {SERIAL} P {event_card(self.count)}")
-            self.count += 1
-            next_at += 1.0 / self.rate
-            self.halt.wait(max(0.0, next_at - time.monotonic()))
+        try:
+            next_at = time.monotonic()
+            while not self.halt.is_set():
+                serial = self.serials[self.count % len(self.serials)]
+                self.sim.run(f"event {serial} P {event_card(self.count)}")
+                self.count += 1
+                next_at += 1.0 / self.rate
+                self.halt.wait(max(0.0, next_at - time.monotonic()))
+        except Exception as e:  # noqa: BLE001 - any failure must reach the harness
+            self.error = e
+
+    def check(self):
+        if self.error is not None:
+            raise RunError(f"the event feeder failed after {self.count} events: {self.error}")
 
     def stop(self):
         self.halt.set()
         self.join()
+        self.check()
 
 
 class App:
-    """One run of tarvik --headless; every line it prints, with the time it came."""
+    """One run of tarvik --headless; every line it prints, with the time it came, and its
+    stderr, killed or not."""
 
-    def __init__(self, binary, work):
-        self.proc = subprocess.Popen([binary, "--headless", "--workdir", str(work)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, binary, work, all_line):
+        cmd = [binary, "--headless", "--workdir", str(work)] + (["--all"] if all_line else [])
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = time.monotonic()
         self.lines = []
         self.stderr = b""
+        self.outage_seen = False  # an outage fell into this run: stderr may speak of it
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
         self.err_reader = threading.Thread(target=self._read_err, daemon=True)
@@ -139,35 +207,117 @@ class App:
     def _read_err(self):
         self.stderr = self.proc.stderr.read()
 
-    def kill(self):
-        at = time.monotonic()
-        self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-        self.reader.join()
-        return at
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        code = self.proc.wait(30)
+    def _join(self):
         self.reader.join()
         self.err_reader.join()
-        return code
+
+    def kill(self):
+        """SIGKILL; the exit code when the program had already ended by itself, else None."""
+        code = self.proc.poll()
+        at = time.monotonic()
+        if code is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self._join()
+        return at, code
+
+    def stop(self):
+        """SIGTERM; None when the program ended with 0, else what went wrong."""
+        if (code := self.proc.poll()) is not None:
+            self._join()
+            return f"the program ended by itself with {code} before the stop"
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            code = self.proc.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return f"the program still ran {STOP_TIMEOUT} s after SIGTERM"
+        self._join()
+        return None if code == 0 else f"SIGTERM ended the program with {code}"
+
+
+class Outage:
+    """A fault outside the line: the log folder made unusable, or the serial device gone."""
+
+    def __init__(self, harness, kind, seconds):
+        self.h, self.kind = harness, kind
+        self.until = time.monotonic() + seconds
+        if kind == "log":
+            logs = harness.work / "Logs"
+            logs.mkdir(exist_ok=True)
+            self.blocker = harness.work / "Logs.blocker"
+            self.blocker.write_bytes(b"not a folder\n")
+            exchange_paths(logs, self.blocker)  # Logs is now a file, the folder aside
+        else:
+            harness.sim.run("unplug")
+
+    def end(self):
+        if self.kind == "log":
+            exchange_paths(self.h.work / "Logs", self.blocker)
+            self.blocker.unlink()
+        else:
+            device = self.h.sim.run("plug")[-1].split(" ", 1)[1]
+            self.h.link_port(device)
 
 
 class Harness:
-    def __init__(self, args, mode):
+    """One run: the working folder, the simulator and every program started. Used as a
+    context manager, it stops all it started however the run ends."""
+
+    def __init__(self, args, mode, line):
         self.args, self.mode = args, mode
+        self.serials = LINES[line]
+        self.all_line = line == "all"
         self.rng = random.Random(args.seed)
-        self.work = Path(tempfile.mkdtemp(prefix=f"tarvik-{mode}-"))
-        (self.work / "Systems").mkdir()
-        (self.work / "ctrls.txt").write_bytes(f"{SERIAL}\r\n".encode())
-        self.sdf = self.work / "Systems" / f"{SERIAL}.sdf"
-        self.sim = Sim(args.sim, self.work, args.seed)
-        self.runs = []  # (App, end time)
-        self.cards = {}  # edited user position -> card value
-        self.settings = None
+        self.work = Path(tempfile.mkdtemp(prefix=f"tarvik-{mode}-{line}-"))
+        self.sim = None
+        self.feeder = None
+        self.app = None  # the program running now
+        self.outage = None
+        self.runs = []  # (App, end time) of the runs that ended
+        self.cards = {}  # (serial, edited user position) -> card value
+        self.settings = {}  # serial -> door settings written
         self.edits = 0
+        self.outages = {"log": 0, "port": 0}
         self.failures = []
+
+    def __enter__(self):
+        (self.work / "Systems").mkdir()
+        (self.work / "ctrls.txt").write_bytes("".join(f"{s}\r\n" for s in self.serials).encode())
+        ini = self.work / "tarvik.ini"
+        # With outages the device may come back under another name, so tarvik.ini names a
+        # link that follows it, as a site names its adapter by a stable link.
+        unplugs = "port" in self.args.outages
+        self.sim = Sim(self.args.sim, self.serials, None if unplugs else ini, self.args.seed)
+        if unplugs:
+            self.link_port(self.sim.device)
+            ini.write_text(f"{self.port_link}\n")
+        return self
+
+    @property
+    def port_link(self):
+        # A name of its own: the port's lock file is named after it.
+        return self.work / f"port-{self.work.name}"
+
+    def link_port(self, device):
+        tmp = self.port_link.with_suffix(".new")
+        tmp.unlink(missing_ok=True)
+        tmp.symlink_to(device)
+        os.replace(tmp, self.port_link)
+
+    def __exit__(self, kind, error, trace):
+        if self.feeder is not None:
+            self.feeder.halt.set()
+        if self.app is not None:
+            self.app.kill()
+        if self.sim is not None:
+            self.sim.stop()
+        if self.outage is not None and self.outage.kind == "log":
+            self.outage.end()
+        if kind is not None:
+            self.failures.append(f"{kind.__name__}: {error}")
+            print(f"working folder kept: {self.work}")
+        return False
 
     def done(self):
         """The exit code; the working folder stays for a look when something failed."""
@@ -181,65 +331,130 @@ class Harness:
         self.failures.append(text)
         print("FAIL:", text, flush=True)
 
-    def start(self):
-        return App(self.args.app, self.work)
+    def sdf(self, serial):
+        return self.work / "Systems" / f"{serial}.sdf"
 
-    def record(self):
-        data = self.sdf.read_bytes() if self.sdf.exists() else None
-        return data
+    def start(self):
+        self.app = App(self.args.app, self.work, self.all_line)
+        self.app.outage_seen = self.outage is not None
+        return self.app
+
+    def ended(self, app, at, how):
+        """Keeps the run's output in runs/ of the working folder, for a look after a failure."""
+        self.runs.append((app, at))
+        runs = self.work / "runs"
+        runs.mkdir(exist_ok=True)
+        text = "".join(f"{t - self.runs[0][0].started:9.3f} {line}\n" for t, line in app.lines)
+        err = app.stderr.decode("cp1252", "replace")
+        (runs / f"{len(self.runs):03d}-{how}.txt").write_text(f"{text}--- stderr\n{err}")
+
+    def check_stderr(self, app, how):
+        """A run says nothing on stderr unless an outage fell into it."""
+        if app.stderr and not app.outage_seen:
+            self.fail(f"a run {how} printed on stderr: {app.stderr.decode(errors='replace')!r}")
+
+    def kill(self):
+        at, code = self.app.kill()
+        self.ended(self.app, at, "killed")
+        if code is not None:
+            self.fail(f"the program ended by itself with {code} before the kill: "
+                      f"{self.app.stderr.decode(errors='replace')!r}")
+        else:
+            self.check_stderr(self.app, "killed")
+        self.app = None
+
+    def stop(self):
+        fault = self.app.stop()
+        self.ended(self.app, time.monotonic(), "stopped")
+        if fault:
+            self.fail(f"{fault}: {self.app.stderr.decode('cp1252', 'replace')!r}")
+        else:
+            self.check_stderr(self.app, "stopped")
+        self.app = None
+
+    def begin_outage(self, kind, seconds):
+        print(f"{kind} outage for {seconds:.1f} s", flush=True)
+        self.outage = Outage(self, kind, seconds)
+        self.outages[kind] += 1
+        if self.app is not None:
+            self.app.outage_seen = True
+
+    def end_outage(self):
+        if self.outage is not None:
+            print(f"{self.outage.kind} outage over", flush=True)
+            self.outage.end()
+            self.outage = None
+
+    def record(self, serial):
+        sdf = self.sdf(serial)
+        return sdf.read_bytes() if sdf.exists() else None
 
     def check_files(self, when):
         names = sorted(p.name for p in (self.work / "Systems").iterdir())
-        if names not in ([], [f"{SERIAL}.sdf"]):
+        if not set(names) <= {f"{s}.sdf" for s in self.serials}:
             self.fail(f"{when}: Systems/ holds {names}")
-        data = self.record()
-        if data is not None:
+        for serial in self.serials:
+            data = self.record(serial)
+            if data is None:
+                continue
             if len(data) != REC_SIZE:
-                self.fail(f"{when}: the system file has {len(data)} bytes")
-            elif struct.unpack_from("<H", data, 67636)[0] != int(SERIAL, 16):
-                self.fail(f"{when}: the system file names another controller")
+                self.fail(f"{when}: {serial}.sdf has {len(data)} bytes")
+            elif struct.unpack_from("<H", data, SERIAL_AT)[0] != int(serial, 16):
+                self.fail(f"{when}: {serial}.sdf names another controller")
 
-    def wait_for_file_ready(self, timeout=120):
-        """Until the new controller's cards are read: edits need a record that is settled."""
+    def settled(self, serial):
+        """The controller's cards and settings are read: edits need a settled record."""
+        data = self.record(serial)
+        return bool(data) and len(data) == REC_SIZE and data[READ_CONF] == 0 and not any(
+            data[USERS_AT + i * USER_SIZE + READ_PENDING] for i in range(USER_COUNT))
+
+    def wait_until_settled(self, timeout=120):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            data = self.record()
-            if data and len(data) == REC_SIZE and data[READ_CONF] == 0 and not any(
-                    data[USERS_AT + i * USER_SIZE + READ_PENDING] for i in range(512)):
+            if all(self.settled(s) for s in self.serials):
                 return True
             time.sleep(0.2)
         return False
 
     def edit(self):
-        """A card and, now and then, the door settings changed in the stopped program's file."""
-        data = self.record()
+        """A card and, now and then, the door settings changed in a stopped program's file."""
+        serial = self.rng.choice(self.serials)
+        data = self.record(serial)
         if data is None or len(data) != REC_SIZE:
             return
         rec = bytearray(data)
         pos = self.rng.randrange(EDITED_USERS)
         card = (self.rng.randrange(1, 256) << 24) | (self.rng.randrange(65536) << 8) | 1
         at = USERS_AT + pos * USER_SIZE
-        struct.pack_into("<I", rec, at, card)
+        struct.pack_into("<I", rec, at + USER_CARD, card)
         rec[at + SEND_PENDING] = 1
         rec[at + READ_PENDING] = 0
-        self.cards[pos] = card
+        self.cards[(serial, pos)] = card
         if self.rng.random() < 0.3:
-            self.settings = [self.rng.randrange(1, 100) for _ in range(4)]
-            rec[DUT:DUT + 4] = bytes(self.settings)
+            settings = [self.rng.randrange(1, 100) for _ in range(4)]
+            self.settings[serial] = settings
+            rec[DOOR_SETTINGS:DOOR_SETTINGS + 4] = bytes(settings)
             rec[SET_CONF_LO] = 1
-        tmp = self.sdf.with_suffix(".edit")
+        tmp = self.sdf(serial).with_suffix(".edit")
         tmp.write_bytes(rec)
-        os.replace(tmp, self.sdf)
+        os.replace(tmp, self.sdf(serial))
         self.edits += 1
 
-    def catch_up(self, app, total, timeout=120):
-        """Until every fed event is in the log files and the controller has nothing unread."""
+    def drained(self):
+        for serial in self.serials:
+            fields, _ = self.sim.dump(serial)
+            if fields.get("in") != fields.get("out"):
+                return False
+        return True
+
+    def catch_up(self, total, timeout=120):
+        """Until every fed event is in the log files and no controller has anything unread."""
         end = time.monotonic() + timeout
         seen, still_since = -1, time.monotonic()
         while time.monotonic() < end:
-            fields, _ = self.sim.dump()
-            logged = self.logged()
-            drained = fields.get("in") == fields.get("out")
+            self.feeder.check()
+            logged, _ = self.logged()
+            drained = self.drained()
             if drained and all(i in logged for i in range(total)):
                 return True
             if len(logged) != seen:
@@ -250,30 +465,36 @@ class Harness:
         return False
 
     def logged(self):
-        counts = {}
-        for f in sorted((self.work / "Logs" / SERIAL).glob("*.log")) if (
-                self.work / "Logs" / SERIAL).exists() else []:
-            for line in f.read_bytes().decode("cp1252", "replace").splitlines():
-                n = event_id(line)
-                if n is not None:
-                    counts[n] = counts.get(n, 0) + 1
-        return counts
+        """Event id -> times logged, and the ids found in another controller's folder."""
+        counts, misplaced = {}, []
+        for k, serial in enumerate(self.serials):
+            folder = self.work / "Logs" / serial
+            for f in sorted(folder.glob("*.log")) if folder.is_dir() else []:
+                for line in f.read_bytes().decode("cp1252", "replace").splitlines():
+                    n = event_id(line)
+                    if n is not None:
+                        counts[n] = counts.get(n, 0) + 1
+                        if n % len(self.serials) != k:
+                            misplaced.append(n)
+        return counts, misplaced
 
     def check_edits(self):
-        _, cards = self.sim.dump()
-        fields, _ = self.sim.dump()
-        lost = [p for p, c in self.cards.items() if cards.get(p, 0) != c]
-        if self.settings is not None:
-            got = [int(fields.get(k, "-1")) for k in ("dut", "dot", "at", "ics")]
-            if got != self.settings:
-                lost.append(f"settings {got} != {self.settings}")
-        data = self.record()
-        pending = [i for i in range(512) if data[USERS_AT + i * USER_SIZE + SEND_PENDING]]
-        if pending or data[SET_CONF_LO]:
-            self.fail(f"edits still pending in the system file: users {pending}")
+        lost = []
+        for serial in self.serials:
+            fields, cards = self.sim.dump(serial)
+            lost += [(serial, p) for (s, p), c in self.cards.items()
+                     if s == serial and cards.get(p, 0) != c]
+            if serial in self.settings:
+                got = [int(fields.get(k, "-1")) for k in ("dut", "dot", "at", "ics")]
+                if got != self.settings[serial]:
+                    lost.append(f"{serial} settings {got} != {self.settings[serial]}")
+            data = self.record(serial)
+            pending = [i for i in range(USER_COUNT)
+                       if data[USERS_AT + i * USER_SIZE + SEND_PENDING]]
+            if pending or data[SET_CONF_LO]:
+                self.fail(f"edits still pending in {serial}.sdf: users {pending}")
         if lost:
-            self.fail(f"edits not on the controller: {lost}")
-        return lost
+            self.fail(f"edits not on the controllers: {lost}")
 
     def first_prints(self):
         """Event id -> (run index, time) of the first line printed for it."""
@@ -286,75 +507,77 @@ class Harness:
         return first
 
     def begin(self):
-        """The first run, until the new controller is read; then events start to flow."""
-        feeder = Feeder(self.sim, self.args.rate)
-        app = self.start()
-        if not self.wait_for_file_ready():
-            raise SystemExit("the first run never settled its system file")
-        feeder.start()
-        return feeder, app
+        """The first run, until the controllers are read; then events start to flow."""
+        self.start()
+        if not self.wait_until_settled():
+            raise RunError("the first run never settled its system files")
+        self.feeder = Feeder(self.sim, self.serials, self.args.rate)
+        self.feeder.start()
 
-    def finish(self, feeder, final_app):
-        feeder.stop()
-        total = feeder.count
-        if not self.catch_up(final_app, total):
-            self.fail("the log did not catch up with the controller")
+    def finish(self):
+        """Stops feeding, lets the last run catch up and stops it; checks files and log."""
+        self.end_outage()
+        self.feeder.stop()
+        total = self.feeder.count
+        if not self.catch_up(total):
+            self.fail("the log did not catch up with the controllers")
         # A program killed just before has only now been started again; its SIGTERM handler is
         # in place once it prints its first line.
         up_by = time.monotonic() + 30
-        while not final_app.lines and time.monotonic() < up_by:
+        while not self.app.lines and time.monotonic() < up_by:
             time.sleep(0.1)
-        code = final_app.stop()
-        self.runs.append((final_app, time.monotonic()))
-        if code != 0:
-            self.fail(f"SIGTERM ended the program with {code}: {final_app.stderr!r}")
+        self.stop()
         self.check_files("at the end")
-        counts = self.logged()
+        counts, misplaced = self.logged()
         lost = [i for i in range(total) if i not in counts]
         doubled = {i: c - 1 for i, c in counts.items() if c > 1}
         stray = [i for i in counts if i >= total]
-        fields, _ = self.sim.dump()
-        if fields.get("lost", "0") != "0":
-            self.fail(f"the simulated ring overflowed: {fields.get('lost')} events")
+        for serial in self.serials:
+            fields, _ = self.sim.dump(serial)
+            if fields.get("lost", "0") != "0":
+                self.fail(f"the simulated ring of {serial} overflowed: {fields['lost']} events")
         if lost:
             self.fail(f"{len(lost)} events lost, first {lost[:10]}")
         if stray:
             self.fail(f"events logged that were never made: {stray[:10]}")
+        if misplaced:
+            self.fail(f"events logged in another controller's folder: {misplaced[:10]}")
         self.check_edits()
         return total, lost, doubled
 
 
-def crash(args):
-    h = Harness(args, "crash")
-    feeder, app = h.begin()
-    for k in range(args.kills):
-        time.sleep(h.rng.uniform(0.05, 1.5))
-        h.runs.append((app, app.kill()))
-        h.check_files(f"after kill {k + 1}")
-        if h.rng.random() < 0.2:
-            h.edit()
-        app = h.start()
-    total, lost, doubled = h.finish(feeder, app)
+def crash(args, line):
+    with Harness(args, "crash", line) as h:
+        h.begin()
+        for k in range(args.kills):
+            time.sleep(h.rng.uniform(0.05, 1.5))
+            h.feeder.check()
+            h.kill()
+            h.check_files(f"after kill {k + 1}")
+            if h.rng.random() < 0.2:
+                h.edit()
+            h.start()
+        total, lost, doubled = h.finish()
 
-    first = h.first_prints()
-    late = []
-    for n in doubled:
-        if n not in first:
-            continue
-        k, t = first[n]
-        end = h.runs[k][1]
-        if end - t > DOUBLE_WINDOW + DOUBLE_SLACK:
-            late.append((n, round(end - t, 2)))
-    if late:
-        h.fail(f"{len(late)} doubled events were logged well before a kill: {late[:10]}")
-    per_kill = {}
-    for n in doubled:
-        if n in first:
-            per_kill[first[n][0]] = per_kill.get(first[n][0], 0) + 1
-    h.sim.stop()
-    print(f"crashtest: {args.kills} kills survived, {total} events, {len(lost)} lost, "
-          f"{sum(doubled.values())} doubled (at most {max(per_kill.values(), default=0)} "
-          f"at one kill), {h.edits} edits, {len(h.failures)} failures")
+        first = h.first_prints()
+        late = []
+        for n in doubled:
+            if n not in first:
+                continue
+            k, t = first[n]
+            end = h.runs[k][1]
+            if end - t > DOUBLE_WINDOW + DOUBLE_SLACK:
+                late.append((n, round(end - t, 2)))
+        if late:
+            h.fail(f"{len(late)} doubled events were logged well before a kill: {late[:10]}")
+        per_kill = {}
+        for n in doubled:
+            if n in first:
+                per_kill[first[n][0]] = per_kill.get(first[n][0], 0) + 1
+        print(f"crashtest ({len(h.serials)} on the line): {args.kills} kills survived, "
+              f"{total} events, {len(lost)} lost, {sum(doubled.values())} doubled (at most "
+              f"{max(per_kill.values(), default=0)} at one kill), {h.edits} edits, "
+              f"{len(h.failures)} failures")
     return h.done()
 
 
@@ -367,53 +590,77 @@ FAULTS = [
     lambda r: f"short-reply {r.randrange(1, 5)}",
     lambda r: f"noise {r.randrange(1, 20)} {r.randrange(1, 4)}",
 ]
+# Of the steps between two line faults, how often an outage starts (when none is on), and
+# how long it lasts.
+OUTAGE_CHANCE = 0.08
+OUTAGE_SECONDS = (1.0, 8.0)
 
 
-def soak(args):
-    h = Harness(args, "soak")
-    feeder, app = h.begin()
-    faults = 0
-    end = time.monotonic() + args.minutes * 60
-    next_stop = time.monotonic() + h.rng.uniform(10, 30)
-    while time.monotonic() < end:
-        time.sleep(h.rng.uniform(0.2, 2.0))
-        h.sim.run(h.rng.choice(FAULTS)(h.rng))
-        faults += 1
-        if time.monotonic() >= next_stop:
-            code = app.stop()
-            h.runs.append((app, time.monotonic()))
-            if code != 0:
-                h.fail(f"SIGTERM ended the program with {code}: {app.stderr!r}")
-            h.check_files("after a stop")
-            h.edit()
-            app = h.start()
-            next_stop = time.monotonic() + h.rng.uniform(10, 30)
-    h.sim.run("clear-faults")
-    total, lost, doubled = h.finish(feeder, app)
-    if doubled:
-        h.fail(f"{len(doubled)} events logged twice: {sorted(doubled)[:10]}")
-    h.sim.stop()
-    print(f"soak: {args.minutes} minutes, {faults} faults, {len(h.runs) - 1} stops, {total} events, "
-          f"{len(lost)} lost, {sum(doubled.values())} doubled, {h.edits} edits, "
-          f"{len(h.failures)} failures")
+def soak(args, line):
+    with Harness(args, "soak", line) as h:
+        h.begin()
+        faults = 0
+        end = time.monotonic() + args.minutes * 60
+        next_stop = time.monotonic() + h.rng.uniform(10, 30)
+        while time.monotonic() < end:
+            time.sleep(h.rng.uniform(0.2, 2.0))
+            h.feeder.check()
+            h.sim.run(h.rng.choice(FAULTS)(h.rng))
+            faults += 1
+            if h.outage is not None and time.monotonic() >= h.outage.until:
+                h.end_outage()
+            elif args.outages and h.outage is None and h.rng.random() < OUTAGE_CHANCE:
+                h.begin_outage(h.rng.choice(args.outages), h.rng.uniform(*OUTAGE_SECONDS))
+            if time.monotonic() >= next_stop:
+                h.stop()
+                h.check_files("after a stop")
+                h.edit()
+                h.start()
+                next_stop = time.monotonic() + h.rng.uniform(10, 30)
+        h.sim.run("clear-faults")
+        total, lost, doubled = h.finish()
+        if doubled:
+            h.fail(f"{len(doubled)} events logged twice: {sorted(doubled)[:10]}")
+        print(f"soak ({len(h.serials)} on the line): {args.minutes} minutes, {faults} faults, "
+              f"{h.outages['log']} log and {h.outages['port']} port outages, "
+              f"{len(h.runs) - 1} stops, {total} events, {len(lost)} lost, "
+              f"{sum(doubled.values())} doubled, {h.edits} edits, {len(h.failures)} failures")
     return h.done()
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("mode", choices=["crash", "soak"])
-    p.add_argument("count", type=float, nargs="?", help="kills (crash) or minutes (soak)")
+    p.add_argument("count", type=float, nargs="?",
+                   help="kills (crash) or minutes (soak), for each line")
     p.add_argument("--app", default="build/bin/tarvik")
     p.add_argument("--sim", default="build/bin/tarvik-sim")
+    p.add_argument("--line", choices=["one", "all", "both"], default="both",
+                   help="one controller, --all with three, or one after the other")
+    p.add_argument("--outages", nargs="?", const="log,port",
+                   default=os.environ.get("TARVIK_SOAK_OUTAGES", ""),
+                   help="soak: also the log folder taken away (log) and the device unplugged "
+                        "(port); both without a value (or TARVIK_SOAK_OUTAGES=log,port)")
     p.add_argument("--rate", type=float, default=20, help="events a second")
     p.add_argument("--seed", type=int, default=int(time.time()))
     args = p.parse_args()
+    args.outages = [k for k in args.outages.split(",") if k]
+    if not set(args.outages) <= {"log", "port"}:
+        p.error(f"--outages: 'log', 'port' or both, not '{','.join(args.outages)}'")
     print(f"seed {args.seed}", flush=True)
     if args.mode == "crash":
         args.kills = int(args.count if args.count is not None else 200)
-        return crash(args)
-    args.minutes = args.count if args.count is not None else 30
-    return soak(args)
+    else:
+        args.minutes = args.count if args.count is not None else 30
+    run = crash if args.mode == "crash" else soak
+    code = 0
+    for line in (["one", "all"] if args.line == "both" else [args.line]):
+        try:
+            code |= run(args, line)
+        except RunError as e:
+            print(f"FAIL: {e}", flush=True)
+            code = 1
+    return code
 
 
 if __name__ == "__main__":

@@ -139,7 +139,8 @@ Control::Result Control::run(std::string_view text, const QDateTime& pcNow, std:
     Result r;
     r.output = "ok\n";
     try {
-        const bool query = cmd == "dump" || cmd == "stats" || cmd == "help" || cmd == "quit";
+        const bool query = cmd == "dump" || cmd == "stats" || cmd == "help" || cmd == "quit" ||
+                           cmd == "unplug" || cmd == "plug";
         if (query && mode == Mode::Setup)
             throw Error("'" + std::string(cmd) + "' is a query, not a setup statement");
 
@@ -266,6 +267,9 @@ Control::Result Control::run(std::string_view text, const QDateTime& pcNow, std:
             r.output = ControlHelp() + "end\n";
         } else if (cmd == "quit") {
             r.quit = true;
+        } else if (cmd == "unplug" || cmd == "plug") {
+            s.expect(1, 1, cmd == "plug" ? "plug" : "unplug");
+            r.port = cmd == "plug" ? Result::Port::Plug : Result::Port::Unplug;
         } else {
             throw Error("unknown command '" + std::string(cmd) + "'");
         }
@@ -365,6 +369,8 @@ std::string ControlHelp() {
            "  dump SERIAL                    state of one controller, ending with 'end'\n"
            "  stats                          frame counts on one line\n"
            "  help                           this text, ending with 'end'\n"
+           "  unplug                         close the device, as an adapter pulled out\n"
+           "  plug                           open a new device; answers 'ok PATH'\n"
            "  quit                           stop the simulator\n"
            "Every statement answers 'ok' or 'error: ...'.\n";
 }

@@ -21,6 +21,8 @@ public:
         std::string output; // lines for stdout, each ending in "\n"; empty for a blank line
         bool ok = true;
         bool quit = false;
+        // The pty to close or to open anew; the line itself lives on.
+        enum class Port { Keep, Unplug, Plug } port = Port::Keep;
     };
 
     Control(Line& line, std::uint64_t seed) : m_line(line), m_gen(seed) {}

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/signalfd.h>
@@ -28,9 +29,9 @@ void Print(const std::string& text) {
 
 class Simulator {
 public:
-    Simulator(const SimConfig& cfg, Pty& pty)
-        : m_pty(pty), m_line(cfg.seed ^ 0x5EED), m_control(m_line, cfg.seed), m_pacer(cfg.pace),
-          m_start(Clock::now()) {
+    explicit Simulator(const SimConfig& cfg)
+        : m_iniPath(cfg.writeIni), m_line(cfg.seed ^ 0x5EED), m_control(m_line, cfg.seed),
+          m_pacer(cfg.pace), m_start(Clock::now()) {
         if (cfg.verbose)
             m_line.trace = [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); };
     }
@@ -45,6 +46,18 @@ public:
         }
     }
 
+    // A new pty, its device written to the ini file; returns the device.
+    const std::string& plug() {
+        m_pty = std::make_unique<Pty>();
+        if (!m_iniPath.empty()) {
+            std::ofstream ini(m_iniPath, std::ios::binary | std::ios::trunc);
+            ini << m_pty->slavePath() << "\n";
+            if (!ini.flush())
+                throw std::runtime_error("cannot write '" + m_iniPath + "'");
+        }
+        return m_pty->slavePath();
+    }
+
     // Until a signal or "quit".
     void run(int signalFd) {
         bool stdinOpen = true;
@@ -54,10 +67,10 @@ public:
             m_out += m_pacer.take(now);
             flushLine();
 
-            pollfd fds[3] = {
-                {signalFd, POLLIN, 0},
-                {m_pty.master(), static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0},
-                {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+            pollfd fds[3] = {{signalFd, POLLIN, 0},
+                             {m_pty ? m_pty->master() : -1,
+                              static_cast<short>(POLLIN | (m_out.empty() ? 0 : POLLOUT)), 0},
+                             {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
             timespec timeout{};
             const timespec* wait = waitUntilNext(now, timeout);
             if (ppoll(fds, 3, wait, nullptr) < 0) {
@@ -99,7 +112,7 @@ private:
 
     void readLine() {
         char buf[4096];
-        const ssize_t n = read(m_pty.master(), buf, sizeof buf);
+        const ssize_t n = read(m_pty->master(), buf, sizeof buf);
         if (n <= 0)
             return;
         const ByteString out = m_line.receive(std::string_view(buf, static_cast<std::size_t>(n)),
@@ -111,8 +124,10 @@ private:
     }
 
     void flushLine() {
+        if (!m_pty)
+            m_out.clear(); // nobody is there to hear it
         while (!m_out.empty()) {
-            const ssize_t n = write(m_pty.master(), m_out.data(), m_out.size());
+            const ssize_t n = write(m_pty->master(), m_out.data(), m_out.size());
             if (n <= 0)
                 return; // full: poll says when it drains
             m_out.erase(0, static_cast<std::size_t>(n));
@@ -132,14 +147,34 @@ private:
         while (!m_quit && (eol = m_control_in.find('\n')) != std::string::npos) {
             const std::string text = m_control_in.substr(0, eol);
             m_control_in.erase(0, eol + 1);
-            const auto r = m_control.run(text, QDateTime::currentDateTime(), nowMs());
+            auto r = m_control.run(text, QDateTime::currentDateTime(), nowMs());
+            if (r.port != Control::Result::Port::Keep)
+                r.output = replug(r.port == Control::Result::Port::Plug);
             Print(r.output);
             m_quit = r.quit;
         }
         return true;
     }
 
-    Pty& m_pty;
+    // The answer to "plug" or "unplug".
+    std::string replug(bool plugIn) {
+        if (plugIn == static_cast<bool>(m_pty))
+            return plugIn ? "error: the device is plugged in\n"
+                          : "error: the device is unplugged\n";
+        if (!plugIn) {
+            m_pty.reset(); // the client's reads fail from now on
+            return "ok\n";
+        }
+        try {
+            return "ok " + plug() + "\n";
+        } catch (const std::exception& e) {
+            m_pty.reset();
+            return "error: " + std::string(e.what()) + "\n";
+        }
+    }
+
+    std::string m_iniPath;
+    std::unique_ptr<Pty> m_pty;
     Line m_line;
     Control m_control;
     Pacer m_pacer;
@@ -174,16 +209,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN); // a reader gone from stdout must not end the line
 
     try {
-        Pty pty;
-        Simulator sim(cfg, pty);
+        Simulator sim(cfg);
         sim.setup(cfg.setup);
-        if (!cfg.writeIni.empty()) {
-            std::ofstream ini(cfg.writeIni, std::ios::binary | std::ios::trunc);
-            ini << pty.slavePath() << "\n";
-            if (!ini.flush())
-                throw std::runtime_error("cannot write '" + cfg.writeIni + "'");
-        }
-        Print(pty.slavePath() + "\n");
+        Print(sim.plug() + "\n");
         sim.run(signalFd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tarvik-sim: %s\n", e.what());

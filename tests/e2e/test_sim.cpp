@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <fcntl.h>
@@ -273,7 +275,7 @@ TEST_F(SimLine, SetupStatementsShowInTheDump) {
 
     // Mistakes answer with an error and change nothing; queries are refused in a setup file.
     for (const char* s : {"card 00AB 512 0C:1", "card 00AB 1 0C:70000", "settings 9999 1 2 3 4 5",
-                          "controller 00AB", "frobnicate", "dump 00AB"}) {
+                          "controller 00AB", "frobnicate", "dump 00AB", "plug", "unplug"}) {
         const auto r = control.run(s, kPcNow, 0, Control::Mode::Setup);
         EXPECT_FALSE(r.ok) << s;
         EXPECT_EQ(r.output.rfind("error: ", 0), 0u) << r.output;
@@ -355,6 +357,42 @@ TEST(SimProgram, ControlLinesAndDumpOverStdin) {
     EXPECT_EQ(d.clock, "unset");
     EXPECT_FALSE(sim.dump("9999").ok);
     EXPECT_TRUE(sim.command("stats").startsWith("stats frames=0 "));
+}
+
+// An adapter pulled out and plugged back: the old device fails at once, the new one (named in
+// the answer and in the ini file) reaches the same controllers, which kept their state.
+TEST(SimProgram, UnplugClosesTheDeviceAndPlugOpensANewOne) {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("tarvik.ini");
+    SimProcess sim({"00AB", "--write-ini", ini});
+    ASSERT_FALSE(sim.device().isEmpty());
+    int fd = OpenDevice(sim.device());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Exchange(fd, BuildFrame(AssignAddressCommand(0x00AB, 1), 0xFF), 1).size(), 1u);
+
+    EXPECT_EQ(sim.command("unplug"), "ok");
+    EXPECT_EQ(sim.command("unplug"), "error: the device is unplugged");
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    char byte;
+    EXPECT_LE(read(fd, &byte, 1), 0);
+    close(fd);
+    EXPECT_EQ(sim.command("event 00AB P 0C:12345"), "ok"); // the ring fills while unplugged
+
+    const QString answer = sim.command("plug");
+    ASSERT_TRUE(answer.startsWith("ok /dev/")) << answer.toStdString();
+    const QString device = answer.mid(3);
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(file.readLine()).trimmed(), device);
+    EXPECT_EQ(sim.command("plug"), "error: the device is plugged in");
+    fd = OpenDevice(device);
+    ASSERT_GE(fd, 0);
+    const ByteString pointers = Exchange(fd, Frame("01 05 01 00 00 00 00 00 00 00 00 00", 1), 15);
+    ASSERT_EQ(pointers.size(), 15u);
+    EXPECT_EQ(BytesToHex(pointers.substr(6, 4)), "00 01 00 00 ");
+    close(fd);
 }
 
 } // namespace

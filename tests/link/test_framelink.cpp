@@ -127,6 +127,32 @@ TEST(Transact, BadRepliesAreHandedBackAsTheyCame) {
     }
 }
 
+// A controller's reply binds only in its length and checksum: its first bytes are not checked
+// against the frame sent. An event reply with another group (04 01 here) is still taken and
+// logged as another log function, so a check of the echoed command would lose it.
+TEST(Transact, JudgesAReplyByItsLengthAndChecksumOnly) {
+    const struct {
+        const char* name;
+        const char* command;
+        const char* reply;
+    } cases[] = {
+        {"another start byte", "01 04 01 00 00 00 00 00 08 08 00 00",
+         "00 01 04 01 00 12 34 00 00 00 00 00 00 22"},
+        {"another bus index", "01 04 01 00 00 00 00 00 08 08 00 00",
+         "55 02 04 01 00 12 34 00 00 00 00 00 00 74"},
+        {"an event reply of another group", "01 05 02 00 00 00 00 05 00 00 00 00",
+         "55 01 04 01 00 6E 29 1A 35 0C 30 39 50 6C"},
+    };
+    for (const auto& c : cases) {
+        FakeLine line;
+        line.push(Bytes("06"));
+        line.push(Bytes(c.reply));
+        ByteString io = Bytes(c.command);
+        EXPECT_TRUE(Transact(line, 1, io, {})) << c.name;
+        EXPECT_EQ(io, Bytes(c.reply)) << c.name;
+    }
+}
+
 TEST(Transact, TakesAtMostFourteenBytes) {
     FakeLine line;
     const ByteString reply = Reply(Bytes("55 01 04 01 00 12 34"));
