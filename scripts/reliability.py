@@ -478,6 +478,19 @@ class Harness:
                             misplaced.append(n)
         return counts, misplaced
 
+    def edits_missing(self):
+        """The edited cards and settings that the controllers do not hold yet."""
+        missing = []
+        for serial in self.serials:
+            fields, cards = self.sim.dump(serial)
+            missing += [(serial, p) for (s, p), c in self.cards.items()
+                        if s == serial and cards.get(p, 0) != c]
+            if serial in self.settings:
+                got = [int(fields.get(k, "-1")) for k in ("dut", "dot", "at", "ics")]
+                if got != self.settings[serial]:
+                    missing.append(f"{serial} settings {got} != {self.settings[serial]}")
+        return missing
+
     def check_edits(self):
         lost = []
         for serial in self.serials:
@@ -526,6 +539,11 @@ class Harness:
         up_by = time.monotonic() + 30
         while not self.app.lines and time.monotonic() < up_by:
             time.sleep(0.1)
+        # An edit made just before the last start is sent once the controller is found again;
+        # the log may have caught up before that.
+        edits_by = time.monotonic() + 60
+        while self.edits_missing() and time.monotonic() < edits_by:
+            time.sleep(0.5)
         self.stop()
         self.check_files("at the end")
         counts, misplaced = self.logged()
