@@ -9,6 +9,7 @@
 #include "link/CommPortDriver.h"
 #include "link/SharedLine.h"
 
+#include <algorithm>
 #include <optional>
 
 struct TLineSession::Served {
