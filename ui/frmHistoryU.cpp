@@ -1,6 +1,7 @@
 #include "ui/frmHistoryU.h"
 
 #include "data/IoError.h"
+#include "data/ReplaceFile.h"
 #include "events/HistoryCsv.h"
 #include "events/HistoryScan.h"
 #include "ui/ErrorBox.h"
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -229,12 +229,9 @@ void TfrmHistory::btExportClick() {
                                                       QStringLiteral("CSV files (*.csv)"));
     if (name.isEmpty())
         return;
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly))
-        throw IoError(name, file.errorString());
-    file.write(HistoryCsvHeader());
+    // Movements of every holder: closed to other users, never written through a link.
+    QByteArray csv = HistoryCsvHeader();
     for (const HistoryRow& row : sgEventsRows->rows())
-        file.write(HistoryCsvRow(row));
-    if (!file.commit())
-        throw IoError(name, file.errorString());
+        csv += HistoryCsvRow(row);
+    ReplaceFile(name, std::string_view(csv.constData(), static_cast<std::size_t>(csv.size())));
 }

@@ -126,6 +126,8 @@ TEST_F(HistoryWindowTest, FindsOneCardAcrossTheMonthAndExportsIt) {
     QTest::mouseClick(in<QPushButton>(window, "btExport"), Qt::LeftButton);
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther), 0)
+        << "movements are closed to other users";
     EXPECT_EQ(
         f.readAll(),
         "\xEF\xBB\xBFTime,Controller,Kind,Card,Holder,Line\r\n"
