@@ -3,7 +3,6 @@
 #include "data/Ansi.h"
 #include "data/IoError.h"
 #include "data/SystemFile.h"
-#include "data/WorkFiles.h"
 #include "engine/frmCommsU.h"
 #include "events/PrefixedLines.h"
 #include "link/CommPortDriver.h"
@@ -55,8 +54,7 @@ void TLineSession::Open() {
     m_driver = driver.get();
     m_port = std::move(driver);
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
-    const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
-    m_openFailure = OpenPort(*m_driver, name);
+    m_openFailure = OpenPort(*m_driver, m_workDir);
     m_portDown = !m_openFailure.isEmpty();
 }
 
@@ -71,11 +69,10 @@ void TLineSession::watchPort() {
     // tarvik.ini is read again: the adapter may come back under another device name.
     QString failure;
     try {
-        const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
-        failure = OpenPort(*m_driver, name);
+        failure = OpenPort(*m_driver, m_workDir);
         if (failure.isEmpty()) {
             m_portDown = false;
-            tell(QStringLiteral("COM PORT %1 open again").arg(name));
+            tell(QStringLiteral("COM PORT %1 open again").arg(m_driver->PortName));
             // Discovery starts again: the controllers may have lost their bus addresses.
             for (auto& s : m_served) {
                 try {

@@ -72,11 +72,11 @@ void TfrmComms::FormCreate() {
         return;
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
     auto driver = std::make_unique<TCommPortDriver>();
+    TCommPortDriver& port = *driver;
     m_line = driver.get();
     m_port = std::move(driver);
-    const QString name = ReadPortName(WorkFileName(m_workDir, QStringLiteral("tarvik.ini")));
-    m_portName = name;
-    const QString failure = OpenPort(static_cast<TCommPortDriver&>(*m_port), name);
+    const QString failure = OpenPort(port, m_workDir);
+    m_portName = port.PortName;
     if (!failure.isEmpty())
         QueueSystemMessage(ToAnsi(failure));
 }
@@ -88,7 +88,9 @@ void TfrmComms::Serve(ISerialLine& line) {
     m_line = &line;
 }
 
-QString OpenPort(TCommPortDriver& driver, const QString& name) {
+QString OpenPort(TCommPortDriver& driver, const QString& workDir) {
+    driver.Disconnect();
+    const QString name = ReadPortName(WorkFileName(workDir, QStringLiteral("tarvik.ini")));
     driver.PortName = name;
     if (!name.isEmpty() && driver.Connect())
         return {};
@@ -263,7 +265,6 @@ void TfrmComms::serialRead() {
         queue(m_sysQueue, "*System file NOT found!|");
         CreateSystemFile(work, fileName);
     }
-    m_knownSerials.insert(serial);
     m_servedSerial = serial;
 }
 

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 
 // The polling engine: finds the selected controller on the line, loads or creates its system
 // file, then runs one controller task per 10 ms tick. It works on the main system record it
@@ -96,7 +95,6 @@ public:
     QTimer ComTmr;
 
     QString PortName() const { return m_portName; }
-    ISerialLine* Line() const { return m_line; }
     QString WorkDir() const { return m_workDir; }
     TSystemRec& MainRec() { return m_main; }
     const IClock& Clock() const { return m_clock; }
@@ -154,7 +152,6 @@ private:
     QTime m_dailyClockTime = kDefaultDailyClockTime;
     bool m_reportedNoSelection = false;
     std::optional<std::uint16_t> m_servedSerial;
-    std::set<std::uint16_t> m_knownSerials; // system files loaded or created in this run
     ClockWatch m_clockWatch;
     bool m_resumeStoredIndex = false; // the next pointer reply follows a loaded record
     std::optional<int> m_unlogged;
@@ -168,9 +165,10 @@ QString DefaultPortName();
 QString ReadPortName(const QString& iniFile);
 
 class TCommPortDriver;
-// Opens the port by name; gives the operator's text of the failure ("Cannot open COM PORT"
-// with the port name and the driver's reason), empty when it is open.
-QString OpenPort(TCommPortDriver& driver, const QString& name);
+// Opens the port that the first line of workDir's tarvik.ini names; gives the operator's text
+// of the failure ("Cannot open COM PORT" with the port name and the driver's reason), empty
+// when it is open. Raises IoError when tarvik.ini cannot be read; the port is then closed.
+QString OpenPort(TCommPortDriver& driver, const QString& workDir);
 
 // "|" would end a queue message early; names carry a broken bar in its place, and spaces for
 // line breaks, which would split the line in the log file.

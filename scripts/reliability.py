@@ -492,15 +492,8 @@ class Harness:
         return missing
 
     def check_edits(self):
-        lost = []
+        lost = self.edits_missing()
         for serial in self.serials:
-            fields, cards = self.sim.dump(serial)
-            lost += [(serial, p) for (s, p), c in self.cards.items()
-                     if s == serial and cards.get(p, 0) != c]
-            if serial in self.settings:
-                got = [int(fields.get(k, "-1")) for k in ("dut", "dot", "at", "ics")]
-                if got != self.settings[serial]:
-                    lost.append(f"{serial} settings {got} != {self.settings[serial]}")
             data = self.record(serial)
             pending = [i for i in range(USER_COUNT)
                        if data[USERS_AT + i * USER_SIZE + SEND_PENDING]]
