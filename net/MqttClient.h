@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+typedef struct mqtt5__property mosquitto_property;
+class QSocketNotifier;
+
+// Where and as whom the client connects. The password is read from a file and kept only here.
+struct MqttSettings {
+    QString host = QStringLiteral("localhost");
+    int port = 1883;
+    bool tls = false;
+    QString username;
+    QByteArray password;
+    QString caFile, certFile, keyFile; // TLS: the CA that signed the broker, our own key pair
+    QString clientId;
+    QByteArray willTopic; // published retained by the broker when we vanish
+    QByteArray willPayload;
+    int keepAliveSeconds = 30;
+};
+
+// An MQTT 5 request's wish for its answer.
+struct MqttResponseTo {
+    QByteArray topic;
+    QByteArray correlation;
+};
+
+// One MQTT connection on the thread's event loop: the socket is watched by notifiers, no thread
+// of the library runs. The client connects again by itself every RetryMs after a loss; each
+// connection starts clean (nothing of an earlier one is sent again: what must not be lost is
+// published again by its owner, who keeps it until published() names it).
+class TMqttClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int RetryMs = 2000;
+
+    explicit TMqttClient(MqttSettings settings, QObject* parent = nullptr);
+    ~TMqttClient() override;
+
+    void Start();
+    // Sends what is queued (for at most waitMs), then a clean disconnect: the will is dropped.
+    void Stop(int waitMs = 1000);
+    bool Connected() const { return m_connected; }
+
+    // Queues a message; nothing when not connected. QoS 1 and 2 messages are named by the id
+    // returned when the broker has them (published). The properties ask for an MQTT 5 answer
+    // to land where its request wished.
+    std::optional<int> Publish(const QByteArray& topic, const QByteArray& payload, int qos,
+                               bool retain, const MqttResponseTo* answerTo = nullptr);
+    // Subscribed on every connection from now on.
+    void Subscribe(const QByteArray& filter, int qos = 1);
+
+signals:
+    void connected();
+    // Once per loss, with the cause; also when a connection could not be made.
+    void disconnected(const QString& cause);
+    void published(int mid);
+    void message(const QByteArray& topic, const QByteArray& payload,
+                 const MqttResponseTo& responseTo);
+
+private:
+    void connectNow();
+    void drop(const QString& cause);
+    void pump(); // reads what came and writes what waits
+    void watchWrite();
+    void fail(int rc);
+
+    static void onConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property*);
+    static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* msg,
+                          const mosquitto_property* props);
+    static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*);
+
+    MqttSettings m_s;
+    mosquitto* m_mosq = nullptr;
+    std::unique_ptr<QSocketNotifier> m_read, m_write;
+    QTimer m_misc;  // keep-alive
+    QTimer m_retry; // the next connection
+    bool m_running = false;
+    bool m_connected = false;
+    bool m_told = false; // the loss is told
+    QString m_refusal;   // why the broker refused the connection
+    std::vector<std::pair<QByteArray, int>> m_subscriptions;
+};

@@ -1,0 +1,139 @@
+#include "net/MqttClient.h"
+#include "support/BrokerProcess.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+MqttSettings On(const BrokerProcess& broker) {
+    MqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = broker.port();
+    return s;
+}
+
+bool WaitConnected(TMqttClient& c, int ms = 5000) {
+    QSignalSpy spy(&c, &TMqttClient::connected);
+    return c.Connected() || spy.wait(ms);
+}
+
+} // namespace
+
+TEST(MqttClient, PublishesSubscribesAndAnswersWhereTheRequestWished) {
+    BrokerProcess broker;
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    TMqttClient c(On(broker));
+    c.Subscribe("t/in");
+    c.Start();
+    ASSERT_TRUE(WaitConnected(c));
+
+    // The broker's acknowledgement names the message.
+    QSignalSpy acks(&c, &TMqttClient::published);
+    const auto mid = c.Publish("t/out", "one", 1, false);
+    ASSERT_TRUE(mid);
+    ASSERT_TRUE(acks.wait(5000));
+    EXPECT_EQ(acks.first().first().toInt(), *mid);
+
+    // A request with a response topic and correlation data, as mosquitto_rr sends it.
+    QSignalSpy got(&c, &TMqttClient::message);
+    QTest::qWait(200); // the subscription stands
+    QProcess::execute(QStringLiteral("mosquitto_pub"),
+                      {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-V", "mqttv5",
+                       "-t", "t/in", "-m", "{}", "-D", "publish", "response-topic", "t/answer",
+                       "-D", "publish", "correlation-data", "c-42"});
+    ASSERT_TRUE(got.wait(5000));
+    EXPECT_EQ(got.first().at(0).toByteArray(), "t/in");
+    EXPECT_EQ(got.first().at(1).toByteArray(), "{}");
+    const auto to = got.first().at(2).value<MqttResponseTo>();
+    EXPECT_EQ(to.topic, "t/answer");
+    EXPECT_EQ(to.correlation, "c-42");
+}
+
+TEST(MqttClient, TellsALossOnceAndConnectsAgainWhenTheBrokerIsBack) {
+    BrokerProcess broker;
+    TMqttClient c(On(broker));
+    QSignalSpy lost(&c, &TMqttClient::disconnected);
+    c.Start();
+    ASSERT_TRUE(WaitConnected(c));
+    broker.stop();
+    ASSERT_TRUE(lost.wait(5000));
+    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(c.Publish("t", "x", 1, false)) << "nothing is taken while away";
+    QTest::qWait(2 * TMqttClient::RetryMs + 200); // failed tries meanwhile
+    EXPECT_EQ(lost.size(), 1);
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(WaitConnected(c, 3 * TMqttClient::RetryMs));
+}
+
+TEST(MqttClient, ARefusedLoginIsToldWithItsCause) {
+    QTemporaryDir dir;
+    const QString passwords = dir.filePath("passwords");
+    ASSERT_EQ(QProcess::execute("mosquitto_passwd", {"-b", "-c", passwords, "admin", "right"}), 0);
+    BrokerProcess broker(
+        {"listener %PORT% 127.0.0.1", "allow_anonymous false", "password_file " + passwords});
+    MqttSettings s = On(broker);
+    s.username = "admin";
+    s.password = "wrong";
+    TMqttClient c(s);
+    QSignalSpy lost(&c, &TMqttClient::disconnected);
+    c.Start();
+    ASSERT_TRUE(!lost.empty() || lost.wait(5000));
+    EXPECT_FALSE(c.Connected());
+    EXPECT_TRUE(lost.first().first().toString().contains("authori", Qt::CaseInsensitive))
+        << lost.first().first().toString().toStdString();
+
+    s.password = "right";
+    TMqttClient good(s);
+    good.Start();
+    EXPECT_TRUE(WaitConnected(good));
+}
+
+TEST(MqttClient, ConnectsOverTlsToABrokerSignedByTheGivenCa) {
+    BrokerProcess plain; // only for its folder
+    const QString d = plain.dir();
+    auto run = [&d](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(d);
+        p.start("openssl", args);
+        return p.waitForFinished(30000) && p.exitCode() == 0;
+    };
+    ASSERT_TRUE(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                     "/CN=test-ca", "-keyout", "ca.key", "-out", "ca.crt"}));
+    ASSERT_TRUE(run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                     "server.key", "-out", "server.csr"}));
+    QFile ext(d + "/ext.cnf");
+    ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    ASSERT_TRUE(
+        run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+             "-CAcreateserial", "-days", "2", "-extfile", "ext.cnf", "-out", "server.crt"}));
+    BrokerProcess broker({"listener %PORT% 127.0.0.1", "allow_anonymous true",
+                          "cafile " + d + "/ca.crt", "certfile " + d + "/server.crt",
+                          "keyfile " + d + "/server.key"});
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    MqttSettings s = On(broker);
+    s.tls = true;
+    s.caFile = d + "/ca.crt";
+    TMqttClient c(s);
+    c.Start();
+    ASSERT_TRUE(WaitConnected(c)) << broker.log().toStdString();
+    QSignalSpy acks(&c, &TMqttClient::published);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(c.Publish("t/tls", QByteArray::number(i), 1, false));
+    while (acks.size() < 50 && acks.wait(5000)) {
+    }
+    EXPECT_EQ(acks.size(), 50);
+
+    // Without the CA the broker's certificate is not trusted.
+    s.caFile.clear();
+    TMqttClient untrusting(s);
+    QSignalSpy lost(&untrusting, &TMqttClient::disconnected);
+    untrusting.Start();
+    ASSERT_TRUE(!lost.empty() || lost.wait(5000));
+    EXPECT_FALSE(untrusting.Connected());
+}
