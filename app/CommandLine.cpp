@@ -48,6 +48,22 @@ struct Parser {
                                                 "clock is put right."),
                                  QStringLiteral("hh:mm"), QStringLiteral("03:30")};
 
+    QCommandLineOption mqtt{QStringLiteral("mqtt"),
+                            QStringLiteral("Publish every logged event, the controllers' state "
+                                           "and system messages to the MQTT broker at <url> "
+                                           "(mqtt://host[:port], mqtts:// for TLS); the [mqtt] "
+                                           "section of tarvik.conf in the working folder gives "
+                                           "the rest (user, password_file, TLS files)."),
+                            QStringLiteral("url")};
+    QCommandLineOption site{QStringLiteral("site"),
+                            QStringLiteral("The site's name in the topics tarvik/<name>/... "
+                                           "(default: the host name)."),
+                            QStringLiteral("name")};
+    QCommandLineOption mqttCommands{
+        QStringLiteral("mqtt-commands"),
+        QStringLiteral("Take card and setting commands from the broker "
+                       "(tarvik/<site>/<serial>/set/..., resend, reload).")};
+
     Parser() {
         parser.setApplicationDescription(QStringLiteral(
             "  or:  tarvik history [options]\n"
@@ -62,6 +78,9 @@ struct Parser {
         parser.addOption(workDir);
         parser.addOption(userWorkDir);
         parser.addOption(clockTime);
+        parser.addOption(mqtt);
+        parser.addOption(site);
+        parser.addOption(mqttCommands);
     }
 };
 
@@ -126,6 +145,11 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
         return std::nullopt;
     }
     cl.clockTime = QTime(m.captured(1).toInt(), m.captured(2).toInt());
+    if (p.parser.isSet(p.mqtt))
+        cl.site.url = p.parser.value(p.mqtt);
+    if (p.parser.isSet(p.site))
+        cl.site.site = p.parser.value(p.site);
+    cl.site.commands = p.parser.isSet(p.mqttCommands);
     if (p.parser.isSet(p.select)) {
         bool ok = false;
         cl.select = p.parser.value(p.select).toInt(&ok);

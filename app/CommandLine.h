@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ClockReset.h"
+#include "net/SiteSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@ struct CommandLine {
     int select = 0;                        // list position counted from 1; 0 = ask (windows) or 1
     QString workDir = QStringLiteral("."); // holds tarvik.ini, ctrls.txt, Systems/ and Logs/
     QTime clockTime = kDefaultDailyClockTime; // local time of the daily clock set
+    SiteArguments site;                       // the broker, over tarvik.conf
 };
 
 // True when the command line asks for help or the version or for the headless mode, so that

@@ -2,6 +2,7 @@
 
 #include "app/HeadlessList.h"
 #include "app/PrintLine.h"
+#include "app/SiteStart.h"
 #include "app/StopSignals.h"
 #include "data/CtrlList.h"
 #include "data/IoError.h"
@@ -42,8 +43,15 @@ int RunHeadless(const CommandLine& cl) {
         PrintLine(stderr, ErrorText(e)); // tarvik.ini cannot be read
         return 1;
     }
+    std::unique_ptr<TSiteLink> site;
+    try {
+        site = StartSite(cl, session, [](const QString& text) { PrintLine(stderr, text); });
+    } catch (const std::exception& e) {
+        PrintLine(stderr, ErrorText(e)); // tarvik.conf, the password file
+        return 1;
+    }
     session.Start();
-    QObject::connect(&stop, &TStopSignals::stopRequested, [&session] {
+    QObject::connect(&stop, &TStopSignals::stopRequested, [&session, &site] {
         session.Stop();
         int code = 0;
         try {
@@ -52,6 +60,8 @@ int RunHeadless(const CommandLine& cl) {
             PrintLine(stderr, ErrorText(e));
             code = 1;
         }
+        if (site)
+            site->Stop();
         QCoreApplication::exit(code);
     });
     return QCoreApplication::exec();

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
+#include "app/SiteStart.h"
 #include "app/StopSignals.h"
 #include "data/Clock.h"
 #include "engine/LineSession.h"
@@ -39,6 +40,11 @@ int RunWindows(const CommandLine& cl) {
         frmMain->PreselectPosition(cl.select - 1);
     if (cl.all)
         frmMain->ServeAll();
+    std::unique_ptr<TSiteLink> site;
+    Guarded([&] {
+        site = StartSite(cl, session,
+                         [&frmMain](const QString& text) { frmMain->ShowSiteState(text); });
+    });
     QObject::connect(frmMain.get(), &TfrmMain::programEnd,
                      [](int code) { QCoreApplication::exit(code); });
     // SIGINT and SIGTERM close the window as Exit does, with its save.
@@ -50,7 +56,10 @@ int RunWindows(const CommandLine& cl) {
     });
     frmMain->show();
     frmMain->activateWindow();
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    if (site)
+        site->Stop();
+    return code;
 }
 
 } // namespace

@@ -108,6 +108,9 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     s->comms->SetCtrlSerials(m_serials);
     s->comms->SetDailyClockTime(m_dailyClockTime);
     s->lines = std::make_unique<TPrefixedLines>(out, *s->rec);
+    s->lines->OnSysLine = [this, &served](const std::string& line) {
+        emit systemLine(serialOf(served), QByteArray::fromStdString(line));
+    };
     s->drain = std::make_unique<TLogDrain>(s->comms->EventQueue(), s->comms->SysQueue(), *s->rec,
                                            m_clock, m_workDir, *s->lines);
     // What a save's read index counts is on disk before it, and no earlier save lands after it.
@@ -188,6 +191,27 @@ int TLineSession::SelectedPosition() const {
 TfrmComms* TLineSession::Engine(int position) const {
     for (const auto& s : m_served)
         if (s->position == position)
+            return s->comms.get();
+    return nullptr;
+}
+
+std::uint16_t TLineSession::serialOf(const Served& s) const {
+    const std::uint16_t listed =
+        s.position >= 0 ? m_serials[static_cast<std::size_t>(s.position)] : std::uint16_t{0};
+    return s.comms->ServedSerial().value_or(listed);
+}
+
+std::vector<TLineSession::ServedController> TLineSession::Controllers() const {
+    std::vector<ServedController> out;
+    for (const auto& s : m_served)
+        if (s->position >= 0)
+            out.push_back({s->position, serialOf(*s), s->comms.get()});
+    return out;
+}
+
+TfrmComms* TLineSession::EngineOf(std::uint16_t serial) const {
+    for (const auto& s : m_served)
+        if (s->position >= 0 && serialOf(*s) == serial)
             return s->comms.get();
     return nullptr;
 }

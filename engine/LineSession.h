@@ -7,6 +7,7 @@
 #include "events/LogDrain.h"
 #include "link/SerialLine.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -71,6 +72,16 @@ public:
     // The engine serving list position, or null.
     TfrmComms* Engine(int position) const;
 
+    // A served controller: the serial its file was found under, else the list's.
+    struct ServedController {
+        int position = -1;
+        std::uint16_t serial = 0;
+        TfrmComms* comms = nullptr;
+    };
+    std::vector<ServedController> Controllers() const;
+    // The engine serving that serial, or null.
+    TfrmComms* EngineOf(std::uint16_t serial) const;
+
     // One turn on the line, as the scheduler's beat gives it (tests and benchmarks drive the
     // line with it).
     void Tick() { m_scheduler.Tick(); }
@@ -93,6 +104,8 @@ signals:
     void selectedRestarted();
     // Lines went to an output.
     void drained();
+    // A served controller's system message, without a prefix (Windows-1252).
+    void systemLine(std::uint16_t serial, const QByteArray& line);
 
 private:
     struct Served;
@@ -105,6 +118,7 @@ private:
     void setPosition(Served& s, int position);
     void watchPort();
     void tell(const QString& text);
+    std::uint16_t serialOf(const Served& s) const;
 
     const IClock& m_clock;
     QString m_workDir;

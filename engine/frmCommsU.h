@@ -97,6 +97,7 @@ public:
     QString PortName() const { return m_portName; }
     QString WorkDir() const { return m_workDir; }
     TSystemRec& MainRec() { return m_main; }
+    const TSystemRec& MainRec() const { return m_main; }
     const IClock& Clock() const { return m_clock; }
 
 signals:

@@ -11,6 +11,8 @@ void TPrefixedLines::addEventLine(const std::string& line) {
 }
 
 void TPrefixedLines::addSysLine(const std::string& line) {
+    if (OnSysLine)
+        OnSysLine(line);
     m_out.addSysLine(m_prefix + line);
 }
 

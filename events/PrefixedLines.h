@@ -3,6 +3,7 @@
 #include "data/SystemRec.h"
 #include "events/LogDrain.h"
 
+#include <functional>
 #include <string>
 
 // The lines of one of several controllers on a line, passed on to a shared output. System
@@ -15,6 +16,8 @@ public:
     void SetPrefix(std::string prefix) { m_prefix = std::move(prefix); }
     void addEventLine(const std::string& line) override;
     void addSysLine(const std::string& line) override;
+    // Sees every system message as the controller gave it, before the prefix.
+    std::function<void(const std::string&)> OnSysLine;
 
 private:
     IDrainOutput& m_out;

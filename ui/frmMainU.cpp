@@ -122,6 +122,16 @@ TfrmMain::TfrmMain(const IClock& clock, QString workDir, QWidget* parent)
 
 TfrmMain::~TfrmMain() = default;
 
+void TfrmMain::ShowSiteState(const QString& text) {
+    auto* label = StatusBar->findChild<QLabel*>(QStringLiteral("lbSite"));
+    if (label == nullptr) {
+        label = new QLabel(StatusBar);
+        label->setObjectName(QStringLiteral("lbSite"));
+        StatusBar->addPermanentWidget(label);
+    }
+    label->setText(text);
+}
+
 void TfrmMain::connectButton(QPushButton* button, void (TfrmMain::*handler)()) {
     connect(button, &QPushButton::clicked, this,
             [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });

@@ -47,6 +47,8 @@ public:
     // Serves every controller of the list on the line, not only the selected one; the dialogs
     // and the status bar stay with the selected one. Before the first activation.
     void ServeAll() { m_all = true; }
+    // Whether the site's broker is reachable, at the right of the status bar.
+    void ShowSiteState(const QString& text);
 
     TSystemRec MainRec{};
 

@@ -1,0 +1,112 @@
+#include "net/SiteLink.h"
+
+#include "data/Ansi.h"
+#include "engine/LineSession.h"
+#include "engine/frmCommsU.h"
+#include "net/CommandHandler.h"
+#include "net/EventPublisher.h"
+#include "net/HaDiscovery.h"
+#include "net/SiteTopics.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int kStateCheckMs = 1000;
+
+MqttSettings WithIdentity(MqttSettings s, const QString& site) {
+    if (s.clientId.isEmpty())
+        s.clientId =
+            QStringLiteral("tarvik-%1-%2").arg(site).arg(QCoreApplication::applicationPid());
+    s.willTopic = SiteTopic(site, "status");
+    s.willPayload = "offline";
+    return s;
+}
+
+QByteArray StateOf(const TfrmComms& comms, std::uint16_t serial) {
+    const TSystemRec& rec = comms.MainRec();
+    const bool online = comms.CtrlFound() != 0 && comms.ServedSerial() == serial;
+    QJsonObject o{{"state", online ? "online" : "offline"},
+                  {"serial", SerialText(serial)},
+                  {"controller", FromAnsi(rec.Name.str())}};
+    if (online) {
+        o.insert("in", rec.BufIn);
+        o.insert("out", rec.BufOut);
+    }
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workDir, QObject* parent)
+    : QObject(parent), m_session(session), m_settings(std::move(settings)),
+      m_workDir(std::move(workDir)), m_client(WithIdentity(m_settings.mqtt, m_settings.site)) {
+    connect(&m_client, &TMqttClient::connected, this, &TSiteLink::onConnected);
+    connect(&m_client, &TMqttClient::disconnected, this, [this](const QString& cause) {
+        m_states.clear();
+        if (m_away)
+            return;
+        m_away = true;
+        emit brokerState(QStringLiteral("MQTT broker %1 away: %2").arg(brokerName(), cause), false);
+    });
+    connect(&m_session, &TLineSession::systemLine, this,
+            [this](std::uint16_t serial, const QByteArray& line) {
+                m_client.Publish(CtrlTopic(m_settings.site, serial, "system"),
+                                 FromAnsi(line.toStdString()).toUtf8(), 1, false);
+            });
+    m_stateTmr.setInterval(kStateCheckMs);
+    connect(&m_stateTmr, &QTimer::timeout, this, [this] { publishStates(false); });
+}
+
+TSiteLink::~TSiteLink() = default;
+
+QString TSiteLink::brokerName() const {
+    return QStringLiteral("%1:%2").arg(m_settings.mqtt.host).arg(m_settings.mqtt.port);
+}
+
+void TSiteLink::Start() {
+    m_client.Start();
+    m_stateTmr.start();
+}
+
+void TSiteLink::Stop() {
+    m_stateTmr.stop();
+    if (m_client.Connected())
+        m_client.Publish(SiteTopic(m_settings.site, "status"), "offline", 1, true);
+    m_client.Stop();
+}
+
+void TSiteLink::onConnected() {
+    if (m_away)
+        emit brokerState(QStringLiteral("MQTT broker %1 back").arg(brokerName()), true);
+    m_away = false;
+    m_client.Publish(SiteTopic(m_settings.site, "status"), "online", 1, true);
+    if (m_settings.haDiscovery)
+        publishDiscovery();
+    publishStates(true);
+}
+
+void TSiteLink::publishStates(bool all) {
+    if (!m_client.Connected())
+        return;
+    if (all)
+        m_states.clear();
+    for (const auto& c : m_session.Controllers()) {
+        const QByteArray state = StateOf(*c.comms, c.serial);
+        auto& held = m_states[c.serial];
+        if (held == state)
+            continue;
+        if (m_client.Publish(CtrlTopic(m_settings.site, c.serial, "status"), state, 1, true))
+            held = state;
+    }
+}
+
+void TSiteLink::publishDiscovery() {
+    for (const auto& c : m_session.Controllers()) {
+        const QString name = FromAnsi(c.comms->MainRec().Name.str());
+        for (const auto& [topic, payload] : HaDiscoveryMessages(m_settings.site, c.serial, name))
+            m_client.Publish(topic, payload, 1, true);
+    }
+}

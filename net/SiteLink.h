@@ -1,0 +1,57 @@
+#pragma once
+
+#include "net/MqttClient.h"
+#include "net/SiteSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class TLineSession;
+class TEventPublisher;
+class TCommandHandler;
+
+// The site on the broker: every logged event of the session's controllers out at least once,
+// their state and system messages out, and, when allowed, commands in. The program's own status
+// is retained "online" while it runs and "offline" (its will) when it ends or dies.
+class TSiteLink : public QObject {
+    Q_OBJECT
+public:
+    TSiteLink(TLineSession& session, SiteSettings settings, QString workDir,
+              QObject* parent = nullptr);
+    ~TSiteLink() override;
+
+    void Start();
+    // Says "offline", keeps what the broker has acknowledged, and disconnects.
+    void Stop();
+    bool Connected() const { return m_client.Connected(); }
+    const SiteSettings& Settings() const { return m_settings; }
+    TMqttClient& Client() { return m_client; }
+
+signals:
+    // "MQTT broker <host:port> away: <cause>" and "MQTT broker <host:port> back", once each.
+    void brokerState(const QString& text, bool up);
+    // A cursor could not be saved, a command could not be saved...
+    void errorReport(const QString& text);
+
+private:
+    void onConnected();
+    void publishStates(bool all);
+    void publishDiscovery();
+    QString brokerName() const;
+
+    TLineSession& m_session;
+    SiteSettings m_settings;
+    QString m_workDir;
+    TMqttClient m_client;
+    std::unique_ptr<TEventPublisher> m_events;
+    std::unique_ptr<TCommandHandler> m_commands;
+    QTimer m_stateTmr;
+    std::map<std::uint16_t, QByteArray> m_states; // what the broker holds for each controller
+    bool m_away = false;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "net/MqttClient.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// A setting that cannot be used; what() names where it came from and why.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How this program meets its site on the broker.
+struct SiteSettings {
+    bool enabled = false; // a broker was named
+    MqttSettings mqtt;
+    QString site; // the topic level under tarvik/
+    bool commands = false;
+    bool haDiscovery = false;
+};
+
+// What the command line says; nullopt where it says nothing.
+struct SiteArguments {
+    std::optional<QString> url, site;
+    bool commands = false;
+};
+
+// The [mqtt] section of tarvik.conf in the working folder, when there is one, under the command
+// line. Files named in it are found from the working folder; the password is read from its file
+// here. Raises SettingsError or IoError naming the file.
+SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args);
+
+// "mqtt://host[:port]" or "mqtts://host[:port]" into settings. Raises SettingsError.
+void ApplyMqttUrl(const QString& url, MqttSettings& settings);
