@@ -1,0 +1,102 @@
+#include "data/IoError.h"
+#include "net/SiteSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Conf {
+    QTemporaryDir dir;
+    void write(const char* name, const QByteArray& text) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    SiteSettings read(const SiteArguments& args = {}) { return ReadSiteSettings(dir.path(), args); }
+};
+
+} // namespace
+
+TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
+    Conf c;
+    c.write("tarvik.conf", "[serial]\nport = x\n[mqtt]\n# the site's broker\n"
+                           "url = mqtts://broker.example:8884\nsite = north\nusername = admin\n"
+                           "password_file = secret\nca_file = ca.crt\ncommands = no\n"
+                           "ha_discovery = yes\n");
+    c.write("secret", "s3cret \n");
+    SiteSettings s = c.read();
+    EXPECT_TRUE(s.enabled);
+    EXPECT_TRUE(s.mqtt.tls);
+    EXPECT_EQ(s.mqtt.host, "broker.example");
+    EXPECT_EQ(s.mqtt.port, 8884);
+    EXPECT_EQ(s.site, "north");
+    EXPECT_EQ(s.mqtt.username, "admin");
+    EXPECT_EQ(s.mqtt.password, "s3cret");
+    EXPECT_EQ(s.mqtt.caFile, c.dir.filePath("ca.crt"));
+    EXPECT_FALSE(s.commands);
+    EXPECT_TRUE(s.haDiscovery);
+
+    s = c.read({QStringLiteral("mqtt://10.0.0.5"), QStringLiteral("south"), true});
+    EXPECT_FALSE(s.mqtt.tls);
+    EXPECT_EQ(s.mqtt.host, "10.0.0.5");
+    EXPECT_EQ(s.mqtt.port, 1883);
+    EXPECT_EQ(s.site, "south");
+    EXPECT_TRUE(s.commands);
+    EXPECT_EQ(s.mqtt.username, "admin") << "the file still gives what the line does not";
+}
+
+TEST(SiteSettings, NoBrokerNamedMeansNoSite) {
+    Conf c;
+    EXPECT_FALSE(c.read().enabled);
+    c.write("tarvik.conf", "[mqtt]\nsite = north\n");
+    const SiteSettings s = c.read();
+    EXPECT_FALSE(s.enabled);
+    EXPECT_FALSE(s.site.isEmpty());
+}
+
+TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
+    struct Case {
+        QByteArray conf;
+        SiteArguments args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"[mqtt]\nurl = http://x\n", {}, "tarvik.conf:2: 'http://x' is not an MQTT address"},
+        {"", {QStringLiteral("mqtt://admin:pw@host"), {}, false}, "no password in the address"},
+        {"", {QStringLiteral("mqtt://host/path"), {}, false}, "is not an MQTT address"},
+        {"[mqtt]\nurl = mqtt://h\nsite = a/b\n", {}, "tarvik.conf:3: the site name 'a/b'"},
+        {"", {QStringLiteral("mqtt://h"), QStringLiteral("#")}, "--site: the site name '#'"},
+        {"[mqtt]\nurl = mqtt://h\npasword_file = x\n",
+         {},
+         "tarvik.conf:3: unknown key 'pasword_file'"},
+        {"[mqtt]\ncommands = maybe\n",
+         {},
+         "tarvik.conf:2: commands takes true or false, not 'maybe'"},
+        {"[mqtt]\ncert_file = c.pem\n", {}, "cert_file and key_file go together"},
+        {"[mqtt]\nurl\n", {}, "tarvik.conf:2: not 'key = value'"},
+    };
+    for (const Case& k : cases) {
+        Conf c;
+        c.write("tarvik.conf", k.conf);
+        try {
+            c.read(k.args);
+            ADD_FAILURE() << "taken: " << k.conf.constData();
+        } catch (const SettingsError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(SiteSettings, AMissingPasswordFileIsNamed) {
+    Conf c;
+    c.write("tarvik.conf", "[mqtt]\nurl = mqtt://h\npassword_file = nowhere\n");
+    try {
+        c.read();
+        ADD_FAILURE();
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("nowhere"), std::string::npos) << e.what();
+    }
+}
