@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A command that cannot be carried out; what() is the reason the sender reads, in UTF-8.
+class CommandRefused : public std::runtime_error {
+public:
+    explicit CommandRefused(const QString& reason) : std::runtime_error(reason.toStdString()) {}
+};
+
+// Where a text goes: a card list field cannot hold ";", which would shift its CSV line.
+enum class TextUse { Plain, CardList };
+
+// A command's JSON payload read field by field. Every reader refuses a field of the wrong type
+// or value with CommandRefused; a field that is absent reads as nullopt.
+class TCommandFields {
+public:
+    // An empty payload is an empty object. Refuses bad JSON and anything but an object.
+    explicit TCommandFields(const QByteArray& json);
+
+    // Refuses a field that is neither in known nor "id".
+    void RefuseUnknown(std::span<const std::string_view> known) const;
+
+    std::optional<int> WholeNumber(std::string_view key, int lo, int hi) const;
+    std::optional<bool> Flag(std::string_view key) const;
+    // A text as the record holds it: Windows-1252, a character the code page lacks as "?".
+    // Refuses more than capacity characters (it would be cut) and control characters.
+    std::optional<std::string> RecordText(std::string_view key, std::size_t capacity,
+                                          TextUse use) const;
+
+private:
+    QJsonValue value(std::string_view key) const;
+
+    QJsonObject m_object;
+};
+
+// The payload's "id", to be echoed in the answers; undefined when it has none or does not read.
+QJsonValue RequestId(const QByteArray& json);

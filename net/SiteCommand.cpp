@@ -1,0 +1,236 @@
+#include "net/SiteCommand.h"
+
+#include "data/Ansi.h"
+#include "data/CardCode.h"
+#include "data/CtrlEdit.h"
+#include "data/UsersEdit.h"
+#include "net/CommandFields.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kTextCapacity = 30;
+constexpr std::size_t kAreaCapacity = 50;
+
+// The grid's card editor takes "FF:NNNNN" with the facility in upper case; the converter alone
+// would overlook a wrong separator and digits past the eighth character.
+std::string CardText(const std::string& text) {
+    if (text.size() > 8 || text.size() < 4 || text[2] != ':')
+        throw CommandRefused(QStringLiteral("card text invalid: '%1' is not of the form FF:NNNNN")
+                                 .arg(FromAnsi(text)));
+    std::string upper = text;
+    for (std::size_t i = 0; i < 2; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    return upper;
+}
+
+// The grid's rows as a showing fills them, up to and including the last position.
+std::vector<TUserRow> RowsOf(const TSystemRec& rec, int last) {
+    std::vector<TUserRow> rows(static_cast<std::size_t>(last) + 1);
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        const TUserRec& u = rec.Users[p];
+        rows[p] = {CardToText(u.Card), u.Name.str(), u.Udf1.str(), u.Udf2.str(), u.Udf3.str()};
+    }
+    return rows;
+}
+
+// The users dialog's OK with the rows as given, then the flags it set as the watch.
+void CommitUsers(TSystemRec& main, TUsersEdit& edit, std::span<const TUserRow> rows,
+                 CommandOutcome& out) {
+    try {
+        ApplyUserRows(main, edit, rows);
+    } catch (const ConvertError& e) {
+        throw CommandRefused(QStringLiteral("card text invalid: ") + QString::fromUtf8(e.what()));
+    }
+    out.Sends = edit.SendSet;
+    out.Reads = edit.ReadSet;
+}
+
+void SetCard(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
+    static constexpr std::string_view kFields[] = {"position", "card", "name",
+                                                   "udf1",     "udf2", "udf3"};
+    f.RefuseUnknown(kFields);
+    out.Position = f.WholeNumber("position", 0, kUserCount - 1);
+    if (!out.Position)
+        throw CommandRefused(QStringLiteral("missing field 'position'"));
+    const int p = *out.Position;
+    const auto card = f.RecordText("card", kTextCapacity, TextUse::Plain);
+    const auto name = f.RecordText("name", kTextCapacity, TextUse::CardList);
+    const auto udf1 = f.RecordText("udf1", kTextCapacity, TextUse::CardList);
+    const auto udf2 = f.RecordText("udf2", kTextCapacity, TextUse::CardList);
+    const auto udf3 = f.RecordText("udf3", kTextCapacity, TextUse::CardList);
+
+    auto edit = std::make_unique<TUsersEdit>();
+    TakeUsers(*edit, main);
+    std::vector<TUserRow> rows = RowsOf(edit->Work, p);
+    TUserRow& row = rows.back();
+    if (card && card->empty()) {
+        // As the Delete key: the card cleared and sent; its cell then reads as no card.
+        DeleteUserCard(*edit, p);
+        row.Card.clear();
+    } else if (card) {
+        row.Card = CardText(*card);
+    }
+    for (auto [text, cell] : {std::pair{&name, &row.Name}, std::pair{&udf1, &row.Udf1},
+                              std::pair{&udf2, &row.Udf2}, std::pair{&udf3, &row.Udf3}})
+        if (*text)
+            *cell = **text;
+    CommitUsers(main, *edit, rows, out);
+}
+
+// The four door bytes and the eight option bits, by the names the commands use.
+struct DoorByte {
+    std::string_view key;
+    std::uint8_t TSystemRec::*field;
+};
+constexpr DoorByte kDoorBytes[] = {
+    {"unlock", &TSystemRec::DUT},
+    {"open", &TSystemRec::DOT},
+    {"alarm", &TSystemRec::AT},
+    {"inv-card", &TSystemRec::ICS},
+};
+// Bit 0 first, as the controller dialog's check boxes.
+constexpr std::string_view kOptionBits[] = {
+    "relock-door", "relock-on-opening", "inverted-alarm", "inverted-lock", "cm-no",
+    "rex-no",      "unlock-reading",    "open-reading",
+};
+
+bool ConfDiffers(const TSystemRec& a, const TSystemRec& b) {
+    return a.DUT != b.DUT || a.DOT != b.DOT || a.AT != b.AT || a.ICS != b.ICS ||
+           a.Options != b.Options;
+}
+
+void SetSettings(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
+    std::vector<std::string_view> known = {"name", "in-area", "out-area"};
+    for (const DoorByte& b : kDoorBytes)
+        known.push_back(b.key);
+    known.insert(known.end(), std::begin(kOptionBits), std::end(kOptionBits));
+    f.RefuseUnknown(known);
+    const auto base = std::make_unique<TSystemRec>(main);
+    const auto work = std::make_unique<TSystemRec>(main);
+    if (const auto name = f.RecordText("name", kTextCapacity, TextUse::Plain))
+        work->Name.set(*name);
+    if (const auto area = f.RecordText("in-area", kAreaCapacity, TextUse::Plain))
+        work->InArea.set(*area);
+    if (const auto area = f.RecordText("out-area", kAreaCapacity, TextUse::Plain))
+        work->OutArea.set(*area);
+    for (const DoorByte& b : kDoorBytes)
+        if (const auto value = f.WholeNumber(b.key, 0, 255))
+            (*work).*b.field = static_cast<std::uint8_t>(*value);
+    for (unsigned bit = 0; bit < std::size(kOptionBits); ++bit) {
+        if (const auto on = f.Flag(kOptionBits[bit])) {
+            const auto mask = static_cast<std::uint8_t>(1u << bit);
+            work->Options =
+                static_cast<std::uint8_t>(*on ? work->Options | mask : work->Options & ~mask);
+        }
+    }
+    out.Conf = ConfDiffers(*work, main);
+    ApplyCtrlEdit(main, *base, *work);
+}
+
+// Re-Send and Re-Load followed by OK, with no row edited.
+void MarkAll(TSystemRec& main, const TCommandFields& f, CommandOutcome& out,
+             void (*mark)(TUsersEdit&)) {
+    f.RefuseUnknown({});
+    auto edit = std::make_unique<TUsersEdit>();
+    TakeUsers(*edit, main);
+    mark(*edit);
+    CommitUsers(main, *edit, {}, out);
+}
+
+void Resend(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
+    MarkAll(main, f, out, MarkAllForSending);
+}
+
+void Reload(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
+    MarkAll(main, f, out, MarkAllForReading);
+}
+
+struct Verb {
+    std::string_view name;
+    void (*apply)(TSystemRec&, const TCommandFields&, CommandOutcome&);
+};
+constexpr Verb kVerbs[] = {
+    {"set/card", SetCard},
+    {"set/settings", SetSettings},
+    {"resend", Resend},
+    {"reload", Reload},
+};
+
+const char* StateName(CommandState state) {
+    switch (state) {
+    case CommandState::Accepted:
+        return "accepted";
+    case CommandState::Taken:
+        return "taken";
+    case CommandState::Refused:
+        break;
+    }
+    return "refused";
+}
+
+} // namespace
+
+CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const QByteArray& json) {
+    const auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs),
+                                    [verb](const Verb& v) { return v.name == verb; });
+    if (known == std::end(kVerbs))
+        return RefuseSiteCommand(
+            verb, json,
+            QStringLiteral("unknown command '%1'")
+                .arg(QString::fromUtf8(verb.data(), static_cast<qsizetype>(verb.size()))));
+    CommandOutcome out;
+    out.Command = verb;
+    out.Request = RequestId(json);
+    try {
+        known->apply(main, TCommandFields(json), out);
+        out.State = CommandState::Accepted;
+    } catch (const CommandRefused& e) {
+        out.Reason = QString::fromUtf8(e.what());
+    }
+    return out;
+}
+
+CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
+                                 const QString& reason) {
+    CommandOutcome out;
+    out.Command = verb;
+    out.Reason = reason;
+    out.Request = RequestId(json);
+    return out;
+}
+
+bool Taken(const TSystemRec& main, const CommandOutcome& outcome) {
+    if (outcome.State == CommandState::Refused)
+        return false;
+    for (std::size_t p = 0; p < outcome.Sends.size(); ++p) {
+        if (outcome.Sends[p] && main.Users[p].SendPending != 0)
+            return false;
+        if (outcome.Reads[p] && main.Users[p].ReadPending != 0)
+            return false;
+    }
+    return !outcome.Conf || (main.SetConfLoPending == 0 && main.SetConfHiPending == 0);
+}
+
+QByteArray ReplyJson(const CommandOutcome& outcome) {
+    QJsonObject reply{
+        {QStringLiteral("command"), QString::fromStdString(outcome.Command)},
+        {QStringLiteral("state"), QString::fromLatin1(StateName(outcome.State))},
+    };
+    if (outcome.State == CommandState::Refused)
+        reply.insert(QStringLiteral("reason"), outcome.Reason);
+    if (outcome.Position)
+        reply.insert(QStringLiteral("position"), *outcome.Position);
+    if (!outcome.Request.isUndefined())
+        reply.insert(QStringLiteral("request"), outcome.Request);
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}

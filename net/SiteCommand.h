@@ -1,0 +1,47 @@
+#pragma once
+
+#include "data/SystemRec.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class CommandState { Accepted, Refused, Taken };
+
+// What a command from the network did to a controller's record, and what the engine still has
+// to do before the controller has it.
+struct CommandOutcome {
+    std::string Command; // the verb: "set/card", "set/settings", "resend", "reload"
+    CommandState State = CommandState::Refused;
+    QString Reason;              // why it was refused, for the sender
+    std::optional<int> Position; // the card position a set/card named
+    QJsonValue Request;          // the payload's "id", undefined when it gave none
+    // The flags the command set. The controller has taken the command once the engine has
+    // cleared every one of them.
+    std::array<bool, kUserCount> Sends{};
+    std::array<bool, kUserCount> Reads{};
+    bool Conf = false;
+};
+
+// One command on a controller's main record, through the users and controller dialogs' own
+// edits: only the fields it names change, and the pending flags the dialogs would set are set.
+// A refused command leaves main as it was. The caller saves the record when accepted.
+CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const QByteArray& json);
+
+// A command refused before it reached a record (no such controller); the answer still carries
+// the request's id.
+CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
+                                 const QString& reason);
+
+// True once the engine has cleared the flags an accepted command set (at once when it set
+// none: a text kept only on the PC). Never for a refused one.
+bool Taken(const TSystemRec& main, const CommandOutcome& outcome);
+
+// The answer as published: {"command", "state": "accepted" | "refused" | "taken", "reason"
+// when refused, "position" for a card, "request": the request's id when it gave one}.
+QByteArray ReplyJson(const CommandOutcome& outcome);
