@@ -239,7 +239,9 @@ void TMqttClient::onPublish(mosquitto*, void* self, int mid, int, const mosquitt
 
 void TMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* msg,
                             const mosquitto_property* props) {
-    MqttResponseTo to;
+    MqttDelivery d;
+    d.retained = msg->retain;
+    MqttResponseTo& to = d.responseTo;
     char* topic = nullptr;
     if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
         to.topic = topic;
@@ -253,7 +255,7 @@ void TMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* msg
     }
     emit static_cast<TMqttClient*>(self)->message(
         QByteArray(msg->topic), QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen),
-        to);
+        d);
 }
 
 void TMqttClient::onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*) {

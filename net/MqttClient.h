@@ -34,6 +34,12 @@ struct MqttResponseTo {
     QByteArray correlation;
 };
 
+// How a message came: a retained one is an old message the broker keeps, not news.
+struct MqttDelivery {
+    bool retained = false;
+    MqttResponseTo responseTo;
+};
+
 // One MQTT connection on the thread's event loop: the socket is watched by notifiers, no thread
 // of the library runs. The client connects again by itself every RetryMs after a loss; each
 // connection starts clean (nothing of an earlier one is sent again: what must not be lost is
@@ -64,8 +70,7 @@ signals:
     // Once per loss, with the cause; also when a connection could not be made.
     void disconnected(const QString& cause);
     void published(int mid);
-    void message(const QByteArray& topic, const QByteArray& payload,
-                 const MqttResponseTo& responseTo);
+    void message(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
 
 private:
     void connectNow();

@@ -56,6 +56,15 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                 m_client.Publish(CtrlTopic(m_settings.site, serial, "system"),
                                  FromAnsi(line.toStdString()).toUtf8(), 1, false);
             });
+    if (m_settings.commands) {
+        m_commands = std::make_unique<TCommandHandler>(m_client, m_session, m_settings.site);
+        connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
+    }
+    // Lines were logged, tasks were done.
+    connect(&m_session, &TLineSession::drained, this, [this] {
+        if (m_commands)
+            m_commands->CheckTaken();
+    });
     m_stateTmr.setInterval(kStateCheckMs);
     connect(&m_stateTmr, &QTimer::timeout, this, [this] { publishStates(false); });
 }

@@ -48,7 +48,9 @@ TEST(MqttClient, PublishesSubscribesAndAnswersWhereTheRequestWished) {
     ASSERT_TRUE(got.wait(5000));
     EXPECT_EQ(got.first().at(0).toByteArray(), "t/in");
     EXPECT_EQ(got.first().at(1).toByteArray(), "{}");
-    const auto to = got.first().at(2).value<MqttResponseTo>();
+    const auto d = got.first().at(2).value<MqttDelivery>();
+    EXPECT_FALSE(d.retained);
+    const MqttResponseTo& to = d.responseTo;
     EXPECT_EQ(to.topic, "t/answer");
     EXPECT_EQ(to.correlation, "c-42");
 }
