@@ -97,8 +97,10 @@ QString BrokerProcess::log() {
 
 SubscriberProcess::SubscriberProcess(const BrokerProcess& broker, const QString& filter,
                                      const QStringList& extra) {
-    m_proc.start(QStringLiteral("mosquitto_sub"),
-                 QStringList{QStringLiteral("-p"), QString::number(broker.port()),
+    // Line-buffered: the debug lines that tell the subscription stands come at once too.
+    m_proc.start(QStringLiteral("stdbuf"),
+                 QStringList{QStringLiteral("-oL"), QStringLiteral("mosquitto_sub"),
+                             QStringLiteral("-p"), QString::number(broker.port()),
                              QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
                              QStringLiteral("-v"), QStringLiteral("-d"), QStringLiteral("-t"),
                              filter} +

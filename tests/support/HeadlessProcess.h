@@ -48,6 +48,12 @@ public:
         return m_proc.exitCode();
     }
 
+    // Ends the program as kill -9 does.
+    void kill() {
+        m_proc.kill();
+        m_proc.waitForFinished(30000);
+    }
+
     const QString& out() const { return m_out; }
     const QString& err() const { return m_err; }
 

@@ -1,0 +1,93 @@
+#include "data/CardCode.h"
+#include "data/SystemFile.h"
+#include "support/BrokerProcess.h"
+#include "support/HeadlessProcess.h"
+#include "support/SimProcess.h"
+#include "support/WorkFolderTest.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace {
+
+class SiteLineTest : public WorkFolderTest {
+protected:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+        ASSERT_FALSE(sim.device().isEmpty());
+        writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n");
+        StoreKnownController(dir.path(), 0x00AB);
+    }
+    QStringList site(const QStringList& extra = {}) const {
+        return QStringList{"--mqtt", broker.url(), "--site", "s1"} + extra;
+    }
+    static bool Has(const QStringList& lines, const QString& pattern) {
+        const QRegularExpression re(pattern);
+        for (const QString& l : lines)
+            if (re.match(l).hasMatch())
+                return true;
+        return false;
+    }
+    // Reads until a line matches; every line so far.
+    static QStringList WaitFor(SubscriberProcess& sub, const QString& pattern, int ms = 20000) {
+        QDeadlineTimer deadline(ms);
+        QStringList lines;
+        for (int n = 1; !deadline.hasExpired(); ++n) {
+            lines = sub.waitLines(n, static_cast<int>(deadline.remainingTime()));
+            if (Has(lines, pattern))
+                break;
+        }
+        return lines;
+    }
+
+    BrokerProcess broker;
+    SimProcess sim{{"00AB", "--write-ini", path(QStringLiteral("tarvik.ini"))}};
+};
+
+TEST_F(SiteLineTest, TheSiteSaysOnlineAndItsWillSaysOfflineWhenTheProgramDies) {
+    SubscriberProcess sub(broker, "tarvik/s1/#");
+    ASSERT_TRUE(sub.subscribed());
+    Headless app(dir.path(), site());
+    QStringList lines = WaitFor(sub, R"(^tarvik/s1/00AB/status \{.*"state":"online")");
+    EXPECT_TRUE(Has(lines, "^tarvik/s1/status online$")) << lines.join('\n').toStdString();
+    ASSERT_TRUE(Has(lines, R"(^tarvik/s1/00AB/status \{.*"in":\d+.*"state":"online")"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(Has(lines, "^tarvik/s1/00AB/system .*Serial Number discovered:00AB$"));
+
+    app.kill();
+    lines = WaitFor(sub, "^tarvik/s1/status offline$");
+    EXPECT_TRUE(Has(lines, "^tarvik/s1/status offline$")) << lines.join('\n').toStdString();
+}
+
+TEST_F(SiteLineTest, ACardGivenThroughTheBrokerReachesTheControllerAndItsFile) {
+    Headless app(dir.path(), site({"--mqtt-commands"}));
+    SubscriberProcess sub(broker, "tarvik/s1/+/reply");
+    ASSERT_TRUE(sub.subscribed());
+    ASSERT_TRUE(app.waitForLine("Serial Number discovered:00AB")) << app.out().toStdString();
+    const auto pub = [this](const QString& topic, const QString& json) {
+        return QProcess::execute("mosquitto_pub", {"-p", QString::number(broker.port()), "-h",
+                                                   "127.0.0.1", "-t", topic, "-m", json});
+    };
+    ASSERT_EQ(pub("tarvik/s1/00AB/set/card",
+                  R"({"position": 7, "card": "AB:00042", "name": "Ann Lee", "id": "r1"})"),
+              0);
+    ASSERT_EQ(pub("tarvik/s1/00AB/set/card", R"({"position": 7, "card": "AB:99999"})"), 0);
+    const QStringList lines = WaitFor(sub, R"("request":"r1","state":"taken")");
+    ASSERT_TRUE(Has(lines, R"(^tarvik/s1/00AB/reply \{.*"request":"r1","state":"accepted"\}$)"))
+        << lines.join('\n').toStdString();
+    ASSERT_TRUE(Has(lines, R"("request":"r1","state":"taken")")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(Has(lines, R"("reason":"card text invalid.*"state":"refused")"));
+
+    const std::uint32_t card = CardFromText("AB:00042", CardTextMode::Strict);
+    EXPECT_EQ(sim.dump("00AB").cards[7], card);
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    auto rec = ZeroRecord();
+    LoadSystemFile(*rec, path("Systems/00AB.sdf"));
+    EXPECT_EQ(rec->Users[7].Card, card);
+    EXPECT_EQ(rec->Users[7].Name.str(), "Ann Lee");
+    EXPECT_EQ(rec->Users[7].SendPending, 0);
+}
+
+} // namespace
