@@ -60,6 +60,8 @@ public:
     void Start();
     void Stop();
     bool Running() const { return m_running; }
+    const IClock& Clock() const { return m_clock; }
+    const QString& WorkDir() const { return m_workDir; }
 
     // The selected engine looks for the controller at list position from now on. What it held
     // is drained and saved first; an engine that served that position beside it serves the

@@ -2,6 +2,7 @@
 
 #include "data/Ansi.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -48,6 +49,21 @@ void TCommandFields::RefuseUnknown(std::span<const std::string_view> known) cons
         if (std::find(known.begin(), known.end(), k) == known.end())
             throw CommandRefused(QStringLiteral("unknown field '%1'").arg(key));
     }
+}
+
+std::optional<std::vector<TCommandFields>> TCommandFields::Objects(std::string_view key) const {
+    const QJsonValue v = value(key);
+    if (v.isUndefined())
+        return std::nullopt;
+    if (!v.isArray())
+        throw CommandRefused(Quoted(key) + QStringLiteral(" must be a list of objects"));
+    std::vector<TCommandFields> out;
+    for (const QJsonValue& item : v.toArray()) {
+        if (!item.isObject())
+            throw CommandRefused(Quoted(key) + QStringLiteral(" must be a list of objects"));
+        out.emplace_back(item.toObject());
+    }
+    return out;
 }
 
 std::optional<int> TCommandFields::WholeNumber(std::string_view key, int lo, int hi) const {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // A command that cannot be carried out; what() is the reason the sender reads, in UTF-8.
 class CommandRefused : public std::runtime_error {
@@ -27,12 +29,16 @@ class TCommandFields {
 public:
     // An empty payload is an empty object. Refuses bad JSON and anything but an object.
     explicit TCommandFields(const QByteArray& json);
+    // One object inside a payload.
+    explicit TCommandFields(QJsonObject object) : m_object(std::move(object)) {}
 
     // Refuses a field that is neither in known nor "id".
     void RefuseUnknown(std::span<const std::string_view> known) const;
 
     std::optional<int> WholeNumber(std::string_view key, int lo, int hi) const;
     std::optional<bool> Flag(std::string_view key) const;
+    // A list of objects.
+    std::optional<std::vector<TCommandFields>> Objects(std::string_view key) const;
     // A text as the record holds it: Windows-1252, a character the code page lacks as "?".
     // Refuses more than capacity characters (it would be cut) and control characters.
     std::optional<std::string> RecordText(std::string_view key, std::size_t capacity,

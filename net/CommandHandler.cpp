@@ -3,12 +3,18 @@
 #include "data/IoError.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
+#include "events/HistoryFiles.h"
+#include "net/DayLog.h"
 #include "net/SiteTopics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 
 TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                                  QObject* parent)
     : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)) {
-    for (const char* leaf : {"+/set/#", "+/resend", "+/reload"})
+    for (const char* leaf : {"+/set/#", "+/resend", "+/reload", "+/history/get"})
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
 }
@@ -21,6 +27,10 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
     const QByteArray replyTopic =
         "tarvik/" + m_site.toUtf8() + '/' + command->serialText.toUtf8() + "/reply";
     const std::string verb = command->verb.toStdString();
+    if (command->verb == "history/get") {
+        answerHistory(*command, payload, delivery.responseTo);
+        return;
+    }
     TfrmComms* comms = command->serial ? m_session.EngineOf(*command->serial) : nullptr;
     CommandOutcome outcome;
     if (delivery.retained)
@@ -42,6 +52,29 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
     }
     m_watched.push_back({replyTopic, *command->serial, outcome, delivery.responseTo});
     CheckTaken();
+}
+
+void TCommandHandler::answerHistory(const CommandTopic& command, const QByteArray& payload,
+                                    const MqttResponseTo& responseTo) {
+    const QByteArray topic =
+        "tarvik/" + m_site.toUtf8() + '/' + command.serialText.toUtf8() + "/history";
+    QByteArray day;
+    if (command.serial) {
+        const QJsonObject request = QJsonDocument::fromJson(payload).object();
+        const QString date = request.value(QStringLiteral("date")).toString();
+        static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
+        const int when = digits.match(date).hasMatch() ? date.toInt()
+                                                       : DateNumber(m_session.Clock().now().date());
+        try {
+            day = DayLogTail(m_session.WorkDir(), *command.serial, when);
+        } catch (const IoError& e) {
+            emit errorReport(ErrorText(e));
+        }
+    }
+    if (responseTo.topic.isEmpty())
+        m_client.Publish(topic, day, 1, false);
+    else
+        m_client.Publish(responseTo.topic, day, 1, false, &responseTo);
 }
 
 void TCommandHandler::CheckTaken() {

@@ -2,6 +2,7 @@
 
 #include "net/MqttClient.h"
 #include "net/SiteCommand.h"
+#include "net/SiteTopics.h"
 
 #include <QObject>
 #include <QString>
@@ -36,6 +37,9 @@ private:
         MqttResponseTo responseTo;
     };
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
+    // A day's log for an attached window.
+    void answerHistory(const CommandTopic& command, const QByteArray& payload,
+                       const MqttResponseTo& responseTo);
     void answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                 const MqttResponseTo& responseTo);
 

@@ -55,27 +55,29 @@ void CommitUsers(TSystemRec& main, TUsersEdit& edit, std::span<const TUserRow> r
     out.Reads = edit.ReadSet;
 }
 
-void SetCard(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
-    static constexpr std::string_view kFields[] = {"position", "card", "name",
-                                                   "udf1",     "udf2", "udf3"};
-    f.RefuseUnknown(kFields);
-    out.Position = f.WholeNumber("position", 0, kUserCount - 1);
-    if (!out.Position)
+// One position's fields into the showing's rows; only the named ones change. With `marks`, the
+// entry may set the position's send and read flags as the dialog's marks do.
+int EditPosition(TUsersEdit& edit, std::vector<TUserRow>& rows, const TCommandFields& f,
+                 bool marks) {
+    static constexpr std::string_view kFields[] = {"position", "card", "name", "udf1",
+                                                   "udf2",     "udf3", "send", "read"};
+    f.RefuseUnknown(std::span(kFields).first(marks ? 8 : 6));
+    const auto position = f.WholeNumber("position", 0, kUserCount - 1);
+    if (!position)
         throw CommandRefused(QStringLiteral("missing field 'position'"));
-    const int p = *out.Position;
+    const int p = *position;
     const auto card = f.RecordText("card", kTextCapacity, TextUse::Plain);
     const auto name = f.RecordText("name", kTextCapacity, TextUse::CardList);
     const auto udf1 = f.RecordText("udf1", kTextCapacity, TextUse::CardList);
     const auto udf2 = f.RecordText("udf2", kTextCapacity, TextUse::CardList);
     const auto udf3 = f.RecordText("udf3", kTextCapacity, TextUse::CardList);
+    const auto send = f.Flag("send");
+    const auto read = f.Flag("read");
 
-    auto edit = std::make_unique<TUsersEdit>();
-    TakeUsers(*edit, main);
-    std::vector<TUserRow> rows = RowsOf(edit->Work, p);
-    TUserRow& row = rows.back();
+    TUserRow& row = rows[static_cast<std::size_t>(p)];
     if (card && card->empty()) {
         // As the Delete key: the card cleared and sent; its cell then reads as no card.
-        DeleteUserCard(*edit, p);
+        DeleteUserCard(edit, p);
         row.Card.clear();
     } else if (card) {
         row.Card = CardText(*card);
@@ -84,6 +86,44 @@ void SetCard(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
                               std::pair{&udf2, &row.Udf2}, std::pair{&udf3, &row.Udf3}})
         if (*text)
             *cell = **text;
+    const auto at = static_cast<std::size_t>(p);
+    if (send.value_or(false)) {
+        edit.Work.Users[at].SendPending = 1;
+        edit.SendSet[at] = true;
+    }
+    if (read.value_or(false)) {
+        edit.Work.Users[at].ReadPending = 1;
+        edit.ReadSet[at] = true;
+    }
+    return p;
+}
+
+void SetCard(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
+    auto edit = std::make_unique<TUsersEdit>();
+    TakeUsers(*edit, main);
+    std::vector<TUserRow> rows = RowsOf(edit->Work, kUserCount - 1);
+    out.Position = EditPosition(*edit, rows, f, false);
+    CommitUsers(main, *edit, rows, out);
+}
+
+// One OK of the users dialog, or one import: every position it changed, as one edit.
+void SetUsers(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
+    static constexpr std::string_view kFields[] = {"positions"};
+    f.RefuseUnknown(kFields);
+    const auto entries = f.Objects("positions");
+    if (!entries)
+        throw CommandRefused(QStringLiteral("missing field 'positions'"));
+    auto edit = std::make_unique<TUsersEdit>();
+    TakeUsers(*edit, main);
+    std::vector<TUserRow> rows = RowsOf(edit->Work, kUserCount - 1);
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        try {
+            EditPosition(*edit, rows, (*entries)[i], true);
+        } catch (const CommandRefused& e) {
+            throw CommandRefused(
+                QStringLiteral("positions[%1]: %2").arg(i).arg(QString::fromUtf8(e.what())));
+        }
+    }
     CommitUsers(main, *edit, rows, out);
 }
 
@@ -160,10 +200,8 @@ struct Verb {
     void (*apply)(TSystemRec&, const TCommandFields&, CommandOutcome&);
 };
 constexpr Verb kVerbs[] = {
-    {"set/card", SetCard},
-    {"set/settings", SetSettings},
-    {"resend", Resend},
-    {"reload", Reload},
+    {"set/card", SetCard}, {"set/users", SetUsers}, {"set/settings", SetSettings},
+    {"resend", Resend},    {"reload", Reload},
 };
 
 const char* StateName(CommandState state) {

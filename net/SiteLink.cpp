@@ -25,12 +25,13 @@ MqttSettings WithIdentity(MqttSettings s, const QString& site) {
     return s;
 }
 
-QByteArray StateOf(const TfrmComms& comms, std::uint16_t serial) {
+QByteArray StateOf(const TfrmComms& comms, std::uint16_t serial, int position) {
     const TSystemRec& rec = comms.MainRec();
     const bool online = comms.CtrlFound() != 0 && comms.ServedSerial() == serial;
     QJsonObject o{{"state", online ? "online" : "offline"},
                   {"serial", SerialText(serial)},
-                  {"controller", FromAnsi(rec.Name.str())}};
+                  {"controller", FromAnsi(rec.Name.str())},
+                  {"position", position}};
     if (online) {
         o.insert("in", rec.BufIn);
         o.insert("out", rec.BufOut);
@@ -46,6 +47,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
     connect(&m_client, &TMqttClient::connected, this, &TSiteLink::onConnected);
     connect(&m_client, &TMqttClient::disconnected, this, [this](const QString& cause) {
         m_states.clear();
+        m_records.clear();
         if (m_away)
             return;
         m_away = true;
@@ -103,13 +105,30 @@ void TSiteLink::publishStates(bool all) {
     if (all)
         m_states.clear();
     for (const auto& c : m_session.Controllers()) {
-        const QByteArray state = StateOf(*c.comms, c.serial);
+        // Only a record that discovery loaded or made is the controller's.
+        if (m_settings.commands && c.comms->ServedSerial() == c.serial)
+            publishRecord(c.serial, c.comms->MainRec(), all);
+        const QByteArray state = StateOf(*c.comms, c.serial, c.position);
         auto& held = m_states[c.serial];
         if (held == state)
             continue;
         if (m_client.Publish(CtrlTopic(m_settings.site, c.serial, "status"), state, 1, true))
             held = state;
     }
+}
+
+void TSiteLink::publishRecord(std::uint16_t serial, const TSystemRec& rec, bool all) {
+    // The pointers and the line's state change with every event; the status tells them.
+    auto masked = std::make_unique<TSystemRec>(rec);
+    masked->Online = masked->Retries = 0;
+    masked->BufIn = masked->BufOut = 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(masked.get()), sizeof(TSystemRec));
+    QByteArray& held = m_records[serial];
+    if (!all && held == bytes)
+        return;
+    const QByteArray whole(reinterpret_cast<const char*>(&rec), sizeof(TSystemRec));
+    if (m_client.Publish(CtrlTopic(m_settings.site, serial, "record"), whole, 1, true))
+        held = bytes;
 }
 
 void TSiteLink::publishDiscovery() {

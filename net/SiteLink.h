@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/SystemRec.h"
 #include "net/MqttClient.h"
 #include "net/SiteSettings.h"
 
@@ -43,6 +44,8 @@ private:
     void onConnected();
     void publishStates(bool all);
     void publishDiscovery();
+    // The controller's main record for attached windows, when it changed.
+    void publishRecord(std::uint16_t serial, const TSystemRec& rec, bool all);
     QString brokerName() const;
 
     TLineSession& m_session;
@@ -52,6 +55,7 @@ private:
     std::unique_ptr<TEventPublisher> m_events;
     std::unique_ptr<TCommandHandler> m_commands;
     QTimer m_stateTmr;
-    std::map<std::uint16_t, QByteArray> m_states; // what the broker holds for each controller
+    std::map<std::uint16_t, QByteArray> m_states;  // what the broker holds for each controller
+    std::map<std::uint16_t, QByteArray> m_records; // as published, pointers left out
     bool m_away = false;
 };

@@ -1,5 +1,6 @@
 #include "data/CardCode.h"
 #include "data/SystemFile.h"
+#include "net/MqttClient.h"
 #include "support/BrokerProcess.h"
 #include "support/HeadlessProcess.h"
 #include "support/SimProcess.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSignalSpy>
+
+#include <cstring>
 
 namespace {
 
@@ -88,6 +92,47 @@ TEST_F(SiteLineTest, ACardGivenThroughTheBrokerReachesTheControllerAndItsFile) {
     EXPECT_EQ(rec->Users[7].Card, card);
     EXPECT_EQ(rec->Users[7].Name.str(), "Ann Lee");
     EXPECT_EQ(rec->Users[7].SendPending, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SiteLineTest, AnAttachedWindowFindsTheRecordAndAsksForTheDaysLog) {
+    Headless app(dir.path(), site({"--mqtt-commands"}));
+    ASSERT_TRUE(app.waitForLine("Serial Number discovered:00AB")) << app.out().toStdString();
+    MqttSettings s;
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = broker.port();
+    TMqttClient window(s);
+    window.Subscribe("tarvik/s1/00AB/record");
+    window.Subscribe("tarvik/s1/00AB/history");
+    QSignalSpy got(&window, &TMqttClient::message);
+    window.Start();
+    const auto payloadOf = [&got](const QByteArray& topic) -> std::optional<QByteArray> {
+        for (const auto& m : got)
+            if (m.at(0).toByteArray() == topic)
+                return m.at(1).toByteArray();
+        return std::nullopt;
+    };
+    const auto waitFor = [&](const QByteArray& topic) {
+        QDeadlineTimer deadline(10000);
+        while (!payloadOf(topic) && !deadline.hasExpired())
+            got.wait(200);
+        return payloadOf(topic);
+    };
+    const auto record = waitFor("tarvik/s1/00AB/record");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->size(), static_cast<qsizetype>(sizeof(TSystemRec)));
+    TSystemRec held;
+    std::memcpy(&held, record->constData(), sizeof held);
+    EXPECT_EQ(held.Serial, 0x00AB);
+
+    ASSERT_TRUE(window.Publish("tarvik/s1/00AB/history/get", "{}", 1, false));
+    const auto day = waitFor("tarvik/s1/00AB/history");
+    ASSERT_TRUE(day);
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    EXPECT_EQ(*day, readFile("Logs/00AB/" + today + ".log"));
 }
 
 } // namespace

@@ -106,6 +106,17 @@ TEST(SiteCommand, AcceptedCommandsChangeOnlyWhatTheyNameAndSetTheDialogsFlags) {
              r.InArea.set("Yard");
              r.OutArea.set("");
          }},
+        // One OK of the users dialog: two positions, a mark on one whose card stays.
+        {"set/users",
+         R"({"id": 4, "positions": [{"position": 3, "card": "AB:00042", "udf1": "A"},
+                                    {"position": 9, "send": true, "read": true}]})",
+         [](TSystemRec& r) {
+             r.Users[3].Card = 0xAB002A01;
+             r.Users[3].Udf1.set("A");
+             r.Users[3].SendPending = 1;
+             r.Users[9].SendPending = r.Users[9].ReadPending = 1;
+         }},
+        {"set/users", R"({"positions": []})", [](TSystemRec&) {}},
         {"resend", "",
          [](TSystemRec& r) {
              for (auto& u : r.Users)
@@ -186,6 +197,16 @@ TEST(SiteCommand, RefusedCommandsNameTheCauseAndChangeNothing) {
          "'name' is longer than 30 characters"},
         {"set/card", R"({"position": 7, "name": null})", "'name' must be a text"},
         {"set/settings", R"({"unlock": 256})", "unlock 256 out of range 0..255"},
+        {"set/users", R"({"positions": [{"position": 3, "name": "Al"}, {"name": "Bo"}]})",
+         "positions[1]: missing field 'position'"},
+        {"set/users",
+         R"({"positions": [{"position": 3, "card": "AB:1"}, {"position": 4, "card": "AB:99999"}]})",
+         "card text invalid: ", true},
+        {"set/users", R"({"positions": [{"position": 3, "send": "yes"}]})",
+         "positions[0]: 'send' must be true or false"},
+        {"set/users", R"({"positions": {"position": 3}})", "'positions' must be a list of objects"},
+        {"set/users", R"({})", "missing field 'positions'"},
+        {"set/card", R"({"position": 3, "send": true})", "unknown field 'send'"},
         {"set/settings", R"({"name": "Gate", "alarm": -1})", "alarm -1 out of range 0..255"},
         {"set/settings", R"({"relock-door": 1})", "'relock-door' must be true or false"},
         {"set/settings", R"({"unlock": 6, "out-area": "x\u0007"})",

@@ -1,0 +1,48 @@
+#include "net/DayLog.h"
+
+#include "data/IoError.h"
+#include "data/WorkFiles.h"
+#include "events/HistoryFiles.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+QByteArray DayLogTail(const QString& workDir, std::uint16_t serial, int date, qint64 max) {
+    const QString path = WorkFileName(workDir, QStringLiteral("Logs/%1/%2.log")
+                                                   .arg(SerialText(serial))
+                                                   .arg(date, 8, 10, QLatin1Char('0')));
+    QStringList notices;
+    const int fd = OpenLogFile(path, notices);
+    if (fd < 0) {
+        if (!notices.isEmpty())
+            throw IoError(path, QStringLiteral("not a regular file"));
+        return {};
+    }
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::int64_t from = st.st_size > max ? st.st_size - max : 0;
+    QByteArray out;
+    std::vector<char> buffer;
+    const std::atomic<bool> never{false};
+    bool first = from > 0; // starts inside a line: that line is left out
+    try {
+        ReadLogLines(fd, path, from, false, buffer, never, [&](std::string_view block) {
+            if (first) {
+                const std::size_t nl = block.find('\n');
+                block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
+                first = false;
+            }
+            out.append(block.data(), static_cast<qsizetype>(block.size()));
+        });
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return out;
+}
