@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -133,6 +135,85 @@ TEST_F(SiteLineTest, AnAttachedWindowFindsTheRecordAndAsksForTheDaysLog) {
     ASSERT_TRUE(day);
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
     EXPECT_EQ(*day, readFile("Logs/00AB/" + today + ".log"));
+}
+
+} // namespace
+
+namespace {
+
+// Every line of every log file of the controller, by the id the events carry.
+std::map<QString, QString> LoggedLines(const QString& folder, const QString& serial) {
+    std::map<QString, QString> lines;
+    const QDir logs(folder + "/Logs/" + serial);
+    for (const QString& name : logs.entryList({"*.log"}, QDir::Files)) {
+        QFile f(logs.filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            const qsizetype end = bytes.indexOf("\r\n", at);
+            if (end < 0)
+                break;
+            lines[serial + "-" + name.left(8) + "-" + QString::number(at)] =
+                QString::fromLatin1(bytes.mid(at, end - at));
+            at = end + 2;
+        }
+    }
+    return lines;
+}
+
+TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAndAKill) {
+    // The subscriber's session and the broker's queue outlive the broker's restart.
+    BrokerProcess durable({"listener %PORT% 127.0.0.1", "allow_anonymous true", "persistence true",
+                           "persistence_location " + dir.path() + "/"});
+    ASSERT_TRUE(durable.running()) << durable.log().toStdString();
+    SubscriberProcess sub(durable, "tarvik/s1/00AB/event", {"-q", "1", "-c", "-i", "counter"});
+    ASSERT_TRUE(sub.subscribed());
+    const QStringList args{"--mqtt", durable.url(), "--site", "s1"};
+    ASSERT_EQ(sim.command("event-rate 40"), "ok");
+
+    auto app = std::make_unique<Headless>(dir.path(), args);
+    ASSERT_TRUE(app->waitForLine("Access")) << app->out().toStdString();
+    QTest::qWait(1500);
+    durable.stop(); // events go on being logged meanwhile
+    QTest::qWait(1500);
+    ASSERT_TRUE(durable.start());
+    QTest::qWait(3000);
+    app->kill();
+    QTest::qWait(500);
+    app = std::make_unique<Headless>(dir.path(), args);
+    QTest::qWait(2000);
+    ASSERT_EQ(sim.command("event-rate 0"), "ok");
+    QTest::qWait(1000);
+    ASSERT_EQ(app->finish(), 0) << app->err().toStdString();
+
+    const auto logged = LoggedLines(dir.path(), "00AB");
+    ASSERT_GT(logged.size(), 100u);
+    std::map<QString, QString> seen;
+    int repeats = 0;
+    QDeadlineTimer deadline(20000);
+    while (seen.size() < logged.size() && !deadline.hasExpired()) {
+        const QStringList lines = sub.waitLines(static_cast<int>(seen.size() + repeats) + 1, 500);
+        seen.clear();
+        repeats = 0;
+        for (const QString& l : lines) {
+            const QJsonObject o = QJsonDocument::fromJson(l.section(' ', 1).toUtf8()).object();
+            const QString id = o.value("id").toString();
+            const QString line = o.value("line").toString();
+            if (seen.count(id) != 0) {
+                ++repeats;
+                EXPECT_EQ(seen[id], line) << "a repeat is the same line under the same id";
+            }
+            seen[id] = line;
+        }
+    }
+    for (const auto& [id, line] : logged) {
+        ASSERT_TRUE(seen.count(id) != 0)
+            << "never published: " << id.toStdString() << " " << line.toStdString();
+        EXPECT_EQ(seen[id], line);
+    }
+    EXPECT_EQ(seen.size(), logged.size());
 }
 
 } // namespace

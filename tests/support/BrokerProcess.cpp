@@ -63,7 +63,10 @@ bool BrokerProcess::start() {
     // Started by root, the broker would read the test's files as another user.
     if (const passwd* pw = getpwuid(getuid()); pw != nullptr)
         lines << QStringLiteral("user ") + QString::fromLocal8Bit(pw->pw_name);
-    lines << QStringLiteral("persistence false") << QStringLiteral("log_dest stdout");
+    // Sessions outlive a restart only when the test asks for it.
+    if (!m_config.join('\n').contains(QStringLiteral("persistence ")))
+        lines << QStringLiteral("persistence false");
+    lines << QStringLiteral("log_dest stdout");
     f.write(lines.join('\n').replace(QStringLiteral("%PORT%"), QString::number(m_port)).toUtf8() +
             '\n');
     f.close();
