@@ -56,6 +56,7 @@ TEST(History, ReadsEveryLineTheDecoderWrites) {
             EXPECT_EQ(p.when, 20250314092653);
             const auto kind = kKindOfCode.find(static_cast<char>(code));
             EXPECT_EQ(KindName(p.kind), kind == kKindOfCode.end() ? "other" : kind->second);
+            EXPECT_EQ(p.code, kind == kKindOfCode.end() ? 0 : code);
             const bool card =
                 code != 0 && kCardCodes.find(static_cast<char>(code)) != std::string::npos;
             EXPECT_EQ(Str(p.card), card ? "0C:12345" : "");
