@@ -26,9 +26,9 @@ QString DateOfLine(std::string_view line) {
     return date;
 }
 
-// Logs/ and Logs/<serial>/ are the program's own folders: a link there would lead the line out
-// of the working folder.
-void RefuseLinkedFolders(const QString& fileName) {
+} // namespace
+
+void RefuseLinkedLogFolders(const QString& fileName) {
     QFileInfo folder(QFileInfo(fileName).path());
     for (int level = 0; level < 2; ++level, folder = QFileInfo(folder.path())) {
         if (folder.isSymLink())
@@ -36,8 +36,6 @@ void RefuseLinkedFolders(const QString& fileName) {
                           QString::fromLatin1(kLinkRefused));
     }
 }
-
-} // namespace
 
 QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_view line,
                     const QDate& today) {
@@ -49,7 +47,7 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
 }
 
 void AppendLogLine(const QString& fileName, std::string_view line) {
-    RefuseLinkedFolders(fileName);
+    RefuseLinkedLogFolders(fileName);
     MakeOwnFolders(QFileInfo(fileName).path());
     RegularFile file = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, Links::Refuse);
     std::string bytes(line);
@@ -59,7 +57,7 @@ void AppendLogLine(const QString& fileName, std::string_view line) {
 }
 
 void SyncLogFile(const QString& fileName) {
-    RefuseLinkedFolders(fileName);
+    RefuseLinkedLogFolders(fileName);
     RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
     file.fdatasync();
     file.close();

@@ -19,6 +19,10 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
 // folder's parent (Logs/<serial>/, Logs/), are refused. Raises IoError on failure.
 void AppendLogLine(const QString& fileName, std::string_view line);
 
+// Refuses, naming it, a symbolic link as the file's folder or that folder's parent
+// (Logs/<serial>/, Logs/): a link there would lead a write out of the working folder.
+void RefuseLinkedLogFolders(const QString& fileName);
+
 // Puts the lines appended so far on disk (fdatasync): due before a save whose read index counts
 // them. The same refusals as AppendLogLine; raises IoError when the file cannot be opened,
 // synced or closed.

@@ -87,8 +87,10 @@ void CardPart(std::string_view before, std::string_view rest, LogLine& out) {
     // "-Stand alone enroll card :" and "... delete card :" come with and without a text after.
     std::string_view after;
     for (const EventView& e : Events())
-        if (e.before == before && mid.ends_with(e.after) && e.after.size() > after.size())
+        if (e.before == before && mid.ends_with(e.after) && e.after.size() > after.size()) {
             after = e.after;
+            out.code = e.code;
+        }
     mid.remove_suffix(after.size());
     if (mid.starts_with(", "))
         out.holder = mid.substr(2);
@@ -100,6 +102,7 @@ void EventPart(std::string_view rest, LogLine& out) {
         if (!rest.starts_with(e.before))
             continue;
         out.kind = KindOfCode(e.code);
+        out.code = e.code;
         if (e.card)
             CardPart(e.before, rest.substr(e.before.size()), out);
         return;

@@ -37,6 +37,7 @@ struct LogLine {
     std::int64_t when = 0; // yyyymmddhhnnss as a number, when timed
     bool timed = false;
     EventKind kind = EventKind::Text;
+    char code = 0;           // the event table's code of a controller event, else 0
     std::string_view card;   // "FF:NNNNN" or empty
     std::string_view holder; // the card holder's name or empty
 };

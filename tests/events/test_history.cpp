@@ -56,6 +56,7 @@ TEST(History, ReadsEveryLineTheDecoderWrites) {
             EXPECT_EQ(p.when, 20250314092653);
             const auto kind = kKindOfCode.find(static_cast<char>(code));
             EXPECT_EQ(KindName(p.kind), kind == kKindOfCode.end() ? "other" : kind->second);
+            EXPECT_EQ(p.code, kind == kKindOfCode.end() ? 0 : code);
             const bool card =
                 code != 0 && kCardCodes.find(static_cast<char>(code)) != std::string::npos;
             EXPECT_EQ(Str(p.card), card ? "0C:12345" : "");
@@ -283,6 +284,10 @@ protected:
         ASSERT_TRUE(WriteLog(
             dir.path(), "1A2B", "20250315",
             {"2025/03/15 06:00:00-Access granted on entry, card 0C:12345, Master user, Front"}));
+        // The publisher's cursor beside the logs is no log: passed over without a notice.
+        QFile cursor(dir.filePath(QStringLiteral("Logs/00AB/mqtt.cursor")));
+        ASSERT_TRUE(cursor.open(QIODevice::WriteOnly));
+        cursor.write("20250314 100\n");
     }
 
     // The first 19 characters of each match (the lines differ there), in the order found.

@@ -1,0 +1,87 @@
+#include "net/EventJson.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Central European time, with summer time, whatever zone the machine is in.
+class EventJsonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ"))
+            m_saved = tz;
+        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (m_saved)
+            ::setenv("TZ", m_saved->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+TEST_F(EventJsonTest, EveryFormOfLine) {
+    const struct {
+        const char* line; // Windows-1252, as logged
+        const char* json; // UTF-8
+    } cases[] = {
+        {"2026/12/16 09:54:09-Access granted on entry, card 0C:12345, Master user, Front door",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"granted",
+             "time":"2026-12-16T09:54:09+01:00","card":"0C:12345","holder":"Master user",
+             "door":"entry",
+             "line":"2026/12/16 09:54:09-Access granted on entry, card 0C:12345, Master user, Front door"})"},
+        {"2026/07/01 18:00:00-Access deny on exit, card 0D:00042 unknow, Front",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"denied",
+             "time":"2026-07-01T18:00:00+02:00","card":"0D:00042","door":"exit",
+             "line":"2026/07/01 18:00:00-Access deny on exit, card 0D:00042 unknow, Front"})"},
+        {"2026/07/01 18:00:01-Access granted on opened exit, card 0D:00042, Gr\xFC\xDF, J\xFCrgen "
+         "\x80, Front",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"granted",
+             "time":"2026-07-01T18:00:01+02:00","card":"0D:00042","holder":"Grüß, Jürgen €",
+             "door":"exit",
+             "line":"2026/07/01 18:00:01-Access granted on opened exit, card 0D:00042, Grüß, Jürgen €, Front"})"},
+        {"2026/12/16 09:55:00-Door forced open, Front",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"door",
+             "time":"2026-12-16T09:55:00+01:00",
+             "line":"2026/12/16 09:55:00-Door forced open, Front"})"},
+        {"2026/12/16 09:56:00-Alarm reset by card, card 0C:00001, Front",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"alarm",
+             "time":"2026-12-16T09:56:00+01:00","card":"0C:00001",
+             "line":"2026/12/16 09:56:00-Alarm reset by card, card 0C:00001, Front"})"},
+        {"2026.12.16 10:00:00 Controller communication faild:Controller #00AB",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"pc",
+             "time":"2026-12-16T10:00:00+01:00",
+             "line":"2026.12.16 10:00:00 Controller communication faild:Controller #00AB"})"},
+        {"Starting...",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"text",
+             "line":"Starting..."})"},
+        {"2026/02/30 10:00:00-Door left open, Front",
+         R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"door",
+             "line":"2026/02/30 10:00:00-Door left open, Front"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const QByteArray payload =
+            EventJson(c.line, 0x00AB, QStringLiteral("Front \"A\""), QStringLiteral("X"));
+        EXPECT_FALSE(payload.contains('\n'));
+        QJsonParseError error{};
+        const QJsonObject expected = QJsonDocument::fromJson(c.json, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(payload).object(), expected) << payload.toStdString();
+    }
+}
+
+} // namespace
