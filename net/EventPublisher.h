@@ -1,8 +1,67 @@
 #pragma once
 
-#include <QObject>
+#include "data/Clock.h"
+#include "net/EventOutbox.h"
 
-// Placeholder until the outbox lands.
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class TMqttClient;
+
+// Every logged line of the followed controllers goes to tarvik/<site>/<SSSS>/event, QoS 1, at
+// least once: the daily logs are the outbox and each controller's cursor moves only over what
+// the broker has acknowledged. At most Window messages are in flight; a lost connection sends
+// the unacknowledged ones again, with the same ids.
 class TEventPublisher : public QObject {
     Q_OBJECT
+public:
+    static constexpr int Window = 2000;
+    // Cursors are written this often while acknowledgements come, and at Stop.
+    static constexpr int CursorSaveMs = 250;
+
+    TEventPublisher(TMqttClient& client, QString site, QString workDir, const IClock& clock,
+                    QObject* parent = nullptr);
+    ~TEventPublisher() override;
+
+    // Publishes this controller's lines from now on, naming it so.
+    void Follow(std::uint16_t serial, const QString& name);
+    // Publishes soon what came since: after the lines that have just been logged.
+    void PollSoon();
+    // Publishes what is new, up to the window.
+    void Poll();
+    // Writes the cursors that moved.
+    void SaveCursors();
+
+signals:
+    // A log or cursor file that cannot be read or written, once per cause.
+    void errorReport(const QString& text);
+
+private:
+    struct Followed {
+        std::unique_ptr<TEventOutbox> outbox;
+        QString name;
+        QByteArray topic;
+    };
+    void acked(int mid);
+    void lost();
+    void report(const QString& text);
+
+    TMqttClient& m_client;
+    QString m_site;
+    QString m_workDir;
+    const IClock& m_clock;
+    std::map<std::uint16_t, Followed> m_followed;
+    std::unordered_map<int, std::pair<TEventOutbox*, std::uint64_t>> m_inFlight; // by mid
+    std::vector<OutboxMessage> m_batch;
+    QTimer m_pollTmr;
+    QTimer m_saveTmr;
+    QString m_lastError;
 };

@@ -62,8 +62,13 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         m_commands = std::make_unique<TCommandHandler>(m_client, m_session, m_settings.site);
         connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
     }
+    m_events =
+        std::make_unique<TEventPublisher>(m_client, m_settings.site, m_workDir, m_session.Clock());
+    connect(m_events.get(), &TEventPublisher::errorReport, this, &TSiteLink::errorReport);
     // Lines were logged, tasks were done.
     connect(&m_session, &TLineSession::drained, this, [this] {
+        followAll();
+        m_events->PollSoon();
         if (m_commands)
             m_commands->CheckTaken();
     });
@@ -78,12 +83,19 @@ QString TSiteLink::brokerName() const {
 }
 
 void TSiteLink::Start() {
+    followAll();
     m_client.Start();
     m_stateTmr.start();
 }
 
+void TSiteLink::followAll() {
+    for (const auto& c : m_session.Controllers())
+        m_events->Follow(c.serial, FromAnsi(c.comms->MainRec().Name.str()));
+}
+
 void TSiteLink::Stop() {
     m_stateTmr.stop();
+    m_events->SaveCursors();
     if (m_client.Connected())
         m_client.Publish(SiteTopic(m_settings.site, "status"), "offline", 1, true);
     m_client.Stop();

@@ -43,6 +43,8 @@ signals:
 private:
     void onConnected();
     void publishStates(bool all);
+    // Every served controller's lines are published.
+    void followAll();
     void publishDiscovery();
     // The controller's main record for attached windows, when it changed.
     void publishRecord(std::uint16_t serial, const TSystemRec& rec, bool all);

@@ -198,6 +198,8 @@ TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAnd
         seen.clear();
         repeats = 0;
         for (const QString& l : lines) {
+            if (!l.startsWith("tarvik/s1/00AB/event "))
+                continue; // the subscriber's own news of the restart
             const QJsonObject o = QJsonDocument::fromJson(l.section(' ', 1).toUtf8()).object();
             const QString id = o.value("id").toString();
             const QString line = o.value("line").toString();
@@ -213,7 +215,9 @@ TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAnd
             << "never published: " << id.toStdString() << " " << line.toStdString();
         EXPECT_EQ(seen[id], line);
     }
-    EXPECT_EQ(seen.size(), logged.size());
+    for (const auto& [id, line] : seen)
+        EXPECT_TRUE(logged.count(id) != 0)
+            << "published, not logged: " << id.toStdString() << " " << line.toStdString();
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+#include "net/EventPublisher.h"
+
+#include "data/IoError.h"
+#include "net/MqttClient.h"
+#include "net/SiteTopics.h"
+
+#include <algorithm>
+
+TEventPublisher::TEventPublisher(TMqttClient& client, QString site, QString workDir,
+                                 const IClock& clock, QObject* parent)
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_workDir(std::move(workDir)),
+      m_clock(clock) {
+    m_pollTmr.setSingleShot(true);
+    m_pollTmr.setInterval(0);
+    connect(&m_pollTmr, &QTimer::timeout, this, &TEventPublisher::Poll);
+    m_saveTmr.setInterval(CursorSaveMs);
+    connect(&m_saveTmr, &QTimer::timeout, this, &TEventPublisher::SaveCursors);
+    m_saveTmr.start();
+    connect(&m_client, &TMqttClient::published, this, &TEventPublisher::acked);
+    connect(&m_client, &TMqttClient::disconnected, this, &TEventPublisher::lost);
+    connect(&m_client, &TMqttClient::connected, this, &TEventPublisher::PollSoon);
+}
+
+TEventPublisher::~TEventPublisher() = default;
+
+void TEventPublisher::report(const QString& text) {
+    if (text == m_lastError)
+        return;
+    m_lastError = text;
+    emit errorReport(text);
+}
+
+void TEventPublisher::Follow(std::uint16_t serial, const QString& name) {
+    auto it = m_followed.find(serial);
+    if (it == m_followed.end()) {
+        Followed f;
+        try {
+            f.outbox = std::make_unique<TEventOutbox>(m_workDir, serial, m_clock);
+        } catch (const IoError& e) {
+            // A cursor that cannot be read: everything logged is sent again rather than
+            // anything left out; subscribers drop the repeats by id.
+            report(ErrorText(e) + QStringLiteral("; publishing every logged line again"));
+            f.outbox = std::make_unique<TEventOutbox>(m_workDir, serial, m_clock, 0);
+        }
+        f.topic = CtrlTopic(m_site, serial, "event");
+        it = m_followed.emplace(serial, std::move(f)).first;
+    }
+    if (it->second.name != name) {
+        it->second.name = name;
+        it->second.outbox->SetControllerName(name);
+    }
+}
+
+void TEventPublisher::PollSoon() {
+    if (!m_pollTmr.isActive())
+        m_pollTmr.start();
+}
+
+void TEventPublisher::Poll() {
+    for (auto& [serial, f] : m_followed) {
+        for (;;) {
+            const int room = Window - static_cast<int>(m_inFlight.size());
+            if (!m_client.Connected() || room <= 0)
+                return;
+            try {
+                if (f.outbox->Next(std::min(room, 500), m_batch) == 0)
+                    break;
+            } catch (const IoError& e) {
+                report(ErrorText(e));
+                break;
+            }
+            for (const OutboxMessage& m : m_batch) {
+                const auto mid = m_client.Publish(f.topic, m.payload, 1, false);
+                if (!mid) {
+                    // The connection is going: lost() hands everything out again.
+                    return;
+                }
+                m_inFlight[*mid] = {f.outbox.get(), m.seq};
+            }
+        }
+        for (const QString& notice : f.outbox->TakeNotices())
+            report(notice);
+    }
+}
+
+void TEventPublisher::acked(int mid) {
+    const auto it = m_inFlight.find(mid);
+    if (it == m_inFlight.end())
+        return;
+    it->second.first->Acked(it->second.second);
+    m_inFlight.erase(it);
+    PollSoon();
+}
+
+void TEventPublisher::lost() {
+    m_inFlight.clear();
+    for (auto& [serial, f] : m_followed)
+        f.outbox->Rewind();
+}
+
+void TEventPublisher::SaveCursors() {
+    for (auto& [serial, f] : m_followed) {
+        try {
+            f.outbox->SaveCursor();
+        } catch (const IoError& e) {
+            report(ErrorText(e));
+        }
+    }
+}
