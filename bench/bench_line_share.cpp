@@ -6,6 +6,8 @@
 #include "data/Clock.h"
 #include "engine/ClockReset.h"
 #include "engine/LineSession.h"
+#include "net/SiteLink.h"
+#include "support/BrokerProcess.h"
 #include "support/KnownController.h"
 #include "support/SimProcess.h"
 
@@ -13,13 +15,19 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <vector>
 
@@ -37,10 +45,39 @@ public:
         for (std::size_t i = 0; i < m_names.size(); ++i)
             if (line.ends_with(m_names[i]))
                 ++counts[i];
+        // A line is shown just before it is appended to its log.
+        if (timing)
+            shown[line].push_back(clock.nsecsElapsed());
+    }
+    // The broker has passed a published line on (from the subscriber's thread).
+    void received(const std::string& line) {
+        const qint64 at = clock.nsecsElapsed();
+        const std::lock_guard lock(mutex);
+        arrived.emplace_back(line, at);
+    }
+    // Logged to passed on, for the lines logged in the window.
+    std::vector<double> latencies() {
+        std::vector<double> out;
+        const std::lock_guard lock(mutex);
+        for (const auto& [line, at] : arrived) {
+            const auto it = shown.find(line);
+            if (it == shown.end() || it->second.empty())
+                continue;
+            if (it->second.front() >= windowStart)
+                out.push_back(static_cast<double>(at - it->second.front()) / 1e6);
+            it->second.pop_front();
+        }
+        return out;
     }
     void addSysLine(const std::string&) override {}
 
     std::vector<long> counts;
+    bool timing = false;
+    QElapsedTimer clock;
+    qint64 windowStart = 0;
+    std::map<std::string, std::deque<qint64>> shown;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, qint64>> arrived;
 
 private:
     std::vector<std::string> m_names;
@@ -52,6 +89,7 @@ struct Result {
     double total = 0;
     double wakeupsPerSecond = 0; // the process's context switches
     double cpuMsPerSecond = 0;
+    std::vector<double> latenciesMs; // logged to passed on by the broker, with --mqtt
 };
 
 double Seconds(const timeval& t) {
@@ -78,7 +116,7 @@ template <typename Done> void RunUntil(const QDeadlineTimer& deadline, Done done
 }
 
 // n controllers listed; the one at list position silent (0 = none) is not on the line.
-Result Run(int n, int silent, double windowS, double settleS, const QString& base) {
+Result Run(int n, int silent, double windowS, double settleS, const QString& base, bool mqtt) {
     Result r;
     QTemporaryDir dir(QDir(base).filePath(QStringLiteral("bench_line_share-XXXXXX")));
     if (!dir.isValid()) {
@@ -120,6 +158,40 @@ Result Run(int n, int silent, double windowS, double settleS, const QString& bas
     for (int i = 1; i < n; ++i)
         servers.ServeOther(i, counter);
     servers.Select(0);
+    // Publishing every logged line, as --mqtt does, and a subscriber that times them.
+    std::unique_ptr<BrokerProcess> broker;
+    std::unique_ptr<TSiteLink> site;
+    std::unique_ptr<QThread> subscriberThread;
+    std::unique_ptr<TMqttClient> subscriber;
+    if (mqtt) {
+        broker = std::make_unique<BrokerProcess>(QStringList{
+            QStringLiteral("listener %PORT% 127.0.0.1"), QStringLiteral("allow_anonymous true"),
+            QStringLiteral("set_tcp_nodelay true")});
+        SiteSettings settings;
+        settings.enabled = true;
+        settings.site = QStringLiteral("bench");
+        settings.mqtt.host = QStringLiteral("127.0.0.1");
+        settings.mqtt.port = broker->port();
+        site = std::make_unique<TSiteLink>(servers, settings, dir.path());
+        // The subscriber has a thread of its own: the line's exchanges hold the main one.
+        subscriberThread = std::make_unique<QThread>();
+        subscriberThread->start();
+        subscriber = std::make_unique<TMqttClient>(settings.mqtt);
+        subscriber->moveToThread(subscriberThread.get());
+        subscriber->Subscribe("tarvik/bench/+/event");
+        QObject::connect(subscriber.get(), &TMqttClient::message,
+                         [&counter](const QByteArray&, const QByteArray& payload) {
+                             const QJsonObject o = QJsonDocument::fromJson(payload).object();
+                             counter.received(
+                                 o.value(QStringLiteral("line")).toString().toStdString());
+                         });
+        counter.timing = true;
+        counter.clock.start();
+        QMetaObject::invokeMethod(subscriber.get(), &TMqttClient::Start);
+        site->Start();
+        RunUntil(QDeadlineTimer(10000),
+                 [&] { return site->Connected() && subscriber->Connected(); });
+    }
     servers.Start();
     const std::vector<long>& fetched = counter.counts;
 
@@ -133,6 +205,8 @@ Result Run(int n, int silent, double windowS, double settleS, const QString& bas
     RunUntil(QDeadlineTimer(static_cast<qint64>(settleS * 1000)), [] { return false; });
 
     const std::vector<long> before = fetched;
+    if (counter.timing)
+        counter.windowStart = counter.clock.nsecsElapsed();
     const Usage usage = Usage::now();
     QElapsedTimer timer;
     timer.start();
@@ -141,6 +215,19 @@ Result Run(int n, int silent, double windowS, double settleS, const QString& bas
     const Usage used = Usage::now();
     servers.Stop();
     sim.stop();
+    if (site) {
+        site->Stop();
+        QMetaObject::invokeMethod(
+            subscriber.get(),
+            [&subscriber] {
+                subscriber->Stop();
+                subscriber.reset();
+            },
+            Qt::BlockingQueuedConnection);
+        subscriberThread->quit();
+        subscriberThread->wait();
+        r.latenciesMs = counter.latencies();
+    }
 
     for (std::size_t i = 0; i < fetched.size(); ++i)
         if (!isSilent(i))
@@ -172,12 +259,15 @@ int main(int argc, char** argv) {
     QStringList cases;
     double windowS = 20;
     QString base = QDir::tempPath();
+    bool mqtt = false;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--seconds") && i + 1 < args.size())
             windowS = args[++i].toDouble();
         else if (args[i] == QStringLiteral("--dir") && i + 1 < args.size())
             base = args[++i];
+        else if (args[i] == QStringLiteral("--mqtt"))
+            mqtt = true;
         else
             cases << args[i];
     }
@@ -205,7 +295,7 @@ int main(int argc, char** argv) {
         }
         // The silent one is in the middle of the list, not the first engine, which owns the port.
         const double window = windowS * std::max(1.0, n / 8.0);
-        const Result r = Run(n, silent ? n / 2 : 0, window, settleS, base);
+        const Result r = Run(n, silent ? n / 2 : 0, window, settleS, base, mqtt);
         if (!r.ok) {
             std::fprintf(stderr, "%s: the run failed\n", qPrintable(c));
             return 1;
@@ -219,6 +309,19 @@ int main(int argc, char** argv) {
                     silent ? ", one silent" : "", window, r.total,
                     single > 0 ? qPrintable(QString::number(r.total / single, 'f', 3)) : "-",
                     MinShare(r), each, r.wakeupsPerSecond, r.cpuMsPerSecond);
+        if (mqtt) {
+            std::vector<double> l = r.latenciesMs;
+            std::sort(l.begin(), l.end());
+            const auto at = [&l](double q) {
+                return l.empty()
+                           ? 0.0
+                           : l[std::min(l.size() - 1, static_cast<std::size_t>(
+                                                          q * static_cast<double>(l.size())))];
+            };
+            std::printf("  logged to passed on by the broker, %zu lines: median %.2f ms, 99th "
+                        "percentile %.2f ms, most %.2f ms\n",
+                        l.size(), at(0.5), at(0.99), l.empty() ? 0.0 : l.back());
+        }
         if (silent && n == 8 && seven > 0)
             std::printf("\nthe 7 answering controllers beside a silent one: %.2f events/s each, "
                         "%.3f of their rate on a line of 7 (%.2f)\n",

@@ -68,7 +68,8 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
     // Lines were logged, tasks were done.
     connect(&m_session, &TLineSession::drained, this, [this] {
         followAll();
-        m_events->PollSoon();
+        // Now, before the next exchange holds the thread.
+        m_events->Poll();
         if (m_commands)
             m_commands->CheckTaken();
     });
