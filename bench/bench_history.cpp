@@ -6,6 +6,7 @@
 // warms the page cache; the medians are printed: wall and processor milliseconds, matches, peak
 // resident memory, grep's wall milliseconds and the ratio of the two walls (below 1: faster
 // than grep; grep's figure includes starting its process, about 1 to 4 ms).
+#include "LogLines.h"
 #include "events/HistoryScan.h"
 
 #include <QCoreApplication>
@@ -28,42 +29,6 @@ constexpr int kControllers = 32;
 constexpr int kLinesPerDay = 1030; // per controller: 32 x 31 x 1030 = 1.02 million lines
 const QDate kFirst(2025, 3, 1);
 
-// Cards and holders as a site with 512 card holders: most events are granted entries and
-// exits, a few are denied cards, door and alarm events and PC messages.
-std::string Line(int controller, const QDate& day, int i, unsigned& seed) {
-    seed = seed * 1103515245u + 12345u;
-    const unsigned r = seed >> 8;
-    const int second = i * 86400 / kLinesPerDay;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", day.year(), day.month(),
-                  day.day(), second / 3600, second / 60 % 60, second % 60);
-    char name[32];
-    std::snprintf(name, sizeof name, "Controller #%04X", 0x1000 + controller);
-    const int user = static_cast<int>(r % 512);
-    char card[16];
-    std::snprintf(card, sizeof card, "0C:%05d", 10000 + user);
-    const std::string holder = "User nr." + std::to_string(user);
-    switch (r % 50) {
-    case 0:
-        return std::string(stamp) +
-               "-Access deny on entry, card 0D:" + std::to_string(10000 + user % 100) +
-               " unknow, " + name;
-    case 1:
-        return std::string(stamp) + "-Door left open, " + name;
-    case 2:
-        return std::string(stamp) + "-Alarm restored, " + name;
-    case 3: {
-        std::string pc = stamp;
-        pc[4] = pc[7] = '.';
-        return pc + "  Read user " + holder + " FAILED";
-    }
-    default:
-        return std::string(stamp) +
-               (r % 2 ? "-Access granted on entry, card " : "-Access granted on exit, card ") +
-               card + ", " + holder + ", " + name;
-    }
-}
-
 bool Generate(const QString& dir) {
     const QString done = QDir(dir).filePath(QStringLiteral("complete"));
     if (QFile::exists(done))
@@ -77,16 +42,9 @@ bool Generate(const QString& dir) {
             QDir(dir).filePath(QStringLiteral("Logs/") + QString::number(0x1000 + c, 16).toUpper());
         if (!QDir().mkpath(folder))
             return false;
-        for (QDate day = kFirst; day.month() == kFirst.month(); day = day.addDays(1)) {
-            std::string text;
-            for (int i = 0; i < kLinesPerDay; ++i)
-                text += Line(c, day, i, seed) + "\r\n";
-            QFile f(folder + day.toString(QStringLiteral("/yyyyMMdd.log")));
-            if (!f.open(QIODevice::WriteOnly) ||
-                f.write(text.data(), static_cast<qint64>(text.size())) !=
-                    static_cast<qint64>(text.size()))
+        for (QDate day = kFirst; day.month() == kFirst.month(); day = day.addDays(1))
+            if (!WriteSiteDay(folder, c, day, kLinesPerDay, seed))
                 return false;
-        }
     }
     QFile f(done);
     return f.open(QIODevice::WriteOnly);

@@ -3,9 +3,8 @@
 #include "data/WorkFiles.h"
 #include "events/LogLine.h"
 
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -18,23 +17,92 @@ const char* DoorOf(char code) {
     return nullptr;
 }
 
-// The stamp's wall time with the offset the PC's zone has then; empty for an impossible date.
-QString IsoTime(std::int64_t when) {
-    const auto part = [when](int divisor, int modulo) {
+// The UTC offset in seconds of the PC's zone at a local wall time. localtime_r, unlike mktime
+// and QDateTime, does not look at the zone file again for every line of a backlog.
+long OffsetAt(const std::tm& wall) {
+    std::tm utc = wall;
+    const std::time_t asUtc = ::timegm(&utc);
+    long offset = 0;
+    // Twice: the offset of the moment the first guess lands on may differ (summer time).
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::time_t t = asUtc - offset;
+        std::tm local{};
+        if (::localtime_r(&t, &local) == nullptr)
+            return offset;
+        offset = local.tm_gmtoff;
+    }
+    return offset;
+}
+
+// "yyyy-mm-ddThh:nn:ss+hh:mm" of a yyyymmddhhnnss stamp; empty for an impossible date or time.
+std::string IsoTime(std::int64_t when) {
+    const auto part = [when](std::int64_t divisor, int modulo) {
         return static_cast<int>(when / divisor % modulo);
     };
-    const QDate date(static_cast<int>(when / 10000000000), part(100000000, 100),
-                     part(1000000, 100));
-    const QTime time(part(10000, 100), part(100, 100), part(1, 100));
-    if (!date.isValid() || !time.isValid())
+    std::tm wall{};
+    wall.tm_year = static_cast<int>(when / 10000000000) - 1900;
+    wall.tm_mon = part(100000000, 100) - 1;
+    wall.tm_mday = part(1000000, 100);
+    wall.tm_hour = part(10000, 100);
+    wall.tm_min = part(100, 100);
+    wall.tm_sec = part(1, 100);
+    static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int year = wall.tm_year + 1900;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (wall.tm_mon < 0 || wall.tm_mon > 11 || wall.tm_mday < 1 ||
+        wall.tm_mday > kDays[wall.tm_mon] - (wall.tm_mon == 1 && !leap) || wall.tm_hour > 23 ||
+        wall.tm_min > 59 || wall.tm_sec > 59)
         return {};
-    const int offset = QDateTime(date, time).offsetFromUtc() / 60;
+    const int offset = static_cast<int>(OffsetAt(wall) / 60);
     const int minutes = offset < 0 ? -offset : offset;
-    return date.toString(Qt::ISODate) + QLatin1Char('T') + time.toString(Qt::ISODate) +
-           QStringLiteral("%1%2:%3")
-               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", year,
+                  wall.tm_mon + 1, wall.tm_mday, wall.tm_hour, wall.tm_min, wall.tm_sec,
+                  offset < 0 ? '-' : '+', minutes / 60 % 100, minutes % 60);
+    return text;
+}
+
+// Log text as UTF-8: ASCII as it is, the rest as LogLineText reads it.
+QByteArray Utf8(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return LogLineText(bytes).toUtf8();
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+class JsonObject {
+public:
+    void add(const char* key, std::string_view utf8) {
+        m_json += m_json.isEmpty() ? '{' : ',';
+        quote(key);
+        m_json += ':';
+        quote(utf8);
+    }
+    QByteArray done() { return m_json += '}'; }
+
+private:
+    void quote(std::string_view text) {
+        m_json += '"';
+        for (char c : text) {
+            if (c == '"' || c == '\\') {
+                m_json += '\\';
+                m_json += c;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                m_json += escaped;
+            } else {
+                m_json += c;
+            }
+        }
+        m_json += '"';
+    }
+
+    QByteArray m_json;
+};
+
+std::string_view View(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 } // namespace
@@ -42,21 +110,20 @@ QString IsoTime(std::int64_t when) {
 QByteArray EventJson(std::string_view line, std::uint16_t serial, const QString& controllerName,
                      const QString& id) {
     const LogLine fields = ParseLogLine(line);
-    QJsonObject json{
-        {QStringLiteral("id"), id},
-        {QStringLiteral("serial"), SerialText(serial)},
-        {QStringLiteral("controller"), controllerName},
-        {QStringLiteral("kind"), QLatin1String(KindName(fields.kind))},
-        {QStringLiteral("line"), LogLineText(line)},
-    };
+    JsonObject json;
+    json.add("id", View(id.toUtf8()));
     if (fields.timed)
-        if (const QString time = IsoTime(fields.when); !time.isEmpty())
-            json.insert(QStringLiteral("time"), time);
+        if (const std::string time = IsoTime(fields.when); !time.empty())
+            json.add("time", time);
+    json.add("serial", View(SerialText(serial).toLatin1()));
+    json.add("controller", View(controllerName.toUtf8()));
+    json.add("kind", KindName(fields.kind));
     if (!fields.card.empty())
-        json.insert(QStringLiteral("card"), LogLineText(fields.card));
+        json.add("card", fields.card);
     if (!fields.holder.empty())
-        json.insert(QStringLiteral("holder"), LogLineText(fields.holder));
+        json.add("holder", View(Utf8(fields.holder)));
     if (const char* door = DoorOf(fields.code))
-        json.insert(QStringLiteral("door"), QLatin1String(door));
-    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+        json.add("door", door);
+    json.add("line", View(Utf8(line)));
+    return json.done();
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -146,13 +147,11 @@ void TEventOutbox::recheck() {
             day.dev = st.st_dev;
             day.ino = st.st_ino;
         }
-        std::int64_t buffered = static_cast<std::int64_t>(day.buffer.size() - day.at);
-        if (st.st_size < day.read + buffered) {
+        if (st.st_size < day.read + static_cast<std::int64_t>(day.buffered())) {
             // Cut within the unfinished last line: read it again from the file.
-            day.buffer.clear();
-            day.at = 0;
-            buffered = 0;
+            day.drop();
         }
+        const auto buffered = static_cast<std::int64_t>(day.buffered());
         if (st.st_dev != day.dev || st.st_ino != day.ino || st.st_size < day.read) {
             restart(day);
         } else if (st.st_size > day.read + buffered) {
@@ -174,8 +173,7 @@ void TEventOutbox::restart(Day& day) {
     m_inFlight -= static_cast<int>(day.sent.size());
     day.sent.clear();
     day.acked = day.read = 0;
-    day.buffer.clear();
-    day.at = 0;
+    day.drop();
     close(day);
     day.ino = 0;
     day.more = true;
@@ -245,28 +243,35 @@ void TEventOutbox::read(int date, Day& day, bool live, int max, std::vector<Outb
     if (day.fd < 0 && !open(day))
         return;
     while (static_cast<int>(out.size()) < max) {
-        const std::string_view pending(day.buffer.data() + day.at, day.buffer.size() - day.at);
+        const std::string_view pending(day.buffer.data() + day.at, day.end - day.at);
         const std::size_t end = pending.find('\n');
         if (end != std::string_view::npos || pending.size() >= kMaxLine) {
             take(date, day, end != std::string_view::npos ? end + 1 : kMaxLine, out);
             continue;
         }
-        day.buffer.erase(0, day.at);
-        day.at = 0;
-        const std::size_t kept = day.buffer.size();
-        day.buffer.resize(kept + kChunk);
+        if (day.buffer.size() - day.end < kChunk) {
+            if (day.at > 0)
+                std::memmove(day.buffer.data(), day.buffer.data() + day.at, pending.size());
+            day.at = 0;
+            day.end = pending.size();
+            if (day.buffer.size() - day.end < kChunk)
+                day.buffer.resize(day.end + kChunk);
+        }
         ssize_t n;
         do
-            n = ::pread(day.fd, day.buffer.data() + kept, kChunk,
-                        day.read + static_cast<std::int64_t>(kept));
+            n = ::pread(day.fd, day.buffer.data() + day.end, kChunk,
+                        day.read + static_cast<std::int64_t>(day.buffered()));
         while (n < 0 && errno == EINTR);
-        day.buffer.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n < 0)
             throw IoError(day.path, ErrnoText(errno));
+        day.end += static_cast<std::size_t>(n);
         if (n == 0) {
             day.more = false;
-            if (!live)
+            if (!live) {
                 close(day);
+                if (day.buffered() == 0)
+                    std::vector<char>().swap(day.buffer); // done for now: no memory held
+            }
             break;
         }
     }
@@ -313,8 +318,7 @@ void TEventOutbox::Acked(std::uint64_t seq) {
 void TEventOutbox::Rewind() {
     for (auto& [date, day] : m_days) {
         day.read = day.acked;
-        day.buffer.clear();
-        day.at = 0;
+        day.drop();
         day.sent.clear();
         day.more = true;
     }

@@ -13,7 +13,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <string>
 #include <vector>
 
 // A place in a controller's log files.
@@ -86,16 +85,20 @@ private:
     };
     struct Day {
         QString path;
-        std::int64_t acked = 0; // the cursor of the day
-        std::int64_t read = 0;  // handed out up to here
-        std::string buffer;     // bytes read; buffer[at] is at offset `read`
+        std::int64_t acked = 0;   // the cursor of the day
+        std::int64_t read = 0;    // handed out up to here
+        std::vector<char> buffer; // bytes read: [at, end), buffer[at] at offset `read`
         std::size_t at = 0;
+        std::size_t end = 0;
         int fd = -1;
         dev_t dev = 0; // of the file the offsets are in; 0 when not known yet
         ino_t ino = 0;
         bool more = true; // may have bytes after the buffer
         bool refused = false;
         std::deque<Sent> sent; // in flight, by seq
+
+        std::size_t buffered() const { return end - at; }
+        void drop() { at = end = 0; }
     };
 
     int today() const;
