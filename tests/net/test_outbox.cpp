@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -190,6 +191,32 @@ TEST_F(OutboxTest, ALastLineWithoutLineEndWaits) {
     EXPECT_EQ(next(*box), std::vector<std::string>{"00AB-20261216-40"});
     EXPECT_EQ(QJsonDocument::fromJson(taken[0].payload)[QStringLiteral("line")].toString(),
               QStringLiteral("Starting..."));
+}
+
+// A file without line ends cannot hold the outbox up: such a "line" goes out in pieces.
+TEST_F(OutboxTest, AnEndlessLineGoesOutInPieces) {
+    QFile f(logFile("20261216"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(f).path()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(150 << 10, 'x'));
+    f.flush();
+    auto box = make();
+    EXPECT_EQ(next(*box), (std::vector<std::string>{"00AB-20261216-0", "00AB-20261216-65536"}));
+    f.write("\r\n");
+    f.flush();
+    EXPECT_EQ(next(*box), std::vector<std::string>{"00AB-20261216-131072"});
+    EXPECT_EQ(QJsonDocument::fromJson(taken[0].payload)[QStringLiteral("line")].toString(),
+              QString(22 << 10, QLatin1Char('x')));
+}
+
+TEST_F(OutboxTest, WhatIsNoRegularFileIsNamedOnceAndNeverWaitedOn) {
+    log("20261215", {1});
+    ASSERT_EQ(::mkfifo(QFile::encodeName(logFile("20261216")).constData(), 0600), 0);
+    auto box = make();
+    EXPECT_EQ(next(*box), std::vector<std::string>());
+    EXPECT_EQ(next(*box), std::vector<std::string>());
+    EXPECT_EQ(box->TakeNotices(),
+              QStringList(logFile("20261216") + ": not a regular file, skipped"));
 }
 
 // A stop without a save (kill -9): only what was not acknowledged by the last save comes
