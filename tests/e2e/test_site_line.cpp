@@ -193,8 +193,10 @@ TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAnd
     std::map<QString, QString> seen;
     int repeats = 0;
     QDeadlineTimer deadline(20000);
+    qsizetype have = 0;
     while (seen.size() < logged.size() && !deadline.hasExpired()) {
-        const QStringList lines = sub.waitLines(static_cast<int>(seen.size() + repeats) + 1, 500);
+        const QStringList lines = sub.waitLines(static_cast<int>(have) + 1, 500);
+        have = lines.size();
         seen.clear();
         repeats = 0;
         for (const QString& l : lines) {
@@ -215,6 +217,7 @@ TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAnd
             << "never published: " << id.toStdString() << " " << line.toStdString();
         EXPECT_EQ(seen[id], line);
     }
+    RecordProperty("repeats", repeats);
     for (const auto& [id, line] : seen)
         EXPECT_TRUE(logged.count(id) != 0)
             << "published, not logged: " << id.toStdString() << " " << line.toStdString();
