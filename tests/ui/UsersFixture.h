@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         users = std::make_unique<TfrmUsers>(
-            frmMain->MainRec, dir->path(), [this] { ++saves; }, frmMain.get());
+            frmMain->MainRec, dir->path(), [this](const TUsersEdit&) { ++saves; }, frmMain.get());
         users->RunFileDialog = [this](QFileDialog& d) {
             askedIn = d.directory().absolutePath();
             return chosenFile;
