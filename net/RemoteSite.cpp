@@ -46,8 +46,9 @@ QString ReplyText(const QJsonObject& reply) {
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt) {
-    m_client.Subscribe(SiteTopic(m_settings.site, "status"));
-    for (const char* leaf : {"+/status", "+/record", "+/event", "+/system", "+/reply", "+/history"})
+    // The logger's own status last: once it has come, every subscription stands.
+    for (const char* leaf :
+         {"+/status", "+/record", "+/event", "+/system", "+/reply", "+/history", "status"})
         m_client.Subscribe(SiteTopic(m_settings.site, leaf));
     connect(&m_client, &TMqttClient::message, this,
             [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery&) {
