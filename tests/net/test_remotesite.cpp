@@ -1,7 +1,7 @@
 #include "data/CardCode.h"
 #include "data/UsersEdit.h"
 #include "net/RemoteSite.h"
-#include "support/BrokerProcess.h"
+#include "support/BrokerClient.h"
 #include "support/KnownController.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +18,6 @@
 
 namespace {
 
-MqttSettings On(const BrokerProcess& broker) {
-    MqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = broker.port();
-    return s;
-}
-
 QByteArray Bytes(const TSystemRec& rec) {
     return QByteArray(reinterpret_cast<const char*>(&rec), sizeof rec);
 }
@@ -36,7 +29,7 @@ protected:
         ASSERT_TRUE(broker.running()) << broker.log().toStdString();
         SiteSettings s;
         s.enabled = true;
-        s.mqtt = On(broker);
+        s.mqtt = ClientOf(broker);
         s.site = QStringLiteral("s1");
         logger.Subscribe("tarvik/s1/+/set/#");
         logger.Start();
@@ -59,7 +52,7 @@ protected:
     }
 
     BrokerProcess broker;
-    TMqttClient logger{On(broker)};
+    TMqttClient logger{ClientOf(broker)};
     std::unique_ptr<TRemoteSite> site;
 };
 
