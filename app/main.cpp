@@ -8,6 +8,7 @@
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "net/RemoteSite.h"
+#include "ui/AttachedWindows.h"
 #include "ui/ErrorBox.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
@@ -17,7 +18,6 @@
 #include "ui/frmUsersU.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 
 #include <memory>
 
@@ -76,27 +76,12 @@ int RunWindows(const CommandLine& cl) {
 // The window on the site's logger: no line, the logger's records and events through the broker.
 int RunAttached(const CommandLine& cl, SiteSettings settings) {
     SystemClock clock;
-    auto frmMain = std::make_unique<TfrmMain>(clock, cl.workDir);
-    TfrmMain* main = frmMain.get();
     TRemoteSite site(std::move(settings));
-    TfrmSelCtrl frmSelCtrl(main);
-    main->AttachRemote(site, frmSelCtrl);
-    auto frmCtrl = std::make_unique<TfrmCtrl>(
-        main->MainRec,
-        [main](const TSystemRec& base, const TSystemRec& work) { main->SendCtrlEdit(base, work); },
-        main);
-    // A serial typed here would take the controller off the logger's line.
-    frmCtrl->edSN->setReadOnly(true);
-    frmCtrl->edSN->setToolTip(QStringLiteral("The serial is changed on the logger's PC"));
-    TfrmUsers frmUsers(
-        main->MainRec, cl.workDir, [main](const TUsersEdit& edit) { main->SendUsersEdit(edit); },
-        main);
-    main->AttachCtrl(*frmCtrl);
-    main->AttachUsers(frmUsers);
+    TAttachedWindows windows(clock, cl.workDir, site);
     if (cl.select > 0)
-        main->PreselectPosition(cl.select - 1);
+        windows.main->PreselectPosition(cl.select - 1);
     site.Start();
-    const int code = ExecWindow(*main);
+    const int code = ExecWindow(*windows.main);
     site.Stop();
     return code;
 }

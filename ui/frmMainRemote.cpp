@@ -32,6 +32,8 @@ void TfrmMain::AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl) {
     Unavailable(EditCTRL_Button, "The logger's ctrls.txt lists the controllers: edit it on its PC");
     Unavailable(History_Button,
                 "The logs are on the logger's PC: search them there (tarvik history)");
+    // The line is the logger's: nothing here communicates on it.
+    lblShowComms->hide();
     remoteShowRecord();
     remoteShowState();
     connect(&site, &TRemoteSite::eventLine, this,
