@@ -15,12 +15,15 @@
 
 namespace {
 
-// Named apart from the logger's own client, which the broker would otherwise drop.
+// Named apart from the logger's client and from every other window, which the broker would
+// otherwise drop.
 SiteSettings Identified(SiteSettings s) {
+    static int made = 0;
     if (s.mqtt.clientId.isEmpty())
-        s.mqtt.clientId = QStringLiteral("tarvik-attach-%1-%2")
+        s.mqtt.clientId = QStringLiteral("tarvik-attach-%1-%2-%3")
                               .arg(s.site)
-                              .arg(QCoreApplication::applicationPid());
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(++made);
     return s;
 }
 
