@@ -44,7 +44,9 @@ void TfrmMain::AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl) {
                     memSysLogs->appendPlainText(line);
             });
     connect(&site, &TRemoteSite::replied, this, [this](std::uint16_t serial, const QString& text) {
-        memSysLogs->appendPlainText(SerialText(serial) + QStringLiteral(" ") + text);
+        // Stamped as the controllers' own messages are.
+        memSysLogs->appendPlainText(m_clock.now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss ")) +
+                                    SerialText(serial) + QStringLiteral(" ") + text);
     });
     connect(&site, &TRemoteSite::problem, memSysLogs, &QPlainTextEdit::appendPlainText);
     connect(&site, &TRemoteSite::reachChanged, this, &TfrmMain::remoteShowState);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -36,42 +37,71 @@ std::unique_ptr<TSystemRec> Record() {
 
 } // namespace
 
-TEST(RemoteEdits, TheUsersCommandNamesWhatTheShowingChangedAndTheFlagsItSet) {
+// The grid as a showing fills it.
+std::vector<TUserRow> Rows(const TSystemRec& rec) {
+    std::vector<TUserRow> rows(kUserCount);
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        const TUserRec& u = rec.Users[p];
+        rows[p] = {CardToText(u.Card), u.Name.str(), u.Udf1.str(), u.Udf2.str(), u.Udf3.str()};
+    }
+    return rows;
+}
+
+TEST(RemoteEdits, TheUsersOkSentAndMergedByTheLoggerLeavesTheRecordAsTheLocalOkDoes) {
     struct Case {
         const char* what;
-        std::function<void(TUsersEdit&)> edit;
+        std::function<void(TUsersEdit&, std::vector<TUserRow>&)> edit;
         const char* positions; // the command's "positions", compact JSON
     };
     const Case cases[] = {
-        {"nothing", [](TUsersEdit&) {}, "[]"},
+        {"nothing", [](TUsersEdit&, std::vector<TUserRow>&) {}, "[]"},
         {"a new card and a name",
-         [](TUsersEdit& e) {
-             e.Work.Users[9].Card = CardFromText("0C:00042", CardTextMode::Strict);
-             e.Work.Users[7].Name.set("Ann Lee");
+         [](TUsersEdit&, std::vector<TUserRow>& rows) {
+             rows[9].Card = "0C:00042";
+             rows[7].Name = "Ann Lee";
          },
-         R"([{"name":"Ann Lee","position":7},{"card":"0C:00042","position":9}])"},
-        {"a deleted card is an empty text, sent", [](TUsersEdit& e) { DeleteUserCard(e, 3); },
+         R"([{"name":"Ann Lee","position":7},{"card":"0C:00042","position":9,"send":true}])"},
+        {"a deleted card is an empty text, sent",
+         [](TUsersEdit& e, std::vector<TUserRow>& rows) {
+             DeleteUserCard(e, 3);
+             rows[3].Card.clear();
+         },
          R"([{"card":"","position":3,"send":true}])"},
         {"texts beyond ASCII go as UTF-8 from the record's code page",
-         [](TUsersEdit& e) { e.Work.Users[0].Udf3.set("M\xfcller"); },
+         [](TUsersEdit&, std::vector<TUserRow>& rows) { rows[0].Udf3 = "M\xfcller"; },
          "[{\"position\":0,\"udf3\":\"M\xc3\xbcller\"}]"},
         {"Re-Load marks every position, with nothing else",
-         [](TUsersEdit& e) { MarkAllForReading(e); }, nullptr},
+         [](TUsersEdit& e, std::vector<TUserRow>&) { MarkAllForReading(e); }, nullptr},
     };
-    const auto rec = Record();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto base = Record();
         auto edit = std::make_unique<TUsersEdit>();
-        TakeUsers(*edit, *rec);
-        c.edit(*edit);
-        const QJsonArray positions = UsersCommand(*edit).value("positions").toArray();
+        TakeUsers(*edit, *base);
+        std::vector<TUserRow> rows = Rows(*base);
+        c.edit(*edit, rows);
+        // Meanwhile the engine moved on in the main record, on both sides.
+        auto local = std::make_unique<TSystemRec>(*base);
+        local->BufIn = 17;
+        local->Users[7].Udf1.set("Sales");
+        local->Users[3].SendPending = 0;
+        auto remote = std::make_unique<TSystemRec>(*local);
+        ApplyUserRows(*local, *edit, rows);
+
+        const QJsonObject command = UsersCommand(*edit);
+        const QJsonArray positions = command.value("positions").toArray();
         if (c.positions != nullptr) {
             EXPECT_EQ(QJsonDocument(positions).toJson(QJsonDocument::Compact),
                       QByteArray(c.positions));
-            continue;
+        } else {
+            ASSERT_EQ(positions.size(), kUserCount);
+            EXPECT_EQ(Compact(positions.last().toObject()), R"({"position":511,"read":true})");
         }
-        ASSERT_EQ(positions.size(), kUserCount);
-        EXPECT_EQ(Compact(positions.last().toObject()), R"({"position":511,"read":true})");
+        if (positions.isEmpty())
+            continue; // nothing is sent
+        const CommandOutcome out = ApplySiteCommand(*remote, "set/users", Compact(command));
+        ASSERT_EQ(out.State, CommandState::Accepted) << out.Reason.toStdString();
+        EXPECT_EQ(std::memcmp(local.get(), remote.get(), sizeof(TSystemRec)), 0);
     }
 }
 

@@ -189,7 +189,8 @@ TEST_F(AttachedTest, TheUsersOkGoesToTheLoggerAsOneCommandAndItsAnswersShow) {
     reply(command, "taken");
     ASSERT_TRUE(QTest::qWaitFor(
         [this] { return main().memSysLogs->toPlainText().contains("00AB x: taken"); }, 5000));
-    EXPECT_TRUE(main().memSysLogs->toPlainText().contains("00AB x: accepted\n00AB x: taken"));
+    EXPECT_TRUE(main().memSysLogs->toPlainText().contains(
+        "14.03.2025 10:00:00 00AB x: accepted\n14.03.2025 10:00:00 00AB x: taken"));
 }
 
 TEST_F(AttachedTest, TheSettingsOkSendsTheChangedFieldsOnly) {
