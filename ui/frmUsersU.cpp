@@ -298,6 +298,8 @@ void TfrmUsers::Button4Click() {
     if (!csv.HasHeader)
         throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));
     ImportUsers(m_main, *m_edit, csv.Lines);
+    // The refill takes the record again: what the import changed is handed on from a copy.
+    const auto imported = std::make_unique<TUsersEdit>(*m_edit);
     FormActivate();
-    m_saveEdited(*m_edit);
+    m_saveEdited(*imported);
 }

@@ -208,3 +208,27 @@ TEST_F(AttachedTest, TheSettingsOkSendsTheChangedFieldsOnly) {
     o.remove("id");
     EXPECT_EQ(Compact(o), R"({"inverted-lock":true,"unlock":7})");
 }
+
+TEST_F(AttachedTest, ExportWritesTheCopyAndImportSendsTheImportedPositionsAsOneCommand) {
+    showAndSelect();
+    QTest::mouseClick(main().Users_Button, Qt::LeftButton);
+    TfrmUsers& users = *windows->users;
+    ASSERT_TRUE(WaitActive(&users));
+    QString chosen = dir.filePath("out.csv");
+    users.RunFileDialog = [&chosen](QFileDialog&) { return chosen; };
+    QTest::mouseClick(users.Button3, Qt::LeftButton);
+    QFile out(chosen);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(out.readAll().contains("\r\n7;AB:00007;Ann;;;;\r\n"));
+
+    chosen = dir.filePath("in.csv");
+    QFile in(chosen);
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    in.write("Position;Card;Name;UDF1;UDF2;UDF3;\r\n0;0A:01234;Bo;;;;\r\n");
+    in.close();
+    QTest::mouseClick(users.Button4, Qt::LeftButton);
+    const QByteArray command = waitFor("tarvik/s1/00AB/set/users");
+    // Only what the file changed: its one line, position 0; the import marks nothing.
+    EXPECT_EQ(Compact(QJsonDocument::fromJson(command).object().value("positions")).toStdString(),
+              R"([{"card":"0A:01234","name":"Bo","position":0}])");
+}
