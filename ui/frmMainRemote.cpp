@@ -49,7 +49,13 @@ void TfrmMain::AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl) {
                                     SerialText(serial) + QStringLiteral(" ") + text);
     });
     connect(&site, &TRemoteSite::problem, memSysLogs, &QPlainTextEdit::appendPlainText);
-    connect(&site, &TRemoteSite::reachChanged, this, &TfrmMain::remoteShowState);
+    connect(&site, &TRemoteSite::reachChanged, this, [this] {
+        // Back on the broker: the lines of the selected controller logged meanwhile.
+        if (m_remote->BrokerUp() && !m_remoteBrokerUp && m_remoteChosen)
+            m_remote->AskHistory(*m_remoteChosen);
+        m_remoteBrokerUp = m_remote->BrokerUp();
+        remoteShowState();
+    });
     connect(&site, &TRemoteSite::recordChanged, this, [this](std::uint16_t serial) {
         if (m_remoteChosen == serial)
             remoteShowRecord();
