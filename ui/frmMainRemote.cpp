@@ -54,6 +54,7 @@ void TfrmMain::AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl) {
         if (m_remote->BrokerUp() && !m_remoteBrokerUp && m_remoteChosen)
             m_remote->AskHistory(*m_remoteChosen);
         m_remoteBrokerUp = m_remote->BrokerUp();
+        remoteShowRecord();
         remoteShowState();
     });
     connect(&site, &TRemoteSite::recordChanged, this, [this](std::uint16_t serial) {
@@ -143,11 +144,14 @@ void TfrmMain::remoteShowRecord() {
     const bool held = c != nullptr && c->record != nullptr;
     if (held)
         MainRec = *c->record;
-    const QString why = held ? QString()
-                             : QStringLiteral("Waiting for the selected controller's record "
-                                              "from the logger");
+    // An OK that cannot be sent would lose what was typed.
+    const bool up = m_remote->BrokerUp();
+    const QString why = !held ? QStringLiteral("Waiting for the selected controller's record "
+                                               "from the logger")
+                        : !up ? QStringLiteral("The MQTT broker cannot be reached")
+                              : QString();
     for (QPushButton* b : {Users_Button, Settings_Button}) {
-        b->setEnabled(held);
+        b->setEnabled(held && up);
         b->setToolTip(why);
     }
 }

@@ -167,7 +167,16 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
             return Named<QLabel>(main().StatusBar, "lbSite")->text().startsWith("Logger offline");
         },
         5000));
-    Shot(main(), "tarvik-attach-main.png");
+    EXPECT_TRUE(main().Users_Button->isEnabled()) << "the record is the broker's";
+    // The broker goes: an OK could not be sent.
+    broker.stop();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return Named<QLabel>(main().StatusBar, "lbSite")->text().startsWith("MQTT broker");
+        },
+        5000));
+    EXPECT_FALSE(main().Users_Button->isEnabled());
+    EXPECT_FALSE(main().Settings_Button->isEnabled());
 }
 
 TEST_F(AttachedTest, TheUsersOkGoesToTheLoggerAsOneCommandAndItsAnswersShow) {
