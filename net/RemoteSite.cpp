@@ -166,26 +166,33 @@ void TRemoteSite::takeRecord(std::uint16_t serial, const QByteArray& topic,
     emit recordChanged(serial);
 }
 
+TRemoteSite::Shown& TRemoteSite::shown(std::uint16_t serial) {
+    const QDate today = QDate::currentDate();
+    if (today != m_shownDay) {
+        m_shown.clear();
+        m_shownDay = today;
+    }
+    return m_shown[serial];
+}
+
 void TRemoteSite::takeEvent(std::uint16_t serial, const QByteArray& payload) {
     const auto o = JsonObject(payload);
     if (!o)
         return;
+    Shown& s = shown(serial);
     // At least once: a repeat carries the id it came with.
     const QString id = o->value(QStringLiteral("id")).toVariant().toString();
-    if (!id.isEmpty() && !m_shown[serial].ids.insert(id).second)
+    if (!id.isEmpty() && !s.ids.insert(id).second)
         return;
-    showLine(serial, o->value(QStringLiteral("line")).toString());
-}
-
-void TRemoteSite::showLine(std::uint16_t serial, const QString& line) {
-    ++m_shown[serial].lineCount[line];
+    const QString line = o->value(QStringLiteral("line")).toString();
+    ++s.lineCount[line];
     emit eventLine(serial, line);
 }
 
 void TRemoteSite::takeHistory(std::uint16_t serial, const QByteArray& payload) {
-    // Its lines have no id: a line that shows as often as the log holds it is shown.
+    // Its lines have no id: a line is shown as often as the log holds it.
     std::map<QString, int> inLog;
-    auto& shown = m_shown[serial].lineCount;
+    Shown& s = shown(serial);
     for (const QByteArray& raw : payload.split('\n')) {
         QByteArray bytes = raw;
         if (bytes.endsWith('\r'))
@@ -193,8 +200,11 @@ void TRemoteSite::takeHistory(std::uint16_t serial, const QByteArray& payload) {
         if (bytes.isEmpty())
             continue;
         const QString line = FromAnsi(bytes.toStdString());
-        if (++inLog[line] > shown[line])
-            showLine(serial, line);
+        int& count = s.lineCount[line];
+        if (++inLog[line] <= count)
+            continue;
+        ++count;
+        emit eventLine(serial, line);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "net/SiteSettings.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -79,7 +80,6 @@ private:
     void takeEvent(std::uint16_t serial, const QByteArray& payload);
     void takeReply(std::uint16_t serial, const QByteArray& payload);
     void takeHistory(std::uint16_t serial, const QByteArray& payload);
-    void showLine(std::uint16_t serial, const QString& line);
     void send(std::uint16_t serial, const char* verb, QJsonObject command);
 
     SiteSettings m_settings;
@@ -93,4 +93,6 @@ private:
         std::map<QString, int> lineCount; // how often each line has been shown
     };
     std::map<std::uint16_t, Shown> m_shown;
+    QDate m_shownDay; // what was shown is kept for one day: a window may run for months
+    Shown& shown(std::uint16_t serial);
 };
