@@ -146,7 +146,7 @@ TEST_F(RemoteSiteTest, AnEditGoesAsOneCommandAndOnlyItsOwnAnswersShow) {
     const QJsonObject sent = QJsonDocument::fromJson(commands.first().at(1).toByteArray()).object();
     EXPECT_EQ(QJsonDocument(sent.value("positions").toArray()).toJson(QJsonDocument::Compact),
               R"([{"name":"Ann","position":7}])");
-    const QString id = sent.value("id").toString();
+    QString id = sent.value("id").toString();
     ASSERT_FALSE(id.isEmpty());
 
     publish("tarvik/s1/00AB/reply",
@@ -155,10 +155,22 @@ TEST_F(RemoteSiteTest, AnEditGoesAsOneCommandAndOnlyItsOwnAnswersShow) {
             QStringLiteral(R"({"command":"set/users","state":"accepted","request":"%1"})")
                 .arg(id)
                 .toUtf8());
-    publish("tarvik/s1/00AB/reply",
-            QStringLiteral(R"({"command":"set/users","state":"taken","request":"%1"})")
-                .arg(id)
-                .toUtf8());
-    ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() >= 2; }, 5000));
-    EXPECT_EQ(answers, (QStringList{"set/users: accepted", "set/users: taken"}));
+    const auto answer = [this, &id](const char* rest) {
+        publish("tarvik/s1/00AB/reply",
+                QStringLiteral(R"({"command":"set/users","request":"%1",%2})")
+                    .arg(id, QLatin1String(rest))
+                    .toUtf8());
+    };
+    answer(R"("state":"taken")");
+    answer(R"("state":"taken")"); // answered once taken: no longer ours
+    site->SendUsers(0x00AB, *edit);
+    ASSERT_TRUE(QTest::qWaitFor([&commands] { return commands.size() == 2; }, 5000));
+    id = QJsonDocument::fromJson(commands.last().at(1).toByteArray())
+             .object()
+             .value("id")
+             .toString();
+    answer(R"("state":"refused","reason":"positions[0]: card text invalid")");
+    ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() >= 3; }, 5000));
+    EXPECT_EQ(answers, (QStringList{"set/users: accepted", "set/users: taken",
+                                    "set/users: refused: positions[0]: card text invalid"}));
 }
