@@ -64,6 +64,13 @@ struct Parser {
         QStringLiteral("Take card and setting commands from the broker "
                        "(tarvik/<site>/<serial>/set/..., resend, reload).")};
 
+    QCommandLineOption attach{
+        QStringLiteral("attach"),
+        QStringLiteral("Open the window on the site's running logger through the MQTT broker "
+                       "(--mqtt and --site, or tarvik.conf) instead of the serial port: every "
+                       "controller's events, and the users and settings of the one selected "
+                       "(--select: its position in the logger's list).")};
+
     Parser() {
         parser.setApplicationDescription(QStringLiteral(
             "  or:  tarvik history [options]\n"
@@ -81,6 +88,7 @@ struct Parser {
         parser.addOption(mqtt);
         parser.addOption(site);
         parser.addOption(mqttCommands);
+        parser.addOption(attach);
     }
 };
 
@@ -123,6 +131,13 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     CommandLine cl;
     cl.headless = p.parser.isSet(p.headless);
     cl.all = p.parser.isSet(p.all);
+    cl.attach = p.parser.isSet(p.attach);
+    if (cl.attach && (cl.headless || cl.all)) {
+        PrintError(QStringLiteral("--attach opens a window on the logger, which serves the line: "
+                                  "it does not go with %1")
+                       .arg(cl.headless ? QStringLiteral("--headless") : QStringLiteral("--all")));
+        return std::nullopt;
+    }
     cl.workDir = p.parser.value(p.workDir);
     if (p.parser.isSet(p.userWorkDir) && !p.parser.isSet(p.workDir)) {
         try {

@@ -12,6 +12,7 @@
 struct CommandLine {
     bool headless = false;
     bool all = false;                      // serve every controller of ctrls.txt
+    bool attach = false;                   // the window on the site's logger, through the broker
     int select = 0;                        // list position counted from 1; 0 = ask (windows) or 1
     QString workDir = QStringLiteral("."); // holds tarvik.ini, ctrls.txt, Systems/ and Logs/
     QTime clockTime = kDefaultDailyClockTime; // local time of the daily clock set

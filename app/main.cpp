@@ -1,11 +1,14 @@
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
+#include "app/PrintLine.h"
 #include "app/SiteStart.h"
 #include "app/StopSignals.h"
 #include "data/Clock.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
+#include "net/RemoteSite.h"
+#include "ui/AttachedWindows.h"
 #include "ui/ErrorBox.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
@@ -20,6 +23,22 @@
 
 namespace {
 
+// Shows the main window and runs until it closes.
+int ExecWindow(TfrmMain& frmMain) {
+    QObject::connect(&frmMain, &TfrmMain::programEnd,
+                     [](int code) { QCoreApplication::exit(code); });
+    // SIGINT and SIGTERM close the window as Exit does, with its save.
+    TStopSignals stop;
+    // Ending the loops also ends a message box that is up at the time.
+    QObject::connect(&stop, &TStopSignals::stopRequested, &frmMain, [&frmMain] {
+        if (frmMain.close())
+            QCoreApplication::exit(0);
+    });
+    frmMain.show();
+    frmMain.activateWindow();
+    return QCoreApplication::exec();
+}
+
 // The windows in their order of creation; the program runs until the main window closes.
 int RunWindows(const CommandLine& cl) {
     SystemClock clock;
@@ -31,9 +50,12 @@ int RunWindows(const CommandLine& cl) {
     frmMain->Attach(session, frmSelCtrl);
     TfrmComms& frmComms = frmMain->Comms();
     auto frmCtrl = std::make_unique<TfrmCtrl>(
-        frmMain->MainRec, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
+        frmMain->MainRec,
+        [&frmComms](const TSystemRec&, const TSystemRec&) { frmComms.SaveEditedRecord(); },
+        frmMain.get());
     TfrmUsers frmUsers(
-        frmMain->MainRec, cl.workDir, [&frmComms] { frmComms.SaveEditedRecord(); }, frmMain.get());
+        frmMain->MainRec, cl.workDir,
+        [&frmComms](const TUsersEdit&) { frmComms.SaveEditedRecord(); }, frmMain.get());
     frmMain->AttachCtrl(*frmCtrl);
     frmMain->AttachUsers(frmUsers);
     if (cl.select > 0)
@@ -45,20 +67,22 @@ int RunWindows(const CommandLine& cl) {
         site = StartSite(cl, session,
                          [&frmMain](const QString& text) { frmMain->ShowSiteState(text); });
     });
-    QObject::connect(frmMain.get(), &TfrmMain::programEnd,
-                     [](int code) { QCoreApplication::exit(code); });
-    // SIGINT and SIGTERM close the window as Exit does, with its save.
-    TStopSignals stop;
-    // Ending the loops also ends a message box that is up at the time.
-    QObject::connect(&stop, &TStopSignals::stopRequested, frmMain.get(), [&frmMain] {
-        if (frmMain->close())
-            QCoreApplication::exit(0);
-    });
-    frmMain->show();
-    frmMain->activateWindow();
-    const int code = QCoreApplication::exec();
+    const int code = ExecWindow(*frmMain);
     if (site)
         site->Stop();
+    return code;
+}
+
+// The window on the site's logger: no line, the logger's records and events through the broker.
+int RunAttached(const CommandLine& cl, SiteSettings settings) {
+    SystemClock clock;
+    TRemoteSite site(std::move(settings));
+    TAttachedWindows windows(clock, cl.workDir, site);
+    if (cl.select > 0)
+        windows.main->PreselectPosition(cl.select - 1);
+    site.Start();
+    const int code = ExecWindow(*windows.main);
+    site.Stop();
     return code;
 }
 
@@ -87,8 +111,24 @@ int main(int argc, char** argv) {
         return 2;
     if (cl->headless)
         return RunHeadless(*cl);
+    SiteSettings attachTo;
+    if (cl->attach) {
+        try {
+            attachTo = ReadSiteSettings(cl->workDir, cl->site);
+        } catch (const std::exception& e) {
+            PrintLine(stderr, QStringLiteral("tarvik: ") + ErrorText(e));
+            return 2;
+        }
+        if (!attachTo.enabled) {
+            PrintLine(stderr, QStringLiteral("tarvik: --attach needs the site's broker: --mqtt "
+                                             "URL or the [mqtt] section of tarvik.conf"));
+            return 2;
+        }
+    }
     // Only one application object may exist at a time; the windows need theirs.
     app.reset();
     app = std::make_unique<TApplication>(argc, argv);
+    if (cl->attach)
+        return RunAttached(*cl, std::move(attachTo));
     return RunWindows(*cl);
 }

@@ -5,6 +5,7 @@
 #include "data/CtrlEdit.h"
 #include "data/UsersEdit.h"
 #include "net/CommandFields.h"
+#include "net/SettingsKeys.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -126,23 +127,6 @@ void SetUsers(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
     }
     CommitUsers(main, *edit, rows, out);
 }
-
-// The four door bytes and the eight option bits, by the names the commands use.
-struct DoorByte {
-    std::string_view key;
-    std::uint8_t TSystemRec::*field;
-};
-constexpr DoorByte kDoorBytes[] = {
-    {"unlock", &TSystemRec::DUT},
-    {"open", &TSystemRec::DOT},
-    {"alarm", &TSystemRec::AT},
-    {"inv-card", &TSystemRec::ICS},
-};
-// Bit 0 first, as the controller dialog's check boxes.
-constexpr std::string_view kOptionBits[] = {
-    "relock-door", "relock-on-opening", "inverted-alarm", "inverted-lock", "cm-no",
-    "rex-no",      "unlock-reading",    "open-reading",
-};
 
 bool ConfDiffers(const TSystemRec& a, const TSystemRec& b) {
     return a.DUT != b.DUT || a.DOT != b.DOT || a.AT != b.AT || a.ICS != b.ICS ||

@@ -69,7 +69,7 @@ QLineEdit* MakeEdit(const char* name, QWidget* parent, int top, int width) {
 
 } // namespace
 
-TfrmCtrl::TfrmCtrl(TSystemRec& mainRec, std::function<void()> saveEdited, QWidget* parent)
+TfrmCtrl::TfrmCtrl(TSystemRec& mainRec, SaveEdited saveEdited, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       m_main(mainRec), m_saveEdited(std::move(saveEdited)) {
@@ -236,7 +236,7 @@ void TfrmCtrl::btOKClick() {
     // Kept at once, so that a later rediscovery of this controller, which reloads its file,
     // does not drop them. A typed serial has taken the controller offline: nothing to keep.
     if (!serialTyped)
-        m_saveEdited();
+        m_saveEdited(m_base, WorkRec);
 }
 
 void TfrmCtrl::btCancelClick() {

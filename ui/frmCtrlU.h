@@ -21,9 +21,12 @@ class QPushButton;
 class TfrmCtrl final : public QDialog {
     Q_OBJECT
 public:
-    // saveEdited saves the main system record at once after an OK that kept the controller,
-    // when it belongs to this run; it raises IoError.
-    TfrmCtrl(TSystemRec& mainRec, std::function<void()> saveEdited, QWidget* parent = nullptr);
+    // After an OK that kept the controller has gone into the main record, saveEdited is given
+    // the record as the showing took it (base) and as the dialog left it (work): the local
+    // engine saves the record at once, an attached window sends the fields that differ. It
+    // raises IoError (or another error for the box).
+    using SaveEdited = std::function<void(const TSystemRec& base, const TSystemRec& work)>;
+    TfrmCtrl(TSystemRec& mainRec, SaveEdited saveEdited, QWidget* parent = nullptr);
 
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void FormActivate();
@@ -68,7 +71,7 @@ private:
     std::array<QLineEdit*, 8> edits() const;
 
     TSystemRec& m_main;
-    std::function<void()> m_saveEdited;
+    SaveEdited m_saveEdited;
     TSystemRec m_base{}; // the main system record as this showing found it
     bool m_centred = false;
 };

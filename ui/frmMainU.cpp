@@ -179,6 +179,10 @@ void TfrmMain::FormActivate() {
         return;
     m_activated = true;
     setWindowTitle(windowTitle() + ProductVersionText() + QStringLiteral(" - "));
+    if (m_remote != nullptr) {
+        remoteActivate();
+        return;
+    }
 
     const CtrlList list = ReadCtrlList(WorkFileName(m_workDir, QStringLiteral("ctrls.txt")));
     if (list.tooMany) {
@@ -216,6 +220,11 @@ void TfrmMain::Settings_ButtonClick() {
 }
 
 void TfrmMain::SelectCTRL_ButtonClick() {
+    if (m_remote != nullptr) {
+        m_selCtrl->exec();
+        remoteSelect(m_selCtrl->ItemIndex());
+        return;
+    }
     m_session->SaveSelected();
     m_selCtrl->exec();
     m_session->Select(m_selCtrl->ItemIndex());
@@ -242,6 +251,11 @@ void TfrmMain::History_ButtonClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
+    if (m_remote != nullptr) {
+        // The logger keeps the records; nothing is saved here.
+        e->accept();
+        return;
+    }
     try {
         m_session->SaveAll();
         m_session->Stop();

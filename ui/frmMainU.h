@@ -10,7 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QTableView;
@@ -24,6 +26,8 @@ class TfrmHistory;
 class TfrmSelCtrl;
 class TfrmUsers;
 class TLineSession;
+class TRemoteSite;
+struct TUsersEdit;
 
 // The main window: the event list, the system messages, the status bar and the buttons. It
 // owns the main system record and shows what the engine reports; the engine never sees it.
@@ -39,6 +43,9 @@ public:
     // The line and the selection dialog are created after the window; the window's record is
     // the session's selected controller.
     void Attach(TLineSession& session, TfrmSelCtrl& selCtrl);
+    // Serves the site's controllers through the logger that runs them, instead of a line: no
+    // port and no session. The dialogs' edits go to SendUsersEdit and SendCtrlEdit.
+    void AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl);
     TfrmComms& Comms() const { return *m_comms; }
     void AttachCtrl(TfrmCtrl& ctrl) { m_ctrl = &ctrl; }
     void AttachUsers(TfrmUsers& users) { m_users = &users; }
@@ -61,6 +68,11 @@ public:
     void EditCOMPortButtonClick();
     void EXIT_ButtonClick();
     void History_ButtonClick(); // the non-modal event history window
+
+    // An attached window's dialogs: what they changed goes to the logger as one command; its
+    // answers come to the system pane. Raise std::runtime_error when the broker is away.
+    void SendUsersEdit(const TUsersEdit& edit);
+    void SendCtrlEdit(const TSystemRec& base, const TSystemRec& work);
 
     QTableView* lbEvents;
     TEventListModel* lbEventsItems;
@@ -93,6 +105,15 @@ private:
     void restartEvents();
     void openConfigFile(const QString& name);
     void connectButton(QPushButton* button, void (TfrmMain::*handler)());
+    void addLine(const QString& line);
+    // Attached to a logger.
+    void remoteActivate();
+    void remoteFillList();
+    void remotePreselect();
+    void remoteSelect(int row);
+    void remoteShowRecord();
+    void remoteShowState();
+    std::uint16_t remoteSelected() const;
 
     const IClock& m_clock;
     QString m_workDir;
@@ -103,6 +124,10 @@ private:
     TfrmUsers* m_users = nullptr;
     bool m_all = false;
     TfrmHistory* m_history = nullptr;
+    TRemoteSite* m_remote = nullptr;
+    std::vector<std::uint16_t> m_remoteRows;     // the selection list's serials
+    std::optional<std::uint16_t> m_remoteChosen; // the controller the dialogs edit
+    bool m_remoteBrokerUp = false;
     int m_preselect = -1;
     bool m_activated = false;
     bool m_centred = false;

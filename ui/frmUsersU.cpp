@@ -59,8 +59,7 @@ QString RunQtFileDialog(QFileDialog& dialog) {
 
 } // namespace
 
-TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()> saveEdited,
-                     QWidget* parent)
+TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, SaveEdited saveEdited, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       RunFileDialog(RunQtFileDialog), m_main(mainRec), m_workDir(std::move(workDir)),
@@ -270,7 +269,7 @@ void TfrmUsers::btOKClick() {
     }
     ApplyUserRows(m_main, *m_edit, rows);
     accept();
-    m_saveEdited();
+    m_saveEdited(*m_edit);
 }
 
 QString TfrmUsers::csvFolder() const {
@@ -299,6 +298,8 @@ void TfrmUsers::Button4Click() {
     if (!csv.HasHeader)
         throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));
     ImportUsers(m_main, *m_edit, csv.Lines);
+    // The refill takes the record again: what the import changed is handed on from a copy.
+    const auto imported = std::make_unique<TUsersEdit>(*m_edit);
     FormActivate();
-    m_saveEdited();
+    m_saveEdited(*imported);
 }

@@ -22,9 +22,11 @@ struct TUsersEdit;
 class TfrmUsers final : public QDialog {
     Q_OBJECT
 public:
-    // saveEdited saves the main system record at once after OK and after an import, when the
-    // controller belongs to this run; it raises IoError.
-    TfrmUsers(TSystemRec& mainRec, QString workDir, std::function<void()> saveEdited,
+    // After OK and after an import has gone into the main record, saveEdited is given what the
+    // showing changed: the local engine saves the record at once, an attached window sends
+    // exactly those edits to the logger. It raises IoError (or another error for the box).
+    using SaveEdited = std::function<void(const TUsersEdit& edit)>;
+    TfrmUsers(TSystemRec& mainRec, QString workDir, SaveEdited saveEdited,
               QWidget* parent = nullptr);
     ~TfrmUsers() override;
 
@@ -70,7 +72,7 @@ private:
 
     TSystemRec& m_main;
     QString m_workDir;
-    std::function<void()> m_saveEdited;
+    SaveEdited m_saveEdited;
     std::unique_ptr<TUsersEdit> m_edit; // WorkRec, the main record as taken, the flags set
     int m_editCol = 1;
     int m_editRow = 1;

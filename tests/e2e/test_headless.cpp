@@ -130,6 +130,10 @@ TEST(CommandLine, EveryCommandLineEndsCleanly) {
         {{"--workdir", "--help"}, 2, "", "no such folder: --help"},
         {{"--headless", "--workdir", "--version"}, 2, "", "no such folder: --version"},
         {{"--", "--help"}, 2, "", "unexpected argument: --help"},
+        {{"--attach", "--headless"}, 2, "", "--attach opens a window on the logger"},
+        {{"--attach", "--all"}, 2, "", "it does not go with --all"},
+        {{"--attach"}, 2, "", "--attach needs the site's broker: --mqtt URL or the [mqtt]"},
+        {{"--attach", "--mqtt", "http://host"}, 2, "", "http://host"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

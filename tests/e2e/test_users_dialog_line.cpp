@@ -23,8 +23,8 @@ protected:
                   "00AB:500:0C:00500"});
         startEngine();
         ASSERT_TRUE(runUntil([&] { return onlineAndPolling(); }));
-        users =
-            std::make_unique<TfrmUsers>(*rec, dir.path(), [this] { comms->SaveEditedRecord(); });
+        users = std::make_unique<TfrmUsers>(
+            *rec, dir.path(), [this](const TUsersEdit&) { comms->SaveEditedRecord(); });
     }
     void TearDown() override {
         users.reset();

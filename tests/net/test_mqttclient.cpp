@@ -1,5 +1,5 @@
 #include "net/MqttClient.h"
-#include "support/BrokerProcess.h"
+#include "support/BrokerClient.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -8,13 +8,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-MqttSettings On(const BrokerProcess& broker) {
-    MqttSettings s;
-    s.host = QStringLiteral("127.0.0.1");
-    s.port = broker.port();
-    return s;
-}
 
 bool WaitConnected(TMqttClient& c, int ms = 5000) {
     QSignalSpy spy(&c, &TMqttClient::connected);
@@ -26,7 +19,7 @@ bool WaitConnected(TMqttClient& c, int ms = 5000) {
 TEST(MqttClient, PublishesSubscribesAndAnswersWhereTheRequestWished) {
     BrokerProcess broker;
     ASSERT_TRUE(broker.running()) << broker.log().toStdString();
-    TMqttClient c(On(broker));
+    TMqttClient c(ClientOf(broker));
     c.Subscribe("t/in");
     c.Start();
     ASSERT_TRUE(WaitConnected(c));
@@ -57,7 +50,7 @@ TEST(MqttClient, PublishesSubscribesAndAnswersWhereTheRequestWished) {
 
 TEST(MqttClient, TellsALossOnceAndConnectsAgainWhenTheBrokerIsBack) {
     BrokerProcess broker;
-    TMqttClient c(On(broker));
+    TMqttClient c(ClientOf(broker));
     QSignalSpy lost(&c, &TMqttClient::disconnected);
     c.Start();
     ASSERT_TRUE(WaitConnected(c));
@@ -77,7 +70,7 @@ TEST(MqttClient, ARefusedLoginIsToldWithItsCause) {
     ASSERT_EQ(QProcess::execute("mosquitto_passwd", {"-b", "-c", passwords, "admin", "right"}), 0);
     BrokerProcess broker(
         {"listener %PORT% 127.0.0.1", "allow_anonymous false", "password_file " + passwords});
-    MqttSettings s = On(broker);
+    MqttSettings s = ClientOf(broker);
     s.username = "admin";
     s.password = "wrong";
     TMqttClient c(s);
@@ -118,7 +111,7 @@ TEST(MqttClient, ConnectsOverTlsToABrokerSignedByTheGivenCa) {
                           "cafile " + d + "/ca.crt", "certfile " + d + "/server.crt",
                           "keyfile " + d + "/server.key"});
     ASSERT_TRUE(broker.running()) << broker.log().toStdString();
-    MqttSettings s = On(broker);
+    MqttSettings s = ClientOf(broker);
     s.tls = true;
     s.caFile = d + "/ca.crt";
     TMqttClient c(s);

@@ -42,3 +42,21 @@ inline void ClickCell(TStringGrid* grid, int col, int row) {
     const QRect r = grid->CellRect(col, row).translated(-grid->viewport()->pos());
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, r.center());
 }
+
+// Types into a grid cell's editor: Enter opens it, the keys, then Enter (the card editor, in
+// column 1) or Tab (a text).
+inline void TypeIntoCell(TStringGrid* grid, QWidget* editor, int col, int row,
+                         const QString& keys) {
+    ClickCell(grid, col, row);
+    QTest::keyClick(grid, Qt::Key_Return);
+    ASSERT_TRUE(editor->isVisible());
+    ASSERT_TRUE(editor->hasFocus());
+    for (QChar ch : keys) {
+        // Characters beyond ASCII have no key of their own in QTest; they come as text.
+        if (ch.unicode() < 0x80)
+            QTest::keyClick(editor, ch.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), {});
+    }
+    QTest::keyClick(editor, col == 1 ? Qt::Key_Return : Qt::Key_Tab);
+}

@@ -22,7 +22,8 @@ protected:
         frmMain->Attach(*session, *frmSelCtrl);
         frmComms = &frmMain->Comms();
         users = std::make_unique<TfrmUsers>(
-            frmMain->MainRec, dir.path(), [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
+            frmMain->MainRec, dir.path(),
+            [this](const TUsersEdit&) { frmComms->SaveEditedRecord(); }, frmMain.get());
         frmMain->AttachUsers(*users);
         frmMain->PreselectPosition(0);
         if (all)

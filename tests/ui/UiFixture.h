@@ -91,7 +91,9 @@ protected:
         frmMain->Attach(*session, *frmSelCtrl);
         frmComms = &frmMain->Comms();
         frmCtrl = std::make_unique<TfrmCtrl>(
-            frmMain->MainRec, [this] { frmComms->SaveEditedRecord(); }, frmMain.get());
+            frmMain->MainRec,
+            [this](const TSystemRec&, const TSystemRec&) { frmComms->SaveEditedRecord(); },
+            frmMain.get());
         frmMain->AttachCtrl(*frmCtrl);
     }
 

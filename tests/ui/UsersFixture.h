@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         UiTest::SetUp();
         users = std::make_unique<TfrmUsers>(
-            frmMain->MainRec, dir->path(), [this] { ++saves; }, frmMain.get());
+            frmMain->MainRec, dir->path(), [this](const TUsersEdit&) { ++saves; }, frmMain.get());
         users->RunFileDialog = [this](QFileDialog& d) {
             askedIn = d.directory().absolutePath();
             return chosenFile;
@@ -97,21 +97,8 @@ protected:
 
     void clickCell(int col, int row) { ClickCell(grid, col, row); }
 
-    // Types into the cell's editor: Enter opens it, the keys, then Enter (card) or Tab (text).
     void typeInto(int col, int row, const QString& keys) {
-        clickCell(col, row);
-        QTest::keyClick(grid, Qt::Key_Return);
-        QWidget* editor = col == 1 ? static_cast<QWidget*>(edCard) : edText;
-        ASSERT_TRUE(editor->isVisible());
-        ASSERT_TRUE(editor->hasFocus());
-        for (QChar ch : keys) {
-            // Characters beyond ASCII have no key of their own in QTest; they come as text.
-            if (ch.unicode() < 0x80)
-                QTest::keyClick(editor, ch.toLatin1());
-            else
-                QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), {});
-        }
-        QTest::keyClick(editor, col == 1 ? Qt::Key_Return : Qt::Key_Tab);
+        TypeIntoCell(grid, col == 1 ? static_cast<QWidget*>(edCard) : edText, col, row, keys);
     }
 
     std::unique_ptr<TfrmUsers> users;

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "data/SystemRec.h"
+#include "net/MqttClient.h"
+#include "net/SiteSettings.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct TUsersEdit;
+
+// A controller as its logger reports it on the broker.
+struct TRemoteController {
+    std::uint16_t serial = 0;
+    QString name;
+    bool online = false;
+    int position = -1; // in the logger's list; -1 until it says
+    std::optional<int> in, out;
+    std::shared_ptr<const TSystemRec> record; // the last retained one, null until it came
+};
+
+// A site's logger seen through the broker: its controllers with their state and records, their
+// events and system messages as they come, and the dialogs' edits sent back as commands. Lives
+// on the event loop of the thread that made it.
+class TRemoteSite : public QObject {
+    Q_OBJECT
+public:
+    explicit TRemoteSite(SiteSettings settings, QObject* parent = nullptr);
+    ~TRemoteSite() override;
+
+    void Start();
+    void Stop();
+
+    bool BrokerUp() const { return m_client.Connected(); }
+    bool LoggerUp() const { return m_loggerUp; }
+    QString BrokerName() const;
+    // By list position, then serial.
+    std::vector<TRemoteController> Controllers() const;
+    const TRemoteController* Controller(std::uint16_t serial) const;
+
+    // One command on a controller of the logger; the answers come as replied(). Raises
+    // std::runtime_error when the broker cannot take it. Nothing is sent for an edit that
+    // changed nothing.
+    void SendUsers(std::uint16_t serial, const TUsersEdit& edit);
+    void SendSettings(std::uint16_t serial, const TSystemRec& base, const TSystemRec& work);
+    // Asks for the day's log of a controller so far; its lines that were not shown yet come as
+    // eventLine().
+    void AskHistory(std::uint16_t serial);
+
+signals:
+    void controllersChanged();
+    void recordChanged(std::uint16_t serial);
+    // An event-list line, once: a repeat of a delivered event (same id), and a line of the
+    // history that has been shown already, do not come again.
+    void eventLine(std::uint16_t serial, const QString& line);
+    void systemLine(std::uint16_t serial, const QString& line);
+    // An answer to one of our own commands, as the system pane shows it.
+    void replied(std::uint16_t serial, const QString& text);
+    // The broker or the logger came or went.
+    void reachChanged();
+    // A message that cannot be used, named with its topic and why.
+    void problem(const QString& text);
+
+private:
+    void take(const QByteArray& topic, const QByteArray& payload);
+    void takeStatus(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload);
+    void takeRecord(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload);
+    void takeEvent(std::uint16_t serial, const QByteArray& payload);
+    void takeReply(std::uint16_t serial, const QByteArray& payload);
+    void takeHistory(std::uint16_t serial, const QByteArray& payload);
+    void send(std::uint16_t serial, const char* verb, QJsonObject command);
+
+    SiteSettings m_settings;
+    TMqttClient m_client;
+    bool m_loggerUp = false;
+    int m_nextRequest = 1;
+    std::map<std::uint16_t, TRemoteController> m_ctrls;
+    std::set<QString> m_requests; // our commands' ids, until answered as taken or refused
+    struct Shown {
+        std::set<QString> ids;            // of the events delivered
+        std::map<QString, int> lineCount; // how often each line has been shown
+    };
+    std::map<std::uint16_t, Shown> m_shown;
+    QDate m_shownDay; // what was shown is kept for one day: a window may run for months
+    Shown& shown(std::uint16_t serial);
+};

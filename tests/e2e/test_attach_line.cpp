@@ -1,0 +1,170 @@
+#include "data/CardCode.h"
+#include "data/SystemFile.h"
+#include "net/RemoteSite.h"
+#include "support/BrokerProcess.h"
+#include "support/HeadlessProcess.h"
+#include "support/OperatorInput.h"
+#include "support/SimProcess.h"
+#include "support/WorkFolderTest.h"
+#include "ui/AttachedWindows.h"
+#include "ui/EventListModel.h"
+#include "ui/MaskEdit.h"
+#include "ui/frmCtrlU.h"
+#include "ui/frmMainU.h"
+#include "ui/frmUsersU.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDate>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A window on another PC, attached to the site through the broker: its own working folder,
+// the first controller of the logger's list selected.
+struct AttachedWindow {
+    AttachedWindow(const BrokerProcess& broker, int position = 0) {
+        SiteSettings s;
+        s.enabled = true;
+        s.mqtt.host = QStringLiteral("127.0.0.1");
+        s.mqtt.port = broker.port();
+        s.site = QStringLiteral("s1");
+        site = std::make_unique<TRemoteSite>(s);
+        windows = std::make_unique<TAttachedWindows>(clock, work.path(), *site);
+        windows->main->PreselectPosition(position);
+        site->Start();
+        windows->main->show();
+    }
+    TfrmMain& main() const { return *windows->main; }
+    bool hasLine(const QString& line) const {
+        for (int r = 0; r < main().lbEventsItems->rowCount(); ++r)
+            if (QString::fromLatin1(main().lbEventsItems->line(r)) == line)
+                return true;
+        return false;
+    }
+    bool paneHas(const QString& text) const {
+        return main().memSysLogs->toPlainText().contains(text);
+    }
+    // The users dialog with a card typed at a position, then OK, until the logger has answered
+    // that the controller has it.
+    void giveCard(int position, const QString& keys) const {
+        QTest::mouseClick(main().Users_Button, Qt::LeftButton);
+        TfrmUsers& users = *windows->users;
+        ASSERT_TRUE(QTest::qWaitFor([&users] { return users.isVisible(); }));
+        ActivateModal(&users);
+        TypeIntoCell(users.sgUsers, users.edCard, 1, position + 1, keys);
+        QTest::mouseClick(users.btOK, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return paneHas("set/users: taken"); }, 30000))
+            << main().memSysLogs->toPlainText().toStdString();
+    }
+
+    QTemporaryDir work;
+    SystemClock clock;
+    std::unique_ptr<TRemoteSite> site;
+    std::unique_ptr<TAttachedWindows> windows;
+};
+
+// Two simulated controllers served by a logger as the service runs it, with commands taken.
+class AttachLineTest : public WorkFolderTest {
+protected:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+        ASSERT_FALSE(sim.device().isEmpty());
+        writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n");
+        StoreKnownController(dir.path(), 0x00AB);
+        StoreKnownController(dir.path(), 0x1A2B);
+        logger =
+            std::make_unique<Headless>(dir.path(), QStringList{"--all", "--mqtt", broker.url(),
+                                                               "--site", "s1", "--mqtt-commands"});
+        ASSERT_TRUE(logger->waitForLine("Serial Number discovered:1A2B"))
+            << logger->out().toStdString();
+    }
+
+    // A door forced open on the controller now; its line as logged.
+    QString forceDoor(const QString& serial, int second) {
+        const QDateTime at(QDate::currentDate(), QTime(9, 26, second));
+        EXPECT_EQ(sim.command("event " + serial + " b 00:00000 " +
+                              at.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))),
+                  "ok");
+        return at.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")) +
+               "-Door forced open, Controller #" + serial;
+    }
+    static void Shot(QWidget& w, const char* name) {
+        EXPECT_TRUE(w.grab().save(QString::fromStdString(::testing::TempDir()) + name));
+    }
+    static bool Ready(const AttachedWindow& w) {
+        return QTest::qWaitFor([&w] { return w.main().Users_Button->isEnabled(); }, 20000);
+    }
+
+    BrokerProcess broker;
+    SimProcess sim{{"00AB", "1A2B", "--write-ini", path(QStringLiteral("tarvik.ini"))}};
+    std::unique_ptr<Headless> logger;
+};
+
+} // namespace
+
+// The day's earlier lines come from the logger's log, the later ones as they are logged; each
+// shows once.
+TEST_F(AttachLineTest, TheAttachedWindowListsTheEventsOfEveryController) {
+    const QString earlier = forceDoor("00AB", 1);
+    ASSERT_TRUE(logger->waitForLine(earlier));
+    AttachedWindow w(broker);
+    // Subscribed: what the logger publishes from now on comes.
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.site->LoggerUp(); }, 5000));
+    const QString ab = forceDoor("00AB", 2);
+    const QString cd = forceDoor("1A2B", 3);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.hasLine(earlier) && w.hasLine(ab) && w.hasLine(cd); }, 30000))
+        << logger->out().toStdString();
+    EXPECT_EQ(w.main().lbEventsItems->rowCount(), 3);
+    ASSERT_TRUE(Ready(w));
+    Shot(w.main(), "tarvik-attach-events.png");
+}
+
+TEST_F(AttachLineTest, ACardTypedInTheUsersDialogReachesTheControllerAndTheLoggersFile) {
+    AttachedWindow w(broker);
+    ASSERT_TRUE(Ready(w));
+    ASSERT_NO_FATAL_FAILURE(w.giveCard(7, "0c00042"));
+    const std::uint32_t card = CardFromText("0C:00042", CardTextMode::Strict);
+    EXPECT_EQ(sim.dump("00AB").cards[7], card);
+    ASSERT_EQ(logger->finish(), 0) << logger->err().toStdString();
+    LoadSystemFile(*rec, path("Systems/00AB.sdf"));
+    EXPECT_EQ(rec->Users[7].Card, card);
+}
+
+TEST_F(AttachLineTest, ASettingFromTheControllerDialogReachesTheController) {
+    AttachedWindow w(broker);
+    ASSERT_TRUE(Ready(w));
+    QTest::mouseClick(w.main().Settings_Button, Qt::LeftButton);
+    TfrmCtrl& ctrl = *w.windows->ctrl;
+    ASSERT_TRUE(QTest::qWaitFor([&ctrl] { return ctrl.isVisible(); }));
+    ActivateModal(&ctrl);
+    TypeInto(ctrl.edDUT, "9");
+    QTest::mouseClick(ctrl.btOK, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.paneHas("set/settings: taken"); }, 30000))
+        << w.main().memSysLogs->toPlainText().toStdString();
+    EXPECT_EQ(sim.dump("00AB").dut, 9);
+}
+
+// The second window's copy may still lack the first one's card: its OK names only its own.
+TEST_F(AttachLineTest, TwoAttachedWindowsSeeEveryEventAndTheirEditsOfDifferentPositionsBothLand) {
+    AttachedWindow a(broker), b(broker);
+    ASSERT_TRUE(Ready(a));
+    ASSERT_TRUE(Ready(b));
+    ASSERT_TRUE(a.site->LoggerUp() && b.site->LoggerUp());
+    const QString line = forceDoor("1A2B", 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.hasLine(line) && b.hasLine(line); }, 30000));
+
+    ASSERT_NO_FATAL_FAILURE(a.giveCard(3, "0a00003"));
+    ASSERT_NO_FATAL_FAILURE(b.giveCard(5, "0b00005"));
+    const SimDump dump = sim.dump("00AB");
+    EXPECT_EQ(dump.cards.at(3), CardFromText("0A:00003", CardTextMode::Strict));
+    EXPECT_EQ(dump.cards.at(5), CardFromText("0B:00005", CardTextMode::Strict));
+    Shot(b.main(), "tarvik-attach-answers.png");
+}

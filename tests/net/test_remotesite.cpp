@@ -1,0 +1,176 @@
+#include "data/CardCode.h"
+#include "data/UsersEdit.h"
+#include "net/RemoteSite.h"
+#include "support/BrokerClient.h"
+#include "support/KnownController.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+QByteArray Bytes(const TSystemRec& rec) {
+    return QByteArray(reinterpret_cast<const char*>(&rec), sizeof rec);
+}
+
+// A logger on the broker as far as the window sees it, and the window's side.
+class RemoteSiteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+        SiteSettings s;
+        s.enabled = true;
+        s.mqtt = ClientOf(broker);
+        s.site = QStringLiteral("s1");
+        logger.Subscribe("tarvik/s1/+/set/#");
+        logger.Start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return logger.Connected(); }, 5000));
+        site = std::make_unique<TRemoteSite>(s);
+    }
+    void TearDown() override {
+        // Nothing retained outlives the test's broker, which goes with it.
+        site.reset();
+        logger.Stop();
+    }
+    void publish(const QByteArray& topic, const QByteArray& payload, bool retain = false) {
+        ASSERT_TRUE(logger.Publish(topic, payload, 1, retain));
+    }
+    // Once the logger's status has come, every subscription stands.
+    void attach() {
+        publish("tarvik/s1/status", "online", true);
+        site->Start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return site->LoggerUp(); }, 5000));
+    }
+
+    BrokerProcess broker;
+    TMqttClient logger{ClientOf(broker)};
+    std::unique_ptr<TRemoteSite> site;
+};
+
+} // namespace
+
+TEST_F(RemoteSiteTest, ControllersComeFromTheRetainedStatusesAndRecordsOfTheRightSize) {
+    publish("tarvik/s1/00CD/status",
+            R"({"state":"offline","serial":"00CD","controller":"Gate","position":1})", true);
+    publish("tarvik/s1/00AB/status",
+            R"({"state":"online","serial":"00AB","controller":"Front door","in":12,"out":10,)"
+            R"("position":0})",
+            true);
+    auto rec = ZeroRecord();
+    rec->Users[7].Card = CardFromText("AB:00042", CardTextMode::Strict);
+    publish("tarvik/s1/00AB/record", Bytes(*rec), true);
+    publish("tarvik/s1/00CD/record", Bytes(*rec).left(100), true);
+    QSignalSpy problems(site.get(), &TRemoteSite::problem);
+    attach();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return site->Controllers().size() == 2 && site->Controller(0x00AB)->record; },
+        5000));
+    EXPECT_TRUE(site->LoggerUp());
+    const auto list = site->Controllers();
+    EXPECT_EQ(list[0].serial, 0x00AB);
+    EXPECT_EQ(list[0].name, "Front door");
+    EXPECT_TRUE(list[0].online);
+    EXPECT_EQ(list[0].in, 12);
+    EXPECT_EQ(list[0].out, 10);
+    EXPECT_EQ(list[1].serial, 0x00CD);
+    EXPECT_FALSE(list[1].online);
+    EXPECT_FALSE(list[1].in);
+    EXPECT_EQ(std::memcmp(list[0].record.get(), rec.get(), sizeof(TSystemRec)), 0);
+    ASSERT_TRUE(problems.size() == 1 || problems.wait(2000));
+    EXPECT_EQ(problems.first().first().toString(),
+              "tarvik/s1/00CD/record: 100 bytes, not the 67928 of a system record; ignored");
+    EXPECT_FALSE(site->Controller(0x00CD)->record);
+
+    QSignalSpy reach(site.get(), &TRemoteSite::reachChanged);
+    publish("tarvik/s1/status", "offline", true);
+    ASSERT_TRUE(reach.wait(5000));
+    EXPECT_FALSE(site->LoggerUp());
+}
+
+TEST_F(RemoteSiteTest, EachEventLineShowsOnceWhetherRepeatedOrInTheDaysHistory) {
+    QStringList shown;
+    QObject::connect(
+        site.get(), &TRemoteSite::eventLine, [&shown](std::uint16_t serial, const QString& l) {
+            shown << QStringLiteral("%1 %2").arg(serial, 4, 16, QLatin1Char('0')).arg(l);
+        });
+    attach();
+    const auto event = [this](const char* id, const char* line) {
+        publish("tarvik/s1/00AB/event",
+                QJsonDocument(QJsonObject{{"id", id}, {"line", QString::fromUtf8(line)}})
+                    .toJson(QJsonDocument::Compact));
+    };
+    event("a1", "10:00:01 Card AB:00001 granted, M\xc3\xbcller, Front door");
+    event("a1", "10:00:01 Card AB:00001 granted, M\xc3\xbcller, Front door"); // a repeat
+    event("a2", "10:00:05 Card AB:00002 granted, Bo, Front door");
+    publish("tarvik/s1/00CD/event", R"({"id":"c1","line":"10:00:02 Exit, Gate"})");
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() >= 3; }, 5000));
+    // The log holds earlier lines, one of them twice, and the ones already shown.
+    publish("tarvik/s1/00AB/history", "09:00:00 Door open, Front door\r\n"
+                                      "09:00:00 Door open, Front door\r\n"
+                                      "10:00:01 Card AB:00001 granted, M\xfcller, Front door\r\n"
+                                      "10:00:05 Card AB:00002 granted, Bo, Front door\r\n");
+    // Asked again by another window: nothing new.
+    publish("tarvik/s1/00AB/history", "09:00:00 Door open, Front door\r\n"
+                                      "09:00:00 Door open, Front door\r\n");
+    event("a3", "10:00:09 Exit, Front door");
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() >= 6; }, 5000));
+    EXPECT_EQ(shown, (QStringList{"00ab 10:00:01 Card AB:00001 granted, Müller, Front door",
+                                  "00ab 10:00:05 Card AB:00002 granted, Bo, Front door",
+                                  "00cd 10:00:02 Exit, Gate", "00ab 09:00:00 Door open, Front door",
+                                  "00ab 09:00:00 Door open, Front door",
+                                  "00ab 10:00:09 Exit, Front door"}));
+}
+
+TEST_F(RemoteSiteTest, AnEditGoesAsOneCommandAndOnlyItsOwnAnswersShow) {
+    QSignalSpy commands(&logger, &TMqttClient::message);
+    QStringList answers;
+    QObject::connect(site.get(), &TRemoteSite::replied,
+                     [&answers](std::uint16_t, const QString& text) { answers << text; });
+    auto edit = std::make_unique<TUsersEdit>();
+    TakeUsers(*edit, *ZeroRecord());
+    edit->Work.Users[7].Name.set("Ann");
+    EXPECT_THROW(site->SendUsers(0x00AB, *edit), std::runtime_error) << "not connected yet";
+    attach();
+    site->SendUsers(0x00AB, *edit);
+    ASSERT_TRUE(commands.wait(5000));
+    EXPECT_EQ(commands.first().at(0).toByteArray(), "tarvik/s1/00AB/set/users");
+    const QJsonObject sent = QJsonDocument::fromJson(commands.first().at(1).toByteArray()).object();
+    EXPECT_EQ(QJsonDocument(sent.value("positions").toArray()).toJson(QJsonDocument::Compact),
+              R"([{"name":"Ann","position":7}])");
+    QString id = sent.value("id").toString();
+    ASSERT_FALSE(id.isEmpty());
+
+    publish("tarvik/s1/00AB/reply",
+            R"({"command":"set/users","state":"accepted","request":"someone-else-1"})");
+    publish("tarvik/s1/00AB/reply",
+            QStringLiteral(R"({"command":"set/users","state":"accepted","request":"%1"})")
+                .arg(id)
+                .toUtf8());
+    const auto answer = [this, &id](const char* rest) {
+        publish("tarvik/s1/00AB/reply",
+                QStringLiteral(R"({"command":"set/users","request":"%1",%2})")
+                    .arg(id, QLatin1String(rest))
+                    .toUtf8());
+    };
+    answer(R"("state":"taken")");
+    answer(R"("state":"taken")"); // answered once taken: no longer ours
+    site->SendUsers(0x00AB, *edit);
+    ASSERT_TRUE(QTest::qWaitFor([&commands] { return commands.size() == 2; }, 5000));
+    id = QJsonDocument::fromJson(commands.last().at(1).toByteArray())
+             .object()
+             .value("id")
+             .toString();
+    answer(R"("state":"refused","reason":"positions[0]: card text invalid")");
+    ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() >= 3; }, 5000));
+    EXPECT_EQ(answers, (QStringList{"set/users: accepted", "set/users: taken",
+                                    "set/users: refused: positions[0]: card text invalid"}));
+}
