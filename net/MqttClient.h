@@ -88,8 +88,9 @@ private:
     MqttSettings m_s;
     mosquitto* m_mosq = nullptr;
     std::unique_ptr<QSocketNotifier> m_read, m_write;
-    QTimer m_misc;  // keep-alive
-    QTimer m_retry; // the next connection
+    // Children, so that they move with the client to another thread.
+    QTimer m_misc{this};  // keep-alive
+    QTimer m_retry{this}; // the next connection
     bool m_running = false;
     bool m_connected = false;
     bool m_told = false; // the loss is told
