@@ -141,9 +141,9 @@ TEST_F(SiteLineTest, AnAttachedWindowFindsTheRecordAndAsksForTheDaysLog) {
 
 namespace {
 
-// Every line of every log file of the controller, by the id the events carry.
-std::map<QString, QString> LoggedLines(const QString& folder, const QString& serial) {
-    std::map<QString, QString> lines;
+// Every line of every log file of the controller in file order, with the id the events carry.
+std::vector<std::pair<QString, QString>> LoggedLines(const QString& folder, const QString& serial) {
+    std::vector<std::pair<QString, QString>> lines;
     const QDir logs(folder + "/Logs/" + serial);
     for (const QString& name : logs.entryList({"*.log"}, QDir::Files)) {
         QFile f(logs.filePath(name));
@@ -155,12 +155,38 @@ std::map<QString, QString> LoggedLines(const QString& folder, const QString& ser
             const qsizetype end = bytes.indexOf("\r\n", at);
             if (end < 0)
                 break;
-            lines[serial + "-" + name.left(8) + "-" + QString::number(at)] =
-                QString::fromLatin1(bytes.mid(at, end - at));
+            lines.emplace_back(serial + "-" + name.left(8) + "-" + QString::number(at),
+                               QString::fromLatin1(bytes.mid(at, end - at)));
             at = end + 2;
         }
     }
     return lines;
+}
+
+TEST_F(SiteLineTest, EachLoggedLineIsPublishedOnceInTheOrderOfTheLog) {
+    ASSERT_EQ(sim.command("events 00AB 60"), "ok");
+    SubscriberProcess sub(broker, "tarvik/s1/00AB/event");
+    ASSERT_TRUE(sub.subscribed());
+    Headless app(dir.path(), site());
+    ASSERT_TRUE(app.waitFor([](const QString& out) { return out.count("Controller #00AB") >= 60; }))
+        << app.out().toStdString();
+    QStringList published;
+    std::vector<std::pair<QString, QString>> logged;
+    QDeadlineTimer deadline(10000);
+    do {
+        logged = LoggedLines(dir.path(), "00AB");
+        published.clear();
+        for (const QString& l : sub.waitLines(static_cast<int>(logged.size()) + 1, 200)) {
+            if (!l.startsWith("tarvik/s1/00AB/event "))
+                continue;
+            const QJsonObject o = QJsonDocument::fromJson(l.section(' ', 1).toUtf8()).object();
+            published << o.value("id").toString() + " " + o.value("line").toString();
+        }
+    } while (published.size() < static_cast<qsizetype>(logged.size()) && !deadline.hasExpired());
+    QStringList expected;
+    for (const auto& [id, line] : logged)
+        expected << id + " " + line;
+    EXPECT_EQ(published.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
 TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAndAKill) {
@@ -188,7 +214,8 @@ TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAnd
     QTest::qWait(1000);
     ASSERT_EQ(app->finish(), 0) << app->err().toStdString();
 
-    const auto logged = LoggedLines(dir.path(), "00AB");
+    const auto inOrder = LoggedLines(dir.path(), "00AB");
+    const std::map<QString, QString> logged(inOrder.begin(), inOrder.end());
     ASSERT_GT(logged.size(), 100u);
     std::map<QString, QString> seen;
     int repeats = 0;
