@@ -1,0 +1,94 @@
+#include "engine/EngineFixture.h"
+
+#include "engine/LineSession.h"
+#include "net/SiteLink.h"
+#include "support/BrokerProcess.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+struct Nowhere : IDrainOutput {
+    void addEventLine(const std::string&) override {}
+    void addSysLine(const std::string&) override {}
+};
+
+// The window's or the logger's session on a scripted line with controller 00AB, published.
+class SiteLinkTest : public WorkFolderTest {
+public:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        auto l = std::make_unique<FakeLine>();
+        l->responder = [this](FakeLine& fl, const ByteString& frame) { ctrl.answer(fl, frame); };
+        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
+        session->UsePort(std::move(l));
+        std::array<std::uint16_t, 32> serials{};
+        serials[0] = 0x00AB;
+        session->SetControllers(serials);
+        comms = &session->ServeSelected(*rec, shown);
+        session->Select(0);
+        SiteSettings s;
+        s.enabled = true;
+        s.site = QStringLiteral("s1");
+        s.mqtt.host = QStringLiteral("127.0.0.1");
+        s.mqtt.port = broker.port();
+        link = std::make_unique<TSiteLink>(*session, s, dir.path());
+    }
+
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    AnsweringController ctrl;
+    Nowhere shown;
+    BrokerProcess broker;
+    std::unique_ptr<TLineSession> session;
+    TfrmComms* comms = nullptr;
+    std::unique_ptr<TSiteLink> link;
+};
+
+TEST_F(SiteLinkTest, TheBrokerGoingAndComingBackIsToldOnceEach) {
+    QSignalSpy told(link.get(), &TSiteLink::brokerState);
+    link->Start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link->Connected(); }, 5000));
+    EXPECT_TRUE(told.isEmpty()) << "a first connection is no news";
+
+    broker.stop();
+    ASSERT_TRUE(told.wait(5000));
+    const QString away = told.last().at(0).toString();
+    EXPECT_TRUE(
+        away.startsWith(QStringLiteral("MQTT broker 127.0.0.1:%1 away: ").arg(broker.port())))
+        << away.toStdString();
+    EXPECT_FALSE(told.last().at(1).toBool());
+    QTest::qWait(2 * TMqttClient::RetryMs + 200); // tries that fail meanwhile
+    EXPECT_EQ(told.size(), 1);
+
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(told.wait(3 * TMqttClient::RetryMs));
+    EXPECT_EQ(told.last().at(0).toString(),
+              QStringLiteral("MQTT broker 127.0.0.1:%1 back").arg(broker.port()));
+    EXPECT_TRUE(told.last().at(1).toBool());
+    link->Stop();
+}
+
+TEST_F(SiteLinkTest, AControllerIsOnlineWithItsPointersOnceFound) {
+    SubscriberProcess sub(broker, "tarvik/s1/00AB/status");
+    ASSERT_TRUE(sub.subscribed());
+    link->Start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link->Connected(); }, 5000));
+    ctrl.bufIn = 3;
+    for (int i = 0; i < 600 && !(rec->Online && comms->Busy() == 0 && rec->BufOut == 3); ++i)
+        session->Tick();
+    ASSERT_EQ(rec->BufOut, 3);
+    QStringList lines;
+    QDeadlineTimer deadline(5000);
+    while (!lines.join('\n').contains(R"("out":3)") && !deadline.hasExpired()) {
+        QTest::qWait(100); // the link looks at the controllers once a second
+        lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 100);
+    }
+    EXPECT_TRUE(lines.join('\n').contains(
+        R"({"controller":"","position":0,"serial":"00AB","state":"offline"})"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.last().contains(R"("state":"online")")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.last().contains(R"("in":3,"out":3)")) << lines.join('\n').toStdString();
+    link->Stop();
+}
+
+} // namespace
