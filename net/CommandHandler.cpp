@@ -50,6 +50,10 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
     } catch (const IoError& e) {
         emit errorReport(ErrorText(e));
     }
+    // A controller that stays away keeps its commands' flags set; only their second answers are
+    // given up, oldest first, so that a flood of commands cannot fill the memory.
+    if (m_watched.size() >= kMaxWatched)
+        m_watched.erase(m_watched.begin());
     m_watched.push_back({replyTopic, *command->serial, outcome, delivery.responseTo});
     CheckTaken();
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,9 @@ class TLineSession;
 class TCommandHandler : public QObject {
     Q_OBJECT
 public:
+    // Commands waiting for their controller to take them, at most.
+    static constexpr std::size_t kMaxWatched = 1000;
+
     TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                     QObject* parent = nullptr);
 
