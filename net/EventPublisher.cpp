@@ -72,7 +72,14 @@ void TEventPublisher::Poll() {
             for (const OutboxMessage& m : m_batch) {
                 const auto mid = m_client.Publish(f.topic, m.payload, 1, false);
                 if (!mid) {
-                    // The connection is going: lost() hands everything out again.
+                    // The connection is going: lost() hands everything out again. Still
+                    // connected, the broker's client refused the message: it is tried again
+                    // at the next poll rather than left out.
+                    if (m_client.Connected()) {
+                        report(QStringLiteral("MQTT: %1 could not be published")
+                                   .arg(QString::fromLatin1(m.id)));
+                        f.outbox->Rewind();
+                    }
                     return;
                 }
                 m_inFlight[*mid] = {f.outbox.get(), m.seq};
