@@ -50,14 +50,24 @@ struct AttachedWindow {
     bool paneHas(const QString& text) const {
         return main().memSysLogs->toPlainText().contains(text);
     }
-    // The users dialog with a card typed at a position, then OK, until the logger has answered
-    // that the controller has it.
-    void giveCard(int position, const QString& keys) const {
+    int paneCount(const QString& text) const {
+        return static_cast<int>(main().memSysLogs->toPlainText().count(text));
+    }
+    TfrmUsers& openUsers() const {
         QTest::mouseClick(main().Users_Button, Qt::LeftButton);
         TfrmUsers& users = *windows->users;
-        ASSERT_TRUE(QTest::qWaitFor([&users] { return users.isVisible(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&users] { return users.isVisible(); }));
         ActivateModal(&users);
+        return users;
+    }
+    // The users dialog with a card (and a name) typed at a position, then OK, until the logger
+    // has answered that the controller has it.
+    void giveCard(int position, const QString& keys, const QString& name = {}) const {
+        TfrmUsers& users = openUsers();
+        ASSERT_FALSE(::testing::Test::HasFailure());
         TypeIntoCell(users.sgUsers, users.edCard, 1, position + 1, keys);
+        if (!name.isEmpty())
+            TypeIntoCell(users.sgUsers, users.edText, 2, position + 1, name);
         QTest::mouseClick(users.btOK, Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([this] { return paneHas("set/users: taken"); }, 30000))
             << main().memSysLogs->toPlainText().toStdString();
@@ -167,4 +177,43 @@ TEST_F(AttachLineTest, TwoAttachedWindowsSeeEveryEventAndTheirEditsOfDifferentPo
     EXPECT_EQ(dump.cards.at(3), CardFromText("0A:00003", CardTextMode::Strict));
     EXPECT_EQ(dump.cards.at(5), CardFromText("0B:00005", CardTextMode::Strict));
     Shot(b.main(), "tarvik-attach-answers.png");
+}
+
+// One position from both windows, one after the other: the second OK wins on the controller,
+// in the logger's record and in the first window's copy; each window shows only its own answers.
+TEST_F(AttachLineTest, TheSamePositionFromTwoWindowsEndsWithTheSecondOK) {
+    AttachedWindow a(broker), b(broker);
+    ASSERT_TRUE(Ready(a));
+    ASSERT_TRUE(Ready(b));
+    const std::uint32_t first = CardFromText("0A:00007", CardTextMode::Strict);
+    const std::uint32_t second = CardFromText("0B:00007", CardTextMode::Strict);
+    const auto copyHas = [](const AttachedWindow& w, std::uint32_t card) {
+        return QTest::qWaitFor(
+            [&w, card] {
+                const TRemoteController* c = w.site->Controller(0x00AB);
+                return c != nullptr && c->record != nullptr && c->record->Users[7].Card == card;
+            },
+            10000);
+    };
+    ASSERT_NO_FATAL_FAILURE(a.giveCard(7, "0a00007", "Ann"));
+    // The second window writes over what it sees of the first one's.
+    ASSERT_TRUE(copyHas(b, first));
+    ASSERT_NO_FATAL_FAILURE(b.giveCard(7, "0b00007", "Bob"));
+    EXPECT_EQ(sim.dump("00AB").cards.at(7), second);
+    for (const AttachedWindow* w : {&a, &b}) {
+        EXPECT_EQ(w->paneCount("set/users: accepted"), 1)
+            << w->main().memSysLogs->toPlainText().toStdString();
+        EXPECT_EQ(w->paneCount("set/users: taken"), 1);
+    }
+
+    ASSERT_TRUE(copyHas(a, second));
+    TfrmUsers& users = a.openUsers();
+    EXPECT_EQ(users.sgUsers->Cells(1, 8), "0B:00007");
+    EXPECT_EQ(users.sgUsers->Cells(2, 8), "Bob");
+    QTest::mouseClick(users.btCancel, Qt::LeftButton);
+
+    ASSERT_EQ(logger->finish(), 0) << logger->err().toStdString();
+    LoadSystemFile(*rec, path("Systems/00AB.sdf"));
+    EXPECT_EQ(rec->Users[7].Card, second);
+    EXPECT_EQ(rec->Users[7].Name.str(), "Bob");
 }
