@@ -54,13 +54,15 @@ TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
          {"+/status", "+/record", "+/event", "+/system", "+/reply", "+/history", "status"})
         m_client.Subscribe(SiteTopic(m_settings.site, leaf));
     connect(&m_client, &TMqttClient::message, this,
-            [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery&) {
-                take(topic, payload);
+            [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
+                take(topic, payload, d.retained);
             });
     connect(&m_client, &TMqttClient::connected, this, &TRemoteSite::reachChanged);
     connect(&m_client, &TMqttClient::disconnected, this, [this] {
-        // What the logger says is known again once the broker is back.
+        // What the logger says is known again once the broker is back, and what it logged
+        // meanwhile is asked for again.
         m_loggerUp = false;
+        m_asked.clear();
         emit reachChanged();
     });
 }
@@ -95,9 +97,16 @@ const TRemoteController* TRemoteSite::Controller(std::uint16_t serial) const {
     return it == m_ctrls.end() ? nullptr : &it->second;
 }
 
-void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload) {
+void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool retained) {
     if (topic == SiteTopic(m_settings.site, "status")) {
         const bool up = payload == "online";
+        // The logger has just connected, its commands subscribed: whatever was asked before
+        // may have found it away.
+        if (up && !retained) {
+            m_asked.clear();
+            for (const auto& [serial, c] : m_ctrls)
+                askHistory(serial);
+        }
         if (up != m_loggerUp) {
             m_loggerUp = up;
             emit reachChanged();
@@ -141,6 +150,10 @@ void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
     };
     c.in = number("in");
     c.out = number("out");
+    // The event list shows every controller's day: asked once on each connection, as the
+    // statuses come when our subscriptions stand.
+    if (!m_asked.contains(serial))
+        askHistory(serial);
     emit controllersChanged();
 }
 
@@ -185,7 +198,11 @@ void TRemoteSite::takeEvent(std::uint16_t serial, const QByteArray& payload) {
     if (!id.isEmpty() && !s.ids.insert(id).second)
         return;
     const QString line = o->value(QStringLiteral("line")).toString();
-    ++s.lineCount[line];
+    // A history answered between the logging and the publishing has shown it already.
+    int& count = s.lineCount[line];
+    if (++s.eventCount[line] <= count)
+        return;
+    ++count;
     emit eventLine(serial, line);
 }
 
@@ -245,6 +262,7 @@ void TRemoteSite::SendSettings(std::uint16_t serial, const TSystemRec& base,
         send(serial, "set/settings", std::move(command));
 }
 
-void TRemoteSite::AskHistory(std::uint16_t serial) {
+void TRemoteSite::askHistory(std::uint16_t serial) {
+    m_asked.insert(serial);
     m_client.Publish(CtrlTopic(m_settings.site, serial, "history/get"), "{}", 1, false);
 }

@@ -55,15 +55,14 @@ public:
     // changed nothing.
     void SendUsers(std::uint16_t serial, const TUsersEdit& edit);
     void SendSettings(std::uint16_t serial, const TSystemRec& base, const TSystemRec& work);
-    // Asks for the day's log of a controller so far; its lines that were not shown yet come as
-    // eventLine().
-    void AskHistory(std::uint16_t serial);
 
 signals:
     void controllersChanged();
     void recordChanged(std::uint16_t serial);
-    // An event-list line, once: a repeat of a delivered event (same id), and a line of the
-    // history that has been shown already, do not come again.
+    // An event-list line, once: a repeat of a delivered event (same id), a line of the history
+    // that has been shown already and an event whose line a history showed do not come again.
+    // Every controller's day is asked for as it becomes known, again after each loss of the
+    // broker and whenever the logger comes.
     void eventLine(std::uint16_t serial, const QString& line);
     void systemLine(std::uint16_t serial, const QString& line);
     // An answer to one of our own commands, as the system pane shows it.
@@ -74,23 +73,27 @@ signals:
     void problem(const QString& text);
 
 private:
-    void take(const QByteArray& topic, const QByteArray& payload);
+    void take(const QByteArray& topic, const QByteArray& payload, bool retained);
     void takeStatus(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload);
     void takeRecord(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload);
     void takeEvent(std::uint16_t serial, const QByteArray& payload);
     void takeReply(std::uint16_t serial, const QByteArray& payload);
     void takeHistory(std::uint16_t serial, const QByteArray& payload);
     void send(std::uint16_t serial, const char* verb, QJsonObject command);
+    // The day's log of a controller so far; its lines not shown yet come as eventLine().
+    void askHistory(std::uint16_t serial);
 
     SiteSettings m_settings;
     TMqttClient m_client;
     bool m_loggerUp = false;
     int m_nextRequest = 1;
     std::map<std::uint16_t, TRemoteController> m_ctrls;
-    std::set<QString> m_requests; // our commands' ids, until answered as taken or refused
+    std::set<std::uint16_t> m_asked; // whose day was asked for on this connection
+    std::set<QString> m_requests;    // our commands' ids, until answered as taken or refused
     struct Shown {
-        std::set<QString> ids;            // of the events delivered
-        std::map<QString, int> lineCount; // how often each line has been shown
+        std::set<QString> ids;             // of the events delivered
+        std::map<QString, int> lineCount;  // how often each line has been shown
+        std::map<QString, int> eventCount; // how often each line came as an event
     };
     std::map<std::uint16_t, Shown> m_shown;
     QDate m_shownDay; // what was shown is kept for one day: a window may run for months

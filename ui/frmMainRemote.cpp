@@ -50,10 +50,6 @@ void TfrmMain::AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl) {
     });
     connect(&site, &TRemoteSite::problem, memSysLogs, &QPlainTextEdit::appendPlainText);
     connect(&site, &TRemoteSite::reachChanged, this, [this] {
-        // Back on the broker: the lines of the selected controller logged meanwhile.
-        if (m_remote->BrokerUp() && !m_remoteBrokerUp && m_remoteChosen)
-            m_remote->AskHistory(*m_remoteChosen);
-        m_remoteBrokerUp = m_remote->BrokerUp();
         remoteShowRecord();
         remoteShowState();
     });
@@ -130,7 +126,6 @@ void TfrmMain::remoteSelect(int row) {
     memSysLogs->clear();
     remoteShowRecord();
     remoteShowState();
-    m_remote->AskHistory(serial);
 }
 
 std::uint16_t TfrmMain::remoteSelected() const {

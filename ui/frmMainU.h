@@ -127,7 +127,6 @@ private:
     TRemoteSite* m_remote = nullptr;
     std::vector<std::uint16_t> m_remoteRows;     // the selection list's serials
     std::optional<std::uint16_t> m_remoteChosen; // the controller the dialogs edit
-    bool m_remoteBrokerUp = false;
     int m_preselect = -1;
     bool m_activated = false;
     bool m_centred = false;

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -121,12 +122,15 @@ TEST_F(RemoteSiteTest, EachEventLineShowsOnceWhetherRepeatedOrInTheDaysHistory) 
     // Asked again by another window: nothing new.
     publish("tarvik/s1/00AB/history", "09:00:00 Door open, Front door\r\n"
                                       "09:00:00 Door open, Front door\r\n");
+    // Answered between the logging and the publishing: the event's line shows once.
+    publish("tarvik/s1/00CD/history", "10:00:07 Exit, Gate\r\n");
+    publish("tarvik/s1/00CD/event", R"({"id":"c2","line":"10:00:07 Exit, Gate"})");
     event("a3", "10:00:09 Exit, Front door");
-    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() >= 6; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() >= 7; }, 5000));
     EXPECT_EQ(shown, (QStringList{"00ab 10:00:01 Card AB:00001 granted, Müller, Front door",
                                   "00ab 10:00:05 Card AB:00002 granted, Bo, Front door",
                                   "00cd 10:00:02 Exit, Gate", "00ab 09:00:00 Door open, Front door",
-                                  "00ab 09:00:00 Door open, Front door",
+                                  "00ab 09:00:00 Door open, Front door", "00cd 10:00:07 Exit, Gate",
                                   "00ab 10:00:09 Exit, Front door"}));
 }
 
@@ -173,4 +177,50 @@ TEST_F(RemoteSiteTest, AnEditGoesAsOneCommandAndOnlyItsOwnAnswersShow) {
     ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() >= 3; }, 5000));
     EXPECT_EQ(answers, (QStringList{"set/users: accepted", "set/users: taken",
                                     "set/users: refused: positions[0]: card text invalid"}));
+}
+
+// The window and the logger both connect again after the broker's outage, in either order: every
+// controller's day is asked for again, so what any of them logged meanwhile shows.
+TEST_F(RemoteSiteTest, AfterTheBrokersOutageEveryControllersDayIsAskedForAgain) {
+    std::vector<QByteArray> asked;
+    logger.Subscribe("tarvik/s1/+/history/get");
+    QObject::connect(&logger, &TMqttClient::message,
+                     [&asked](const QByteArray& topic, const QByteArray&, const MqttDelivery&) {
+                         if (topic.endsWith("/history/get"))
+                             asked.push_back(topic);
+                     });
+    // As the logger does on each connection, its commands subscribed before.
+    const auto announce = [this] {
+        logger.Publish("tarvik/s1/status", "online", 1, true);
+        for (const char* serial : {"00AB", "00CD"})
+            logger.Publish(QByteArray("tarvik/s1/") + serial + "/status",
+                           QByteArray(R"({"state":"online","serial":")") + serial +
+                               R"(","position":0})",
+                           1, true);
+    };
+    QObject::connect(&logger, &TMqttClient::connected, announce);
+    announce();
+    QStringList shown;
+    QObject::connect(site.get(), &TRemoteSite::eventLine,
+                     [&shown](std::uint16_t, const QString& line) { shown << line; });
+    attach();
+    const auto askedForBoth = [&asked] {
+        return std::ranges::count(asked, "tarvik/s1/00AB/history/get") > 0 &&
+               std::ranges::count(asked, "tarvik/s1/00CD/history/get") > 0;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(askedForBoth, 5000));
+
+    asked.clear();
+    broker.stop();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !site->BrokerUp(); }, 5000));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(QTest::qWaitFor(askedForBoth, 15000)) << asked.size();
+    // The logger alone comes back: what was asked while it was away found nobody.
+    logger.Stop();
+    asked.clear();
+    logger.Start();
+    ASSERT_TRUE(QTest::qWaitFor(askedForBoth, 5000)) << asked.size();
+    publish("tarvik/s1/00CD/history", "10:00:02 Exit, Gate\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
+    EXPECT_EQ(shown, QStringList{"10:00:02 Exit, Gate"});
 }

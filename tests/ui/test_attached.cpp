@@ -143,7 +143,7 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
     EXPECT_EQ(Named<QLabel>(main().StatusBar, "lbSite")->text(),
               QStringLiteral("Logger online via 127.0.0.1:%1").arg(broker.port()));
 
-    // The day's earlier lines when the selection asks for them, then what comes.
+    // The day's earlier lines, asked for once the controller is known, then what comes.
     EXPECT_EQ(waitFor("tarvik/s1/00AB/history/get"), "{}");
     publish("tarvik/s1/00AB/history", "2025/03/14 09:00:00-Door open, Front door\r\n");
     publish("tarvik/s1/00AB/event",
