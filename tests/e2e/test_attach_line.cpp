@@ -217,3 +217,18 @@ TEST_F(AttachLineTest, TheSamePositionFromTwoWindowsEndsWithTheSecondOK) {
     EXPECT_EQ(rec->Users[7].Card, second);
     EXPECT_EQ(rec->Users[7].Name.str(), "Bob");
 }
+
+// What the logger logs while the broker is away shows once both are back, for every controller,
+// not only the selected one.
+TEST_F(AttachLineTest, LinesLoggedWhileTheBrokerWasAwayShowOnceItIsBack) {
+    AttachedWindow w(broker);
+    ASSERT_TRUE(Ready(w));
+    broker.stop();
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.site->BrokerUp(); }, 5000));
+    const QString away = forceDoor("1A2B", 4);
+    ASSERT_TRUE(logger->waitForLine(away));
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(QTest::qWaitFor([&w, &away] { return w.hasLine(away); }, 30000))
+        << logger->out().toStdString();
+    EXPECT_EQ(w.main().lbEventsItems->rowCount(), 1);
+}
