@@ -5,8 +5,11 @@ crash: SIGKILL at random moments, restart each time; the system files must stay 
        loadable, and no event may be lost; an event may be logged twice only when it was
        logged in the last second before a kill.
 soak:  every fault the simulator has, at random, with clean stops now and then; every event
-       must be logged exactly once. With --outages also the log folder replaced by a file and
-       the serial device unplugged, for a few seconds each.
+       must be logged exactly once. With --outages also the log folder replaced by a file, the
+       serial device unplugged and the broker stopped, for a few seconds each.
+With --mqtt the program publishes every logged line to a broker of the harness's own, and a
+subscriber with a session that outlives the broker's restarts must receive every line of every
+log at least once, each under its line's id; repeats are counted.
 Both run one controller and then `--all` with three on the line (--line picks one), edit
 cards and door settings in the system files while the program is stopped and check at the
 end that the simulated controllers hold them.
@@ -16,13 +19,17 @@ goes to controller n modulo the number of controllers, so its log folder is know
 """
 
 import argparse
+import collections
 import ctypes
+import getpass
+import json
 import os
 import queue
 import random
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -51,6 +58,10 @@ DOUBLE_SLACK = 0.5
 # How long a simulator answer or a stopping program may take before the run fails.
 SIM_TIMEOUT = 30
 STOP_TIMEOUT = 30
+# How long the broker may take to listen, and the subscriber to have every logged line.
+BROKER_TIMEOUT = 10
+PUBLISH_TIMEOUT = 60
+SITE = "soak"
 
 CARD_RE = re.compile(r"card ([0-9A-F]{2}):(\d{5})")
 
@@ -80,6 +91,17 @@ def exchange_paths(a, b):
     os.rename(a, tmp)
     os.rename(b, a)
     os.rename(tmp, b)
+
+
+def terminate(proc, seconds=10):
+    """SIGTERM to a process of ours, SIGKILL when it is still there after `seconds`."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class Sim:
@@ -143,13 +165,7 @@ class Sim:
 
     def stop(self):
         """Ends the simulator by its own process; safe to call twice."""
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminate(self.proc)
 
 
 class Feeder(threading.Thread):
@@ -188,8 +204,9 @@ class App:
     """One run of tarvik --headless; every line it prints, with the time it came, and its
     stderr, killed or not."""
 
-    def __init__(self, binary, work, all_line):
+    def __init__(self, binary, work, all_line, extra):
         cmd = [binary, "--headless", "--workdir", str(work)] + (["--all"] if all_line else [])
+        cmd += extra
         self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.started = time.monotonic()
         self.lines = []
@@ -236,8 +253,128 @@ class App:
         return None if code == 0 else f"SIGTERM ended the program with {code}"
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listens(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Broker:
+    """A mosquitto of the run's own on a loopback port, its sessions and queues kept in its
+    folder across a stop; started again on the same port."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        folder.mkdir()
+        self.port = free_port()
+        self.conf = folder / "mosquitto.conf"
+        self.conf.write_text("\n".join([
+            f"listener {self.port} 127.0.0.1",
+            "allow_anonymous true",
+            "persistence true",
+            f"persistence_location {folder}/",
+            "set_tcp_nodelay true",
+            # A subscriber that falls behind must not lose messages on the broker's side.
+            "max_queued_messages 0",
+            # Started by root, the broker would read its files as another user.
+            f"user {getpass.getuser()}",
+            "log_dest stdout",
+        ]) + "\n")
+        self.proc = None
+        self.log = None
+        self.start()
+
+    @property
+    def url(self):
+        return f"mqtt://127.0.0.1:{self.port}"
+
+    def start(self):
+        self.log = open(self.folder / "mosquitto.log", "ab")
+        self.proc = subprocess.Popen(["mosquitto", "-c", str(self.conf)], stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        end = time.monotonic() + BROKER_TIMEOUT
+        while time.monotonic() < end and self.proc.poll() is None:
+            if listens(self.port):
+                return
+            time.sleep(0.05)
+        code = self.proc.poll()
+        self.stop()
+        why = (f"ended with {code}" if code is not None
+               else f"did not listen on port {self.port} in {BROKER_TIMEOUT} s")
+        raise RunError(f"mosquitto {why}; see {self.folder / 'mosquitto.log'}")
+
+    def stop(self):
+        """SIGTERM, so that it saves its sessions; safe to call twice."""
+        if self.proc is not None:
+            terminate(self.proc)
+        if self.log is not None:
+            self.log.close()
+            self.log = None
+
+
+class Subscriber:
+    """mosquitto_sub with a persistent session on every controller's events; its output is
+    read all the time, since a subscriber whose pipe fills stops taking messages."""
+
+    def __init__(self, broker):
+        self.proc = subprocess.Popen(
+            ["stdbuf", "-oL", "mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port),
+             "-q", "1", "-c", "-i", "soak-check", "-v", "-d", "-t", f"tarvik/{SITE}/+/event"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.messages = []  # (serial of the topic, id, line) in the order received
+        self.bad = []  # payloads that are no event
+        self.other = collections.deque(maxlen=20)  # the last of its debug lines, for a failure
+        self.subscribed = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not self.subscribed.wait(BROKER_TIMEOUT):
+            self.stop()
+            raise RunError(f"mosquitto_sub did not subscribe in {BROKER_TIMEOUT} s: "
+                           f"{list(self.other)}")
+
+    def _read(self):
+        prefix = f"tarvik/{SITE}/".encode()
+        for raw in self.proc.stdout:
+            raw = raw.rstrip(b"\n")
+            if raw.startswith(prefix):
+                topic, _, payload = raw.partition(b" ")
+                try:
+                    event = json.loads(payload)
+                    self.messages.append((topic.split(b"/")[2].decode(), event["id"],
+                                          event["line"]))
+                except (ValueError, KeyError, TypeError):
+                    self.bad.append(raw.decode(errors="replace"))
+            else:
+                self.other.append(raw.decode(errors="replace"))
+                if b"SUBACK" in raw:
+                    self.subscribed.set()
+
+    def stop(self):
+        terminate(self.proc)
+        self.reader.join()
+
+
+def log_lines(work, serial):
+    """Every line of the controller's log files: id of the events that carry it -> the line."""
+    lines = {}
+    folder = work / "Logs" / serial
+    for f in sorted(folder.glob("*.log")) if folder.is_dir() else []:
+        data = f.read_bytes()
+        at = 0
+        while (end := data.find(b"\r\n", at)) >= 0:
+            lines[f"{serial}-{f.stem}-{at}"] = data[at:end].decode("cp1252", "replace")
+            at = end + 2
+    return lines
+
+
 class Outage:
-    """A fault outside the line: the log folder made unusable, or the serial device gone."""
+    """A fault outside the line: the log folder made unusable, the serial device gone, or the
+    broker stopped."""
 
     def __init__(self, harness, kind, seconds):
         self.h, self.kind = harness, kind
@@ -248,6 +385,8 @@ class Outage:
             self.blocker = harness.work / "Logs.blocker"
             self.blocker.write_bytes(b"not a folder\n")
             exchange_paths(logs, self.blocker)  # Logs is now a file, the folder aside
+        elif kind == "mqtt":
+            harness.broker.stop()
         else:
             harness.sim.run("unplug")
 
@@ -255,6 +394,8 @@ class Outage:
         if self.kind == "log":
             exchange_paths(self.h.work / "Logs", self.blocker)
             self.blocker.unlink()
+        elif self.kind == "mqtt":
+            self.h.broker.start()
         else:
             device = self.h.sim.run("plug")[-1].split(" ", 1)[1]
             self.h.link_port(device)
@@ -274,14 +415,25 @@ class Harness:
         self.feeder = None
         self.app = None  # the program running now
         self.outage = None
+        self.broker = None
+        self.subscriber = None
         self.runs = []  # (App, end time) of the runs that ended
         self.cards = {}  # (serial, edited user position) -> card value
         self.settings = {}  # serial -> door settings written
         self.edits = 0
-        self.outages = {"log": 0, "port": 0}
+        self.publishing = ""  # the summary's words on publishing
+        self.outages = {"log": 0, "port": 0, "mqtt": 0}
         self.failures = []
 
     def __enter__(self):
+        try:
+            return self._enter()
+        except BaseException:
+            # Not yet a context: what was started must be stopped here.
+            self.__exit__(*sys.exc_info())
+            raise
+
+    def _enter(self):
         (self.work / "Systems").mkdir()
         (self.work / "ctrls.txt").write_bytes("".join(f"{s}\r\n" for s in self.serials).encode())
         ini = self.work / "tarvik.ini"
@@ -292,6 +444,9 @@ class Harness:
         if unplugs:
             self.link_port(self.sim.device)
             ini.write_text(f"{self.port_link}\n")
+        if self.args.mqtt:
+            self.broker = Broker(self.work / "broker")
+            self.subscriber = Subscriber(self.broker)
         return self
 
     @property
@@ -312,6 +467,10 @@ class Harness:
             self.app.kill()
         if self.sim is not None:
             self.sim.stop()
+        if self.subscriber is not None:
+            self.subscriber.stop()
+        if self.broker is not None:
+            self.broker.stop()
         if self.outage is not None and self.outage.kind == "log":
             self.outage.end()
         if kind is not None:
@@ -335,7 +494,8 @@ class Harness:
         return self.work / "Systems" / f"{serial}.sdf"
 
     def start(self):
-        self.app = App(self.args.app, self.work, self.all_line)
+        site = ["--mqtt", self.broker.url, "--site", SITE] if self.broker else []
+        self.app = App(self.args.app, self.work, self.all_line, site)
         self.app.outage_seen = self.outage is not None
         return self.app
 
@@ -502,6 +662,47 @@ class Harness:
         if lost:
             self.fail(f"edits not on the controllers: {lost}")
 
+    def published(self):
+        """Every logged line (id -> line), those never received, the received events that are
+        no logged line under their id (or came on another controller's topic), the repeats."""
+        logged = {}
+        for serial in self.serials:
+            logged.update(log_lines(self.work, serial))
+        got = list(self.subscriber.messages)
+        ids = {n for _, n, _ in got}
+        unpublished = [n for n in logged if n not in ids]
+        wrong = [(s, n, line) for s, n, line in got
+                 if logged.get(n) != line or not n.startswith(f"{s}-")]
+        return logged, unpublished, wrong, len(got) - len(ids)
+
+    def wait_until_published(self):
+        by = time.monotonic() + PUBLISH_TIMEOUT
+        while self.published()[1] and time.monotonic() < by:
+            time.sleep(0.5)
+
+    def check_published(self):
+        """The summary's words on publishing; empty without a broker."""
+        if self.subscriber is None:
+            return ""
+        logged, unpublished, wrong, repeats = self.published()
+        received = self.work / "received.txt"
+        received.write_text("".join(f"{s} {n} {line}\n" for s, n, line in
+                                    self.subscriber.messages))
+        if unpublished:
+            ended = self.subscriber.proc.poll()
+            why = "" if ended is None else (f"; mosquitto_sub ended with {ended}: "
+                                            f"{list(self.subscriber.other)}")
+            self.fail(f"{len(unpublished)} logged lines never received, first "
+                      f"{unpublished[:5]} (all received in {received}){why}")
+        if wrong:
+            self.fail(f"{len(wrong)} received events are no logged line under their id, first "
+                      f"{wrong[:3]}")
+        if self.subscriber.bad:
+            self.fail(f"{len(self.subscriber.bad)} messages that are no event, first "
+                      f"{self.subscriber.bad[:3]}")
+        return (f", {len(logged) - len(unpublished)} published, {len(unpublished)} unpublished, "
+                f"{repeats} repeats")
+
     def first_prints(self):
         """Event id -> (run index, time) of the first line printed for it."""
         first = {}
@@ -537,7 +738,10 @@ class Harness:
         edits_by = time.monotonic() + 60
         while self.edits_missing() and time.monotonic() < edits_by:
             time.sleep(0.5)
+        if self.subscriber is not None:
+            self.wait_until_published()
         self.stop()
+        self.publishing = self.check_published()
         self.check_files("at the end")
         counts, misplaced = self.logged()
         lost = [i for i in range(total) if i not in counts]
@@ -587,8 +791,8 @@ def crash(args, line):
                 per_kill[first[n][0]] = per_kill.get(first[n][0], 0) + 1
         print(f"crashtest ({len(h.serials)} on the line): {args.kills} kills survived, "
               f"{total} events, {len(lost)} lost, {sum(doubled.values())} doubled (at most "
-              f"{max(per_kill.values(), default=0)} at one kill), {h.edits} edits, "
-              f"{len(h.failures)} failures")
+              f"{max(per_kill.values(), default=0)} at one kill), {h.edits} edits"
+              f"{h.publishing}, {len(h.failures)} failures")
     return h.done()
 
 
@@ -612,6 +816,8 @@ def soak(args, line):
         h.begin()
         faults = 0
         end = time.monotonic() + args.minutes * 60
+        # A short run gets each kind of outage asked for at least once from half-time on.
+        half = time.monotonic() + args.minutes * 30
         next_stop = time.monotonic() + h.rng.uniform(10, 30)
         while time.monotonic() < end:
             time.sleep(h.rng.uniform(0.2, 2.0))
@@ -620,8 +826,12 @@ def soak(args, line):
             faults += 1
             if h.outage is not None and time.monotonic() >= h.outage.until:
                 h.end_outage()
-            elif args.outages and h.outage is None and h.rng.random() < OUTAGE_CHANCE:
-                h.begin_outage(h.rng.choice(args.outages), h.rng.uniform(*OUTAGE_SECONDS))
+            elif args.outages and h.outage is None:
+                owed = [k for k in args.outages if not h.outages[k]]
+                if owed and time.monotonic() >= half:
+                    h.begin_outage(owed[0], h.rng.uniform(*OUTAGE_SECONDS))
+                elif h.rng.random() < OUTAGE_CHANCE:
+                    h.begin_outage(h.rng.choice(args.outages), h.rng.uniform(*OUTAGE_SECONDS))
             if time.monotonic() >= next_stop:
                 h.stop()
                 h.check_files("after a stop")
@@ -633,9 +843,10 @@ def soak(args, line):
         if doubled:
             h.fail(f"{len(doubled)} events logged twice: {sorted(doubled)[:10]}")
         print(f"soak ({len(h.serials)} on the line): {args.minutes} minutes, {faults} faults, "
-              f"{h.outages['log']} log and {h.outages['port']} port outages, "
-              f"{len(h.runs) - 1} stops, {total} events, {len(lost)} lost, "
-              f"{sum(doubled.values())} doubled, {h.edits} edits, {len(h.failures)} failures")
+              f"{h.outages['log']} log, {h.outages['port']} port and {h.outages['mqtt']} mqtt "
+              f"outages, {len(h.runs) - 1} stops, {total} events, {len(lost)} lost, "
+              f"{sum(doubled.values())} doubled, {h.edits} edits{h.publishing}, "
+              f"{len(h.failures)} failures")
     return h.done()
 
 
@@ -650,14 +861,21 @@ def main():
                    help="one controller, --all with three, or one after the other")
     p.add_argument("--outages", nargs="?", const="log,port",
                    default=os.environ.get("TARVIK_SOAK_OUTAGES", ""),
-                   help="soak: also the log folder taken away (log) and the device unplugged "
-                        "(port); both without a value (or TARVIK_SOAK_OUTAGES=log,port)")
+                   help="soak: also the log folder taken away (log), the device unplugged "
+                        "(port) and the broker stopped (mqtt, implies --mqtt); log,port "
+                        "without a value (or TARVIK_SOAK_OUTAGES=log,port)")
+    p.add_argument("--mqtt", action="store_true",
+                   help="publish to a broker of the run's own; every logged line must reach "
+                        "a subscriber")
     p.add_argument("--rate", type=float, default=20, help="events a second")
     p.add_argument("--seed", type=int, default=int(time.time()))
     args = p.parse_args()
     args.outages = [k for k in args.outages.split(",") if k]
-    if not set(args.outages) <= {"log", "port"}:
-        p.error(f"--outages: 'log', 'port' or both, not '{','.join(args.outages)}'")
+    if not set(args.outages) <= {"log", "port", "mqtt"}:
+        p.error(f"--outages: some of 'log', 'port' and 'mqtt', not '{','.join(args.outages)}'")
+    args.mqtt = args.mqtt or "mqtt" in args.outages
+    if args.mqtt and not shutil.which("mosquitto"):
+        p.error("--mqtt needs mosquitto and mosquitto-clients (scripts/setup installs them)")
     print(f"seed {args.seed}", flush=True)
     if args.mode == "crash":
         args.kills = int(args.count if args.count is not None else 200)
