@@ -1,8 +1,11 @@
 #include "net/EventPublisher.h"
 
 #include "data/IoError.h"
+#include "data/WorkFiles.h"
 #include "net/MqttClient.h"
 #include "net/SiteTopics.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -37,8 +40,16 @@ void TEventPublisher::Follow(std::uint16_t serial, const QString& name) {
         try {
             f.outbox = std::make_unique<TEventOutbox>(m_workDir, serial, m_clock);
         } catch (const IoError& e) {
-            // A cursor that cannot be read: everything logged is sent again rather than
-            // anything left out; subscribers drop the repeats by id.
+            const QFileInfo cursor(WorkFileName(
+                m_workDir, QStringLiteral("Logs/%1/mqtt.cursor").arg(SerialText(serial))));
+            if (!cursor.isFile() || !cursor.isReadable()) {
+                // The log folder cannot be reached now (a log outage): the cursor is asked
+                // for again at the next drain.
+                report(ErrorText(e) + QStringLiteral("; publishing waits"));
+                return;
+            }
+            // A damaged cursor: everything logged is sent again rather than anything left
+            // out; subscribers drop the repeats by id.
             report(ErrorText(e) + QStringLiteral("; publishing every logged line again"));
             f.outbox = std::make_unique<TEventOutbox>(m_workDir, serial, m_clock, 0);
         }

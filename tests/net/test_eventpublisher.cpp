@@ -1,0 +1,88 @@
+#include "data/Clock.h"
+#include "net/EventPublisher.h"
+#include "net/OutboxCursor.h"
+#include "support/BrokerClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FixedNow : public IClock {
+public:
+    QDateTime now() const override { return QDateTime(QDate(2025, 3, 14), QTime(10, 0)); }
+    qint64 monotonicMs() const override { return 0; }
+};
+
+// Three logged lines of 00AB today; the cursor, when written, says the first is published.
+struct Logged {
+    QTemporaryDir dir;
+    QString folder = dir.filePath("Logs/00AB");
+    Logged() {
+        QDir().mkpath(folder);
+        QFile f(folder + "/20250314.log");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const char* line :
+             {"2025/03/14 09:00:01-Door forced open, D", "2025/03/14 09:00:02-Door forced open, D",
+              "2025/03/14 09:00:03-Door forced open, D"})
+            f.write(QByteArray(line) + "\r\n");
+    }
+};
+
+QStringList Ids(const QStringList& lines) {
+    QStringList ids;
+    for (const QString& l : lines)
+        if (l.startsWith("tarvik/s1/00AB/event "))
+            ids << l.section("\"id\":\"", 1).section('"', 0, 0);
+    return ids;
+}
+
+} // namespace
+
+TEST(EventPublisher, ACursorOutOfReachWaitsAndADamagedOneSendsEverythingAgain) {
+    BrokerProcess broker;
+    SubscriberProcess sub(broker, "tarvik/s1/00AB/event");
+    ASSERT_TRUE(sub.subscribed());
+    FixedNow clock;
+    TMqttClient client(ClientOf(broker));
+    client.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&client] { return client.Connected(); }, 5000));
+
+    // The log folder is a file for a while (a log outage): nothing is published meanwhile, and
+    // afterwards the cursor is read, not passed over.
+    Logged out;
+    WriteOutboxCursor(out.folder + "/mqtt.cursor", {{20250314, 41}});
+    ASSERT_TRUE(QDir(out.dir.filePath("Logs")).rename("00AB", "00AB.away"));
+    QFile(out.folder).open(QIODevice::WriteOnly);
+    TEventPublisher waits(client, "s1", out.dir.path(), clock);
+    QSignalSpy told(&waits, &TEventPublisher::errorReport);
+    waits.Follow(0x00AB, "D");
+    waits.Poll();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().first().toString().endsWith("publishing waits"));
+    ASSERT_TRUE(QFile::remove(out.folder));
+    ASSERT_TRUE(QDir(out.dir.filePath("Logs")).rename("00AB.away", "00AB"));
+    waits.Follow(0x00AB, "D");
+    waits.Poll();
+    EXPECT_EQ(Ids(sub.waitLines(2)), (QStringList{"00AB-20250314-41", "00AB-20250314-82"}));
+
+    // A cursor that is no cursor: every line again.
+    Logged damaged;
+    QFile bad(damaged.folder + "/mqtt.cursor");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("yesterday\n");
+    bad.close();
+    TEventPublisher again(client, "s1", damaged.dir.path(), clock);
+    QSignalSpy toldAgain(&again, &TEventPublisher::errorReport);
+    again.Follow(0x00AB, "D");
+    again.Poll();
+    ASSERT_EQ(toldAgain.size(), 1);
+    EXPECT_TRUE(
+        toldAgain.first().first().toString().endsWith("publishing every logged line again"));
+    EXPECT_EQ(Ids(sub.waitLines(5)).mid(2),
+              (QStringList{"00AB-20250314-0", "00AB-20250314-41", "00AB-20250314-82"}));
+}
