@@ -3,6 +3,7 @@
 #include "net/OutboxCursor.h"
 #include "support/BrokerClient.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -41,6 +42,15 @@ QStringList Ids(const QStringList& lines) {
     return ids;
 }
 
+// The ids of the first n events that came (fewer after a bounded wait).
+QStringList WaitIds(SubscriberProcess& sub, int n) {
+    QStringList lines, ids;
+    QDeadlineTimer deadline(10000);
+    while ((ids = Ids(lines)).size() < n && !deadline.hasExpired())
+        lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 200);
+    return ids;
+}
+
 } // namespace
 
 TEST(EventPublisher, ACursorOutOfReachWaitsAndADamagedOneSendsEverythingAgain) {
@@ -68,7 +78,7 @@ TEST(EventPublisher, ACursorOutOfReachWaitsAndADamagedOneSendsEverythingAgain) {
     ASSERT_TRUE(QDir(out.dir.filePath("Logs")).rename("00AB.away", "00AB"));
     waits.Follow(0x00AB, "D");
     waits.Poll();
-    EXPECT_EQ(Ids(sub.waitLines(2)), (QStringList{"00AB-20250314-41", "00AB-20250314-82"}));
+    EXPECT_EQ(WaitIds(sub, 2), (QStringList{"00AB-20250314-41", "00AB-20250314-82"}));
 
     // A cursor that is no cursor: every line again.
     Logged damaged;
@@ -83,6 +93,6 @@ TEST(EventPublisher, ACursorOutOfReachWaitsAndADamagedOneSendsEverythingAgain) {
     ASSERT_EQ(toldAgain.size(), 1);
     EXPECT_TRUE(
         toldAgain.first().first().toString().endsWith("publishing every logged line again"));
-    EXPECT_EQ(Ids(sub.waitLines(5)).mid(2),
+    EXPECT_EQ(WaitIds(sub, 5).mid(2),
               (QStringList{"00AB-20250314-0", "00AB-20250314-41", "00AB-20250314-82"}));
 }

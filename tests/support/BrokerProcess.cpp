@@ -136,6 +136,9 @@ void SubscriberProcess::read(int ms) {
     while ((nl = m_partial.indexOf('\n')) >= 0) {
         const QString line = m_partial.left(nl);
         m_partial.remove(0, nl + 1);
+        // -d also prints blank lines; a message always has its topic.
+        if (line.isEmpty())
+            continue;
         if (!line.startsWith(QStringLiteral("Client ")))
             m_lines << line;
         else if (line.contains(QStringLiteral("SUBACK")))
