@@ -242,8 +242,10 @@ void TLineSession::settle(Served& s) {
 }
 
 void TLineSession::drain(Served& s) {
-    if (s.drain->LogTmrTimer() > 0)
+    if (s.drain->LogTmrTimer() > 0) {
         s.saveDue = true;
+        emit linesLogged(s.drain->SerialOf());
+    }
     s.comms->HoldEvents(s.drain->Blocked() ? std::optional<int>(s.drain->Waiting()) : std::nullopt);
     if (const QString outage = s.drain->TakeOutage(); !outage.isEmpty())
         emit drainError(outage);

@@ -106,6 +106,8 @@ signals:
     void selectedRestarted();
     // Lines went to an output.
     void drained();
+    // Event-list lines went to the log folder of this serial.
+    void linesLogged(std::uint16_t serial);
     // A served controller's system message, without a prefix (Windows-1252).
     void systemLine(std::uint16_t serial, const QByteArray& line);
 

@@ -15,7 +15,7 @@ TEventPublisher::TEventPublisher(TMqttClient& client, QString site, QString work
       m_clock(clock) {
     m_pollTmr.setSingleShot(true);
     m_pollTmr.setInterval(0);
-    connect(&m_pollTmr, &QTimer::timeout, this, &TEventPublisher::Poll);
+    connect(&m_pollTmr, &QTimer::timeout, this, qOverload<>(&TEventPublisher::Poll));
     m_saveTmr.setInterval(CursorSaveMs);
     connect(&m_saveTmr, &QTimer::timeout, this, &TEventPublisher::SaveCursors);
     m_saveTmr.start();
@@ -68,37 +68,47 @@ void TEventPublisher::PollSoon() {
 }
 
 void TEventPublisher::Poll() {
-    for (auto& [serial, f] : m_followed) {
-        for (;;) {
-            const int room = Window - static_cast<int>(m_inFlight.size());
-            if (!m_client.Connected() || room <= 0)
-                return;
-            try {
-                if (f.outbox->Next(std::min(room, 500), m_batch) == 0)
-                    break;
-            } catch (const IoError& e) {
-                report(ErrorText(e));
+    for (auto& [serial, f] : m_followed)
+        if (!poll(f))
+            return;
+}
+
+void TEventPublisher::Poll(std::uint16_t serial) {
+    if (const auto it = m_followed.find(serial); it != m_followed.end())
+        poll(it->second);
+}
+
+bool TEventPublisher::poll(Followed& f) {
+    for (;;) {
+        const int room = Window - static_cast<int>(m_inFlight.size());
+        if (!m_client.Connected() || room <= 0)
+            return false;
+        try {
+            if (f.outbox->Next(std::min(room, 500), m_batch) == 0)
                 break;
-            }
-            for (const OutboxMessage& m : m_batch) {
-                const auto mid = m_client.Publish(f.topic, m.payload, 1, false);
-                if (!mid) {
-                    // The connection is going: lost() hands everything out again. Still
-                    // connected, the broker's client refused the message: it is tried again
-                    // at the next poll rather than left out.
-                    if (m_client.Connected()) {
-                        report(QStringLiteral("MQTT: %1 could not be published")
-                                   .arg(QString::fromLatin1(m.id)));
-                        f.outbox->Rewind();
-                    }
-                    return;
-                }
-                m_inFlight[*mid] = {f.outbox.get(), m.seq};
-            }
+        } catch (const IoError& e) {
+            report(ErrorText(e));
+            break;
         }
-        for (const QString& notice : f.outbox->TakeNotices())
-            report(notice);
+        for (const OutboxMessage& m : m_batch) {
+            const auto mid = m_client.Publish(f.topic, m.payload, 1, false);
+            if (!mid) {
+                // The connection is going: lost() hands everything out again. Still connected,
+                // the broker's client refused the message: it is tried again at the next poll
+                // rather than left out.
+                if (m_client.Connected()) {
+                    report(QStringLiteral("MQTT: %1 could not be published")
+                               .arg(QString::fromLatin1(m.id)));
+                    f.outbox->Rewind();
+                }
+                return false;
+            }
+            m_inFlight[*mid] = {f.outbox.get(), m.seq};
+        }
     }
+    for (const QString& notice : f.outbox->TakeNotices())
+        report(notice);
+    return true;
 }
 
 void TEventPublisher::acked(int mid) {

@@ -35,8 +35,10 @@ public:
     void Follow(std::uint16_t serial, const QString& name);
     // Publishes soon what came since: after the lines that have just been logged.
     void PollSoon();
-    // Publishes what is new, up to the window.
+    // Publishes what is new, up to the window: of every controller, or of one.
     void Poll();
+    void Poll(std::uint16_t serial);
+    bool Follows(std::uint16_t serial) const { return m_followed.contains(serial); }
     // Writes the cursors that moved.
     void SaveCursors();
 
@@ -50,6 +52,8 @@ private:
         QString name;
         QByteArray topic;
     };
+    // False when no more can go now.
+    bool poll(Followed& f);
     void acked(int mid);
     void lost();
     void report(const QString& text);

@@ -65,16 +65,22 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
     m_events =
         std::make_unique<TEventPublisher>(m_client, m_settings.site, m_workDir, m_session.Clock());
     connect(m_events.get(), &TEventPublisher::errorReport, this, &TSiteLink::errorReport);
-    // Lines were logged, tasks were done.
-    connect(&m_session, &TLineSession::drained, this, [this] {
-        followAll();
-        // Now, before the next exchange holds the thread.
-        m_events->Poll();
-        if (m_commands)
-            m_commands->CheckTaken();
+    // Published now, before the next exchange holds the thread.
+    connect(&m_session, &TLineSession::linesLogged, this, [this](std::uint16_t serial) {
+        if (!m_events->Follows(serial))
+            followAll();
+        m_events->Poll(serial);
     });
+    // Tasks were done.
+    if (m_commands)
+        connect(&m_session, &TLineSession::drained, m_commands.get(), &TCommandHandler::CheckTaken);
     m_stateTmr.setInterval(kStateCheckMs);
-    connect(&m_stateTmr, &QTimer::timeout, this, [this] { publishStates(false); });
+    // Also a renamed controller, and the older day files the outbox looks at once a second.
+    connect(&m_stateTmr, &QTimer::timeout, this, [this] {
+        followAll();
+        m_events->Poll();
+        publishStates(false);
+    });
 }
 
 TSiteLink::~TSiteLink() = default;
