@@ -46,6 +46,16 @@ QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_vi
                                      date + QStringLiteral(".log"));
 }
 
+QString LogFolderName(const QString& workDir, std::uint16_t serial) {
+    return WorkFileName(workDir, QStringLiteral("Logs/") + SerialText(serial));
+}
+
+QString DayLogFileName(const QString& workDir, std::uint16_t serial, int date) {
+    return WorkFileName(workDir, QStringLiteral("Logs/%1/%2.log")
+                                     .arg(SerialText(serial))
+                                     .arg(date, 8, 10, QLatin1Char('0')));
+}
+
 void AppendLogLine(const QString& fileName, std::string_view line) {
     RefuseLinkedLogFolders(fileName);
     MakeOwnFolders(QFileInfo(fileName).path());

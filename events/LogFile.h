@@ -12,6 +12,9 @@
 // no line can name a file outside its controller's folder.
 QString LogFileName(const QString& workDir, std::uint16_t serial, std::string_view line,
                     const QDate& today);
+// Logs/<serial>/ under the working folder, and the log file of a day (yyyymmdd) in it.
+QString LogFolderName(const QString& workDir, std::uint16_t serial);
+QString DayLogFileName(const QString& workDir, std::uint16_t serial, int date);
 
 // Creates the file's folder with its parents (0750), then appends line + CR LF with its own
 // open and close, so the file is complete after every line; a new file is made 0640. A symbolic

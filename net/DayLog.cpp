@@ -1,8 +1,8 @@
 #include "net/DayLog.h"
 
 #include "data/IoError.h"
-#include "data/WorkFiles.h"
 #include "events/HistoryFiles.h"
+#include "events/LogFile.h"
 
 #include <QStringList>
 
@@ -13,9 +13,7 @@
 #include <unistd.h>
 
 QByteArray DayLogTail(const QString& workDir, std::uint16_t serial, int date, qint64 max) {
-    const QString path = WorkFileName(workDir, QStringLiteral("Logs/%1/%2.log")
-                                                   .arg(SerialText(serial))
-                                                   .arg(date, 8, 10, QLatin1Char('0')));
+    const QString path = DayLogFileName(workDir, serial, date);
     QStringList notices;
     const int fd = OpenLogFile(path, notices);
     if (fd < 0) {

@@ -4,6 +4,7 @@
 #include "data/RegularFile.h"
 #include "data/WorkFiles.h"
 #include "events/HistoryFiles.h"
+#include "events/LogFile.h"
 #include "net/EventJson.h"
 
 #include <QDir>
@@ -41,9 +42,8 @@ bool SameTime(const timespec& a, const timespec& b) {
 TEventOutbox::TEventOutbox(QString workDir, std::uint16_t serial, const IClock& clock,
                            std::optional<int> from)
     : m_workDir(std::move(workDir)), m_serial(serial), m_clock(clock),
-      m_folder(WorkFileName(m_workDir, QStringLiteral("Logs/") + SerialText(serial))),
-      m_folderName(QFile::encodeName(m_folder)),
-      m_cursorFile(m_folder + QStringLiteral("/mqtt.cursor")),
+      m_folder(LogFolderName(m_workDir, serial)), m_folderName(QFile::encodeName(m_folder)),
+      m_cursorFile(OutboxCursorFileName(m_workDir, serial)),
       m_idPrefix(SerialText(serial) + QLatin1Char('-')), m_today(today()) {
     std::optional<OutboxCursor> cursor;
     if (!from)
@@ -66,7 +66,7 @@ int TEventOutbox::today() const {
 
 TEventOutbox::Day& TEventOutbox::watch(int date, std::int64_t offset) {
     Day& day = m_days[date];
-    day.path = m_folder + QLatin1Char('/') + QString::number(date) + QStringLiteral(".log");
+    day.path = DayLogFileName(m_workDir, m_serial, date);
     day.acked = day.read = offset;
     return day;
 }

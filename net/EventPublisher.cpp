@@ -1,7 +1,6 @@
 #include "net/EventPublisher.h"
 
 #include "data/IoError.h"
-#include "data/WorkFiles.h"
 #include "net/MqttClient.h"
 #include "net/SiteTopics.h"
 
@@ -40,8 +39,7 @@ void TEventPublisher::Follow(std::uint16_t serial, const QString& name) {
         try {
             f.outbox = std::make_unique<TEventOutbox>(m_workDir, serial, m_clock);
         } catch (const IoError& e) {
-            const QFileInfo cursor(WorkFileName(
-                m_workDir, QStringLiteral("Logs/%1/mqtt.cursor").arg(SerialText(serial))));
+            const QFileInfo cursor(OutboxCursorFileName(m_workDir, serial));
             if (!cursor.isFile() || !cursor.isReadable()) {
                 // The log folder cannot be reached now (a log outage): the cursor is asked
                 // for again at the next drain.

@@ -52,6 +52,10 @@ QString ParseLine(std::string_view line, int last, OutboxCursor& cursor) {
 
 } // namespace
 
+QString OutboxCursorFileName(const QString& workDir, std::uint16_t serial) {
+    return LogFolderName(workDir, serial) + QStringLiteral("/mqtt.cursor");
+}
+
 std::string OutboxCursorText(const OutboxCursor& cursor) {
     std::string text;
     for (const auto& [date, offset] : cursor)

@@ -11,6 +11,9 @@
 // bytes acknowledged. Days before the first are done; days after the last have not begun.
 using OutboxCursor = std::map<int, std::int64_t>; // yyyymmdd -> offset
 
+// Logs/<serial>/mqtt.cursor under the working folder.
+QString OutboxCursorFileName(const QString& workDir, std::uint16_t serial);
+
 // The cursor file holds one "yyyymmdd offset" line per day, in date order.
 std::string OutboxCursorText(const OutboxCursor& cursor);
 

@@ -11,11 +11,13 @@ TEST(HaDiscovery, AControllerIsADeviceWithAnEventPerKindAndAConnectivitySensor) 
     const auto messages = HaDiscoveryMessages("north", 0x00AB, "Front door");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].first, "homeassistant/event/tarvik_north_00AB/access/config");
-    EXPECT_EQ(messages[1].first, "homeassistant/binary_sensor/tarvik_north_00AB/connectivity/config");
+    EXPECT_EQ(messages[1].first,
+              "homeassistant/binary_sensor/tarvik_north_00AB/connectivity/config");
 
     const QJsonObject event = QJsonDocument::fromJson(messages[0].second).object();
     EXPECT_EQ(event.value("state_topic").toString(), "tarvik/north/00AB/event");
-    EXPECT_EQ(event.value("event_types").toArray().size(), static_cast<qsizetype>(std::size(kAllKinds)));
+    EXPECT_EQ(event.value("event_types").toArray().size(),
+              static_cast<qsizetype>(std::size(kAllKinds)));
     EXPECT_TRUE(event.value("event_types").toArray().contains("granted"));
     EXPECT_TRUE(event.value("value_template").toString().contains("event_type=value_json.kind"));
     const QJsonObject device = event.value("device").toObject();
