@@ -28,6 +28,11 @@ struct MqttSettings {
     int keepAliveSeconds = 30;
 };
 
+// "host:port", as the operator's messages name the broker.
+inline QString BrokerName(const MqttSettings& s) {
+    return QStringLiteral("%1:%2").arg(s.host).arg(s.port);
+}
+
 // An MQTT 5 request's wish for its answer.
 struct MqttResponseTo {
     QByteArray topic;

@@ -78,7 +78,7 @@ void TRemoteSite::Stop() {
 }
 
 QString TRemoteSite::BrokerName() const {
-    return QStringLiteral("%1:%2").arg(m_settings.mqtt.host).arg(m_settings.mqtt.port);
+    return ::BrokerName(m_settings.mqtt);
 }
 
 std::vector<TRemoteController> TRemoteSite::Controllers() const {

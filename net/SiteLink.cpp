@@ -51,7 +51,9 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         if (m_away)
             return;
         m_away = true;
-        emit brokerState(QStringLiteral("MQTT broker %1 away: %2").arg(brokerName(), cause), false);
+        emit brokerState(
+            QStringLiteral("MQTT broker %1 away: %2").arg(BrokerName(m_settings.mqtt), cause),
+            false);
     });
     connect(&m_session, &TLineSession::systemLine, this,
             [this](std::uint16_t serial, const QByteArray& line) {
@@ -85,10 +87,6 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
 
 TSiteLink::~TSiteLink() = default;
 
-QString TSiteLink::brokerName() const {
-    return QStringLiteral("%1:%2").arg(m_settings.mqtt.host).arg(m_settings.mqtt.port);
-}
-
 void TSiteLink::Start() {
     followAll();
     m_client.Start();
@@ -110,7 +108,8 @@ void TSiteLink::Stop() {
 
 void TSiteLink::onConnected() {
     if (m_away)
-        emit brokerState(QStringLiteral("MQTT broker %1 back").arg(brokerName()), true);
+        emit brokerState(QStringLiteral("MQTT broker %1 back").arg(BrokerName(m_settings.mqtt)),
+                         true);
     m_away = false;
     m_client.Publish(SiteTopic(m_settings.site, "status"), "online", 1, true);
     if (m_settings.haDiscovery)

@@ -48,7 +48,6 @@ private:
     void publishDiscovery();
     // The controller's main record for attached windows, when it changed.
     void publishRecord(std::uint16_t serial, const TSystemRec& rec, bool all);
-    QString brokerName() const;
 
     TLineSession& m_session;
     SiteSettings m_settings;
