@@ -22,19 +22,19 @@ int RunHeadless(const CommandLine& cl) {
     TStopSignals stop;
     SystemClock clock;
     TPrintedLines printed;
-    auto mainRec = std::make_unique<TSystemRec>();
     TLineSession session(clock, cl.workDir, cl.clockTime);
     // Nobody is there to start a stopped engine again.
     QObject::connect(&session, &TLineSession::errorReport, [](const QString& message) {
         PrintLine(stderr, message);
         QCoreApplication::exit(1);
     });
-    QObject::connect(&session, &TLineSession::drainError,
-                     [](const QString& message) { PrintLine(stderr, message); });
+    for (auto signal : {&TLineSession::drainError, &TLineSession::editError})
+        QObject::connect(&session, signal,
+                         [](const QString& message) { PrintLine(stderr, message); });
     try {
         session.Open();
         session.SetControllers(list.serials);
-        session.ServeSelected(*mainRec, printed);
+        session.ServeSelected(printed);
         for (int i = 0; cl.all && i < list.entries.size(); ++i)
             if (i + 1 != cl.select)
                 session.ServeOther(i, printed);

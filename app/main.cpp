@@ -6,16 +6,13 @@
 #include "app/StopSignals.h"
 #include "data/Clock.h"
 #include "engine/LineSession.h"
-#include "engine/frmCommsU.h"
 #include "net/RemoteSite.h"
 #include "ui/AttachedWindows.h"
 #include "ui/ErrorBox.h"
+#include "ui/LocalWindows.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
-#include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
-#include "ui/frmSelCtrlU.h"
-#include "ui/frmUsersU.h"
 
 #include <QCoreApplication>
 
@@ -42,32 +39,19 @@ int ExecWindow(TfrmMain& frmMain) {
 // The windows in their order of creation; the program runs until the main window closes.
 int RunWindows(const CommandLine& cl) {
     SystemClock clock;
-    auto frmMain = std::make_unique<TfrmMain>(clock, cl.workDir);
-    // The line ends before the window it shows its lines in, after the dialogs.
-    TLineSession session(clock, cl.workDir, cl.clockTime);
-    Guarded([&session] { session.Open(); });
-    TfrmSelCtrl frmSelCtrl(frmMain.get());
-    frmMain->Attach(session, frmSelCtrl);
-    TfrmComms& frmComms = frmMain->Comms();
-    auto frmCtrl = std::make_unique<TfrmCtrl>(
-        frmMain->MainRec,
-        [&frmComms](const TSystemRec&, const TSystemRec&) { frmComms.SaveEditedRecord(); },
-        frmMain.get());
-    TfrmUsers frmUsers(
-        frmMain->MainRec, cl.workDir,
-        [&frmComms](const TUsersEdit&) { frmComms.SaveEditedRecord(); }, frmMain.get());
-    frmMain->AttachCtrl(*frmCtrl);
-    frmMain->AttachUsers(frmUsers);
+    TLocalWindows windows(clock, cl.workDir, cl.clockTime,
+                          [](TLineSession& session) { session.Open(); });
+    TfrmMain& frmMain = *windows.main;
     if (cl.select > 0)
-        frmMain->PreselectPosition(cl.select - 1);
+        frmMain.PreselectPosition(cl.select - 1);
     if (cl.all)
-        frmMain->ServeAll();
+        frmMain.ServeAll();
     std::unique_ptr<TSiteLink> site;
     Guarded([&] {
-        site = StartSite(cl, session,
-                         [&frmMain](const QString& text) { frmMain->ShowSiteState(text); });
+        site = StartSite(cl, *windows.session,
+                         [&frmMain](const QString& text) { frmMain.ShowSiteState(text); });
     });
-    const int code = ExecWindow(*frmMain);
+    const int code = ExecWindow(frmMain);
     if (site)
         site->Stop();
     return code;

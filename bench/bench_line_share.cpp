@@ -145,7 +145,6 @@ Result Run(int n, int silent, double windowS, double settleS, const QString& bas
     SystemClock clock;
     EventCounter counter({serials.begin(), serials.begin() + n});
     TLineSession servers(clock, dir.path(), kDefaultDailyClockTime);
-    auto selectedRec = std::make_unique<TSystemRec>();
     const auto fail = [](const QString& message) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         g_failed = true;
@@ -154,7 +153,7 @@ Result Run(int n, int silent, double windowS, double settleS, const QString& bas
     QObject::connect(&servers, &TLineSession::errorReport, fail);
     servers.Open();
     servers.SetControllers(serials);
-    servers.ServeSelected(*selectedRec, counter);
+    servers.ServeSelected(counter);
     for (int i = 1; i < n; ++i)
         servers.ServeOther(i, counter);
     servers.Select(0);

@@ -1,7 +1,7 @@
 #include "data/UsersEdit.h"
 
 #include "data/CardCode.h"
-#include "data/RecordMerge.h"
+#include "data/RecordEdit.h"
 
 #include <algorithm>
 
@@ -9,13 +9,7 @@ namespace {
 
 // Changed cards and texts by field, then the flags the showing set.
 void Commit(TSystemRec& main, const TUsersEdit& edit) {
-    MergeChangedFields(main, edit.Base, edit.Work, UserDialogFields());
-    for (std::size_t p = 0; p < edit.SendSet.size(); ++p) {
-        if (edit.SendSet[p])
-            main.Users[p].SendPending = 1;
-        if (edit.ReadSet[p])
-            main.Users[p].ReadPending = 1;
-    }
+    ApplyRecordEdit(main, UsersEditOf(edit));
 }
 
 } // namespace
@@ -48,7 +42,7 @@ void MarkAllForReading(TUsersEdit& edit) {
     edit.ReadSet.fill(true);
 }
 
-void ApplyUserRows(TSystemRec& main, TUsersEdit& edit, std::span<const TUserRow> rows) {
+void TakeUserRows(TUsersEdit& edit, std::span<const TUserRow> rows) {
     const auto n = std::min<std::size_t>(rows.size(), kUserCount);
     for (std::size_t p = 0; p < n; ++p) {
         const TUserRow& row = rows[p];
@@ -63,11 +57,26 @@ void ApplyUserRows(TSystemRec& main, TUsersEdit& edit, std::span<const TUserRow>
             edit.SendSet[p] = true;
         }
     }
+}
+
+void ApplyUserRows(TSystemRec& main, TUsersEdit& edit, std::span<const TUserRow> rows) {
+    TakeUserRows(edit, rows);
     Commit(main, edit);
+}
+
+void TakeImport(TUsersEdit& edit, const std::vector<TUserCsvLine>& lines) {
+    ApplyUsersCsv(edit.Work, lines);
+    // An imported card that never reached the door would be a lost edit.
+    for (std::size_t p = 0; p < kUserCount; ++p) {
+        if (edit.Work.Users[p].Card != edit.Base.Users[p].Card) {
+            edit.Work.Users[p].SendPending = 1;
+            edit.SendSet[p] = true;
+        }
+    }
 }
 
 void ImportUsers(TSystemRec& main, TUsersEdit& edit, const std::vector<TUserCsvLine>& lines) {
     TakeUsers(edit, main);
-    ApplyUsersCsv(edit.Work, lines);
+    TakeImport(edit, lines);
     Commit(main, edit);
 }

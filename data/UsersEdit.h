@@ -39,7 +39,11 @@ struct TUserRow {
 // and every flag it set, whatever main holds by now. A card that does not convert raises
 // ConvertError with main untouched; the rows before it stay in Work.
 void ApplyUserRows(TSystemRec& main, TUsersEdit& edit, std::span<const TUserRow> rows);
+// The rows into Work only, as ApplyUserRows does before it commits.
+void TakeUserRows(TUsersEdit& edit, std::span<const TUserRow> rows);
 
-// Import: the file's lines over a fresh copy of the main record, committed at once. The import
-// marks no position.
+// Import: the file's lines over Work; a position whose card the file changed is marked for
+// sending, so that the imported cards reach the door.
+void TakeImport(TUsersEdit& edit, const std::vector<TUserCsvLine>& lines);
+// The same over a fresh copy of the main record, committed at once.
 void ImportUsers(TSystemRec& main, TUsersEdit& edit, const std::vector<TUserCsvLine>& lines);

@@ -13,8 +13,8 @@
 
 struct TLineSession::Served {
     int position = -1;
-    std::unique_ptr<TSystemRec> ownRec; // null for the selected one, which serves the front's
-    TSystemRec* rec = nullptr;
+    bool selected = false; // the front's: its messages and restarts are told unprefixed
+    std::unique_ptr<TSystemRec> rec = std::make_unique<TSystemRec>();
     std::unique_ptr<TSharedLine> line;
     std::unique_ptr<TfrmComms> comms;
     std::unique_ptr<TPrefixedLines> lines;
@@ -26,13 +26,14 @@ struct TLineSession::Served {
 TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyClockTime,
                            QObject* parent)
     : QObject(parent), m_clock(clock), m_workDir(std::move(workDir)),
-      m_dailyClockTime(dailyClockTime), m_scheduler(clock) {
+      m_dailyClockTime(dailyClockTime), m_scheduler(clock), m_edits(*this, clock) {
     m_logTmr.setInterval(kLogTmrInterval);
     connect(&m_logTmr, &QTimer::timeout, this, &TLineSession::DrainAll);
     // With many controllers nearly every fetched event is followed by a synced save of its
     // system file; in the pause it does not hold up the next exchange.
     connect(&m_scheduler, &TLineScheduler::paused, this, &TLineSession::saveDue);
     connect(&m_saver, &TRecordSaver::failed, this, &TLineSession::errorReport);
+    connect(&m_edits, &TEditDesk::errorReport, this, &TLineSession::editError);
     m_portTmr.setInterval(kPortRetryMs);
     connect(&m_portTmr, &QTimer::timeout, this, &TLineSession::watchPort);
 }
@@ -126,7 +127,7 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
         s->comms->QueueSystemMessage(ToAnsi(m_openFailure));
     connect(s->comms.get(), &TfrmComms::errorReport, this, &TLineSession::errorReport);
     connect(s->comms.get(), &TfrmComms::eventsRestarted, this, [this, &served](bool starting) {
-        if (served.ownRec == nullptr)
+        if (served.selected)
             emit selectedRestarted();
         if (starting) {
             served.lines->addEventLine("Starting...");
@@ -135,14 +136,18 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     });
     // A fetched event must not wait for the tick: the controller has already let it go.
     connect(s->comms.get(), &TfrmComms::eventLinesQueued, this, [this, &served] { drain(served); });
+    connect(s->comms.get(), &TfrmComms::recordLoaded, this,
+            [this, &served](std::uint16_t serial) { m_edits.RecordLoaded(*served.comms, serial); });
+    connect(s->comms.get(), &TfrmComms::flagsCleared, this,
+            [this, &served] { m_edits.FlagsCleared(*served.comms); });
     m_scheduler.Add(*s->comms);
     m_served.push_back(std::move(s));
     return served;
 }
 
-TfrmComms& TLineSession::ServeSelected(TSystemRec& rec, IDrainOutput& out) {
+TfrmComms& TLineSession::ServeSelected(IDrainOutput& out) {
     auto s = std::make_unique<Served>();
-    s->rec = &rec;
+    s->selected = true;
     Served& served = serve(std::move(s), out);
     // The selected one is first: it tells what the line is doing.
     std::rotate(m_served.begin(), m_served.end() - 1, m_served.end());
@@ -151,15 +156,12 @@ TfrmComms& TLineSession::ServeSelected(TSystemRec& rec, IDrainOutput& out) {
 }
 
 void TLineSession::ServeOther(int position, IDrainOutput& out) {
-    auto s = std::make_unique<Served>();
-    s->ownRec = std::make_unique<TSystemRec>();
-    s->rec = s->ownRec.get();
-    setPosition(serve(std::move(s), out), position);
+    setPosition(serve(std::make_unique<Served>(), out), position);
 }
 
 void TLineSession::setPosition(Served& s, int position) {
     s.position = position;
-    if (s.ownRec != nullptr)
+    if (!s.selected)
         s.lines->SetPrefix(SerialPrefix(m_serials[static_cast<std::size_t>(position)]));
     s.comms->SelectBusIndex(position + 1);
     m_scheduler.Wake(*s.comms);
@@ -188,6 +190,17 @@ int TLineSession::SelectedPosition() const {
     return m_served.front()->position;
 }
 
+std::optional<std::uint16_t> TLineSession::SelectedSerial() const {
+    if (m_served.empty())
+        return std::nullopt;
+    const Served& s = *m_served.front();
+    if (s.comms->ServedSerial())
+        return s.comms->ServedSerial();
+    if (s.position < 0 || m_serials[static_cast<std::size_t>(s.position)] == 0)
+        return std::nullopt;
+    return m_serials[static_cast<std::size_t>(s.position)];
+}
+
 TfrmComms* TLineSession::Engine(int position) const {
     for (const auto& s : m_served)
         if (s->position == position)
@@ -207,6 +220,17 @@ std::vector<TLineSession::ServedController> TLineSession::Controllers() const {
         if (s->position >= 0)
             out.push_back({s->position, serialOf(*s), s->comms.get()});
     return out;
+}
+
+TfrmComms* TLineSession::LoadedEngine(std::uint16_t serial) const {
+    for (const auto& s : m_served)
+        if (s->comms->ServedSerial() == serial)
+            return s->comms.get();
+    return nullptr;
+}
+
+bool TLineSession::Listed(std::uint16_t serial) const {
+    return std::find(m_serials.begin(), m_serials.end(), serial) != m_serials.end() && serial != 0;
 }
 
 TfrmComms* TLineSession::EngineOf(std::uint16_t serial) const {

@@ -2,6 +2,7 @@
 
 #include "data/Clock.h"
 #include "data/SystemRec.h"
+#include "engine/EditDesk.h"
 #include "engine/LineScheduler.h"
 #include "engine/RecordSaver.h"
 #include "events/LogDrain.h"
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TCommPortDriver;
@@ -49,9 +51,9 @@ public:
     // The controllers of ctrls.txt: entry p is looked for at bus index p + 1.
     void SetControllers(const std::array<std::uint16_t, 32>& serials);
 
-    // The selected controller: served on rec (the front's record), its lines to out as they
-    // are. Nothing is looked for until Select.
-    TfrmComms& ServeSelected(TSystemRec& rec, IDrainOutput& out);
+    // The selected controller: its lines to out as they are. Nothing is looked for until
+    // Select.
+    TfrmComms& ServeSelected(IDrainOutput& out);
     // Another controller of the list, with a record of its own; its lines go to out with its
     // serial number in front.
     void ServeOther(int position, IDrainOutput& out);
@@ -70,6 +72,9 @@ public:
     // Drains the selected controller and saves its record when online. Raises IoError.
     void SaveSelected();
     int SelectedPosition() const;
+    // The selected controller's serial: the one discovery read, else the list's; none when
+    // nothing is selected.
+    std::optional<std::uint16_t> SelectedSerial() const;
     TfrmComms& Selected() const;
     // The engine serving list position, or null.
     TfrmComms* Engine(int position) const;
@@ -83,6 +88,12 @@ public:
     std::vector<ServedController> Controllers() const;
     // The engine serving that serial, or null.
     TfrmComms* EngineOf(std::uint16_t serial) const;
+    // The engine that has loaded or made the record of that serial, or null.
+    TfrmComms* LoadedEngine(std::uint16_t serial) const;
+    // Whether ctrls.txt lists the serial.
+    bool Listed(std::uint16_t serial) const;
+    // The one door for edits of every served controller's record, and their outcomes.
+    TEditDesk& Edits() { return m_edits; }
 
     // One turn on the line, as the scheduler's beat gives it (tests and benchmarks drive the
     // line with it).
@@ -101,6 +112,8 @@ signals:
     void errorReport(const QString& message);
     // A log write failed; the line stays queued.
     void drainError(const QString& message);
+    // An edit's save or its waiting file failed; what the edit changed stays where it is.
+    void editError(const QString& message);
     // The selected controller's file was loaded: its event list starts again ("Starting..."
     // follows when today's log exists).
     void selectedRestarted();
@@ -135,6 +148,7 @@ private:
     std::array<std::uint16_t, 32> m_serials{};
     TLineScheduler m_scheduler;
     TRecordSaver m_saver;
+    TEditDesk m_edits;
     QTimer m_logTmr;
     bool m_running = false;
     std::vector<std::unique_ptr<Served>> m_served; // the selected one first

@@ -4,6 +4,7 @@
 #include "data/CardCode.h"
 #include "data/IoError.h"
 #include "data/ReadSmallFile.h"
+#include "data/RecordEdit.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "engine/ReadResume.h"
@@ -152,6 +153,7 @@ void TfrmComms::SelectBusIndex(int busIndex) {
     m_busIndex = static_cast<std::uint8_t>(busIndex >= 1 && busIndex <= 32 ? busIndex : 0);
     m_ctrlFound = 0;
     m_servedSerial.reset();
+    m_doorEdited = 0;
     // A new search: its "not found" comes after its own eight tries.
     m_main.Online = 0;
     m_main.Retries = 0;
@@ -162,6 +164,8 @@ void TfrmComms::EngineStep() {
     work = m_main;
     m_wasBusy = m_busy;
     m_busy = 1;
+    m_loadedNow = false;
+    m_clearedNow = false;
     watchClock();
     if (work.Online != 0) {
         runTask();
@@ -178,6 +182,10 @@ void TfrmComms::EngineStep() {
             serialRead();
     }
     m_main = work;
+    if (m_loadedNow)
+        emit recordLoaded(*m_servedSerial);
+    if (m_clearedNow)
+        emit flagsCleared();
     emit commsBusy(m_busy != 0);
     // Logged before any save, so that no stored read index runs ahead of the log.
     if (m_eventQueue.find('|') != ByteString::npos)
@@ -263,9 +271,16 @@ void TfrmComms::serialRead() {
             QFileInfo::exists(LogFileName(m_workDir, serial, {}, m_clock.now().date())));
     } else {
         queue(m_sysQueue, "*System file NOT found!|");
+        // Nothing of the controller served before: its cards, door values and texts are not
+        // this one's.
+        work = TSystemRec{};
+        work.Online = 1;
+        work.Serial = serial;
         CreateSystemFile(work, fileName);
     }
     m_servedSerial = serial;
+    m_doorEdited = 0;
+    m_loadedNow = true;
 }
 
 void TfrmComms::takeCopiedFile(const QString& fileName, std::uint16_t serial) {
@@ -319,7 +334,15 @@ void TfrmComms::keepIndexesInRing() {
 }
 
 void TfrmComms::runTask() {
-    const TSystemRec& work = *m_work;
+    TSystemRec& work = *m_work;
+    // A card given while its position's read was pending beats the read: the read would put
+    // the controller's old card over it and send that back.
+    for (TUserRec& u : work.Users) {
+        if (u.SendPending != 0 && u.ReadPending != 0) {
+            u.ReadPending = 0;
+            m_clearedNow = true;
+        }
+    }
     if (work.ReadConfPending != 0)
         ReadConf();
     else if (work.SetConfLoPending != 0)
@@ -372,12 +395,20 @@ void TfrmComms::ReadConf() {
     }
     const DoorSettings d = ReadDoorSettings(io);
     TSystemRec& work = *m_work;
-    work.DUT = d.DUT;
-    work.DOT = d.DOT;
-    work.AT = d.AT;
-    work.ICS = d.ICS;
-    work.Options = d.Options;
+    // A value edited while this read was pending is kept and sent. Without a mark (a record
+    // stored with both flags set), a pending send keeps its whole group.
+    const auto take = [this](std::uint8_t& field, std::uint8_t value, DoorValue bit, bool sending) {
+        if (m_doorEdited != 0 ? (m_doorEdited & bit) == 0 : !sending)
+            field = value;
+    };
+    take(work.DUT, d.DUT, kDoorDUT, work.SetConfLoPending != 0);
+    take(work.DOT, d.DOT, kDoorDOT, work.SetConfLoPending != 0);
+    take(work.AT, d.AT, kDoorAT, work.SetConfLoPending != 0);
+    take(work.ICS, d.ICS, kDoorICS, work.SetConfLoPending != 0);
+    take(work.Options, d.Options, kDoorOptions, work.SetConfHiPending != 0);
+    m_doorEdited = 0;
     work.ReadConfPending = 0;
+    m_clearedNow = true;
     taskSucceeded();
 }
 
@@ -389,6 +420,7 @@ void TfrmComms::SetConfLo() {
         return;
     }
     work.SetConfLoPending = 0;
+    m_clearedNow = true;
     work.ReloadConfPending = 1;
     taskSucceeded();
 }
@@ -401,6 +433,7 @@ void TfrmComms::SetConfHi() {
         return;
     }
     work.SetConfHiPending = 0;
+    m_clearedNow = true;
     work.ReloadConfPending = 1;
     taskSucceeded();
 }
@@ -427,6 +460,7 @@ void TfrmComms::ReadCards() {
             : std::string("empty");
     emit statusText(FromAnsi("Read user " + user.Name.str() + ",card " + label + " succesfully|"));
     user.ReadPending = 0;
+    m_clearedNow = true;
     taskSucceeded();
 }
 
@@ -447,6 +481,7 @@ void TfrmComms::SendCards() {
     emit statusText(FromAnsi(std::string(kProgramCardText) + card + std::string(kOnCtrlText) +
                              work.Name.str() + " succesfully|"));
     user.SendPending = 0;
+    m_clearedNow = true;
     taskSucceeded();
 }
 
@@ -457,6 +492,7 @@ void TfrmComms::ReloadConf() {
         return;
     }
     m_work->ReloadConfPending = 0;
+    m_clearedNow = true;
     taskSucceeded();
 }
 

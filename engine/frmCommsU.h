@@ -75,6 +75,9 @@ public:
     std::optional<std::uint16_t> ServedSerial() const { return m_servedSerial; }
     // The controller is gone from the line: discovery starts again at the broadcast.
     void LoseController() { m_ctrlFound = 0; }
+    // Door values an edit changed while the door settings' read is pending: that read keeps
+    // them (bits of DoorValue). Cleared once the read is made and when another record loads.
+    void MarkDoorEdited(std::uint8_t values) { m_doorEdited |= values; }
     // The local time at which the controller's clock is set every day.
     void SetDailyClockTime(QTime t) { m_dailyClockTime = t; }
     QTime DailyClockTime() const { return m_dailyClockTime; }
@@ -108,6 +111,10 @@ signals:
     void errorReport(const QString& message); // an error the operator must see in an error box
     // The step queued event lines; they are drained at once, before anything else can run.
     void eventLinesQueued();
+    // Discovery loaded or created the record of this serial in the step just made.
+    void recordLoaded(std::uint16_t serial);
+    // The step cleared a pending flag of an edit's: an edit may now be held by the controller.
+    void flagsCleared();
 
 private:
     bool sendFrame(const ByteString& command);
@@ -156,6 +163,9 @@ private:
     ClockWatch m_clockWatch;
     bool m_resumeStoredIndex = false; // the next pointer reply follows a loaded record
     std::optional<int> m_unlogged;
+    std::uint8_t m_doorEdited = 0;
+    bool m_loadedNow = false;
+    bool m_clearedNow = false;
 };
 
 // The port used when tarvik.ini is missing.

@@ -2,7 +2,6 @@
 
 #include "data/IoError.h"
 #include "engine/LineSession.h"
-#include "engine/frmCommsU.h"
 #include "events/HistoryFiles.h"
 #include "net/DayLog.h"
 #include "net/SiteTopics.h"
@@ -11,13 +10,36 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <memory>
+
 TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                                  QObject* parent)
     : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)) {
     for (const char* leaf : {"+/set/#", "+/resend", "+/reload", "+/history/get"})
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
+    connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
 }
+
+namespace {
+
+CommandState StateOf(EditState state) {
+    switch (state) {
+    case EditState::Accepted:
+        return CommandState::Accepted;
+    case EditState::Waiting:
+        return CommandState::Waiting;
+    case EditState::Taken:
+        return CommandState::Taken;
+    case EditState::Failed:
+        return CommandState::Failed;
+    case EditState::Refused:
+        break;
+    }
+    return CommandState::Refused;
+}
+
+} // namespace
 
 void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
@@ -31,31 +53,52 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
         answerHistory(*command, payload, delivery.responseTo);
         return;
     }
-    TfrmComms* comms = command->serial ? m_session.EngineOf(*command->serial) : nullptr;
+    const std::uint16_t serial = command->serial.value_or(0);
     CommandOutcome outcome;
-    if (delivery.retained)
+    if (delivery.retained) {
         // The broker keeps it for every new subscriber: it would be carried out again at every
         // start.
         outcome = RefuseSiteCommand(verb, payload,
                                     QStringLiteral("a retained command is not carried out"));
-    else if (comms == nullptr)
+    } else if (!command->serial ||
+               (!m_session.Listed(serial) && !m_session.Edits().Loaded(serial))) {
         outcome = RefuseSiteCommand(verb, payload, QStringLiteral("unknown controller"));
-    else
-        outcome = ApplySiteCommand(comms->MainRec(), verb, payload);
-    answer(replyTopic, outcome, delivery.responseTo);
-    if (outcome.State != CommandState::Accepted)
-        return;
-    try {
-        comms->SaveEditedRecord();
-    } catch (const IoError& e) {
-        emit errorReport(ErrorText(e));
+    } else {
+        try {
+            const auto current = std::make_unique<TSystemRec>(m_session.Edits().RecordOf(serial));
+            const SiteEdit parsed = ParseSiteCommand(*current, verb, payload);
+            outcome = parsed.Outcome;
+            if (outcome.State == CommandState::Accepted) {
+                const TEditAnswer a = m_session.Edits().Edit(serial, parsed.Edit);
+                outcome.State = StateOf(a.State);
+                outcome.Reason = a.Reason;
+                if (a.State == EditState::Accepted || a.State == EditState::Waiting) {
+                    // A controller that stays away keeps its edits; only the second answers
+                    // are given up, oldest first, so that a flood cannot fill the memory.
+                    if (m_watched.size() >= kMaxWatched)
+                        m_watched.erase(m_watched.begin());
+                    m_watched[a.Id] = {replyTopic, outcome, delivery.responseTo};
+                }
+            }
+        } catch (const std::exception& e) {
+            // The controller's file cannot be read: nothing is changed.
+            outcome = RefuseSiteCommand(verb, payload, ErrorText(e));
+            outcome.State = CommandState::Failed;
+        }
     }
-    // A controller that stays away keeps its commands' flags set; only their second answers are
-    // given up, oldest first, so that a flood of commands cannot fill the memory.
-    if (m_watched.size() >= kMaxWatched)
-        m_watched.erase(m_watched.begin());
-    m_watched.push_back({replyTopic, *command->serial, outcome, delivery.responseTo});
-    CheckTaken();
+    answer(replyTopic, outcome, delivery.responseTo);
+}
+
+void TCommandHandler::answered(const TEditAnswer& a) {
+    const auto it = m_watched.find(a.Id);
+    if (it == m_watched.end())
+        return;
+    Watched& w = it->second;
+    w.outcome.State = StateOf(a.State);
+    w.outcome.Reason = a.Reason;
+    answer(w.replyTopic, w.outcome, w.responseTo);
+    if (a.State != EditState::Accepted)
+        m_watched.erase(it);
 }
 
 void TCommandHandler::answerHistory(const CommandTopic& command, const QByteArray& payload,
@@ -79,19 +122,6 @@ void TCommandHandler::answerHistory(const CommandTopic& command, const QByteArra
         m_client.Publish(topic, day, 1, false);
     else
         m_client.Publish(responseTo.topic, day, 1, false, &responseTo);
-}
-
-void TCommandHandler::CheckTaken() {
-    for (auto it = m_watched.begin(); it != m_watched.end();) {
-        const TfrmComms* comms = m_session.EngineOf(it->serial);
-        if (comms == nullptr || !Taken(comms->MainRec(), it->outcome)) {
-            ++it;
-            continue;
-        }
-        it->outcome.State = CommandState::Taken;
-        answer(it->replyTopic, it->outcome, it->responseTo);
-        it = m_watched.erase(it);
-    }
 }
 
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,

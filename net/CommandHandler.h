@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/EditDesk.h"
 #include "net/MqttClient.h"
 #include "net/SiteCommand.h"
 #include "net/SiteTopics.h"
@@ -9,14 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <map>
 
 class TLineSession;
 
-// Card and setting commands from the broker for the session's controllers: each goes through
-// the dialogs' edits on the controller's main record, is saved as a dialog's OK is, and is
-// answered on tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked): accepted or
-// refused at once, taken once the engine has given it to the controller.
+// Card and setting commands from the broker for the session's controllers: each becomes the
+// edit a dialog would make and goes through the session's edit door; it is answered on
+// tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked): accepted, waiting, refused or
+// failed at once, taken once the controller holds it.
 class TCommandHandler : public QObject {
     Q_OBJECT
 public:
@@ -26,9 +27,6 @@ public:
     TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                     QObject* parent = nullptr);
 
-    // Answers the commands the controllers have taken since.
-    void CheckTaken();
-
 signals:
     // A save that failed; the edit stays in the record and is saved with the next save.
     void errorReport(const QString& text);
@@ -36,10 +34,10 @@ signals:
 private:
     struct Watched {
         QByteArray replyTopic;
-        std::uint16_t serial;
         CommandOutcome outcome;
         MqttResponseTo responseTo;
     };
+    void answered(const TEditAnswer& answer);
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
     // A day's log for an attached window.
     void answerHistory(const CommandTopic& command, const QByteArray& payload,
@@ -50,5 +48,5 @@ private:
     TMqttClient& m_client;
     TLineSession& m_session;
     QString m_site;
-    std::vector<Watched> m_watched;
+    std::map<std::uint64_t, Watched> m_watched; // by the edit's id
 };

@@ -194,6 +194,10 @@ const char* StateName(CommandState state) {
         return "accepted";
     case CommandState::Taken:
         return "taken";
+    case CommandState::Waiting:
+        return "waiting";
+    case CommandState::Failed:
+        return "failed";
     case CommandState::Refused:
         break;
     }
@@ -219,6 +223,19 @@ CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const Q
     } catch (const CommandRefused& e) {
         out.Reason = QString::fromUtf8(e.what());
     }
+    return out;
+}
+
+SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
+                          const QByteArray& json) {
+    const auto work = std::make_unique<TSystemRec>(current);
+    SiteEdit out;
+    out.Outcome = ApplySiteCommand(*work, verb, json);
+    if (out.Outcome.State != CommandState::Accepted)
+        return out;
+    out.Edit = ChangesOf(current, *work);
+    out.Edit.Sends = out.Outcome.Sends;
+    out.Edit.Reads = out.Outcome.Reads;
     return out;
 }
 
@@ -248,7 +265,8 @@ QByteArray ReplyJson(const CommandOutcome& outcome) {
         {QStringLiteral("command"), QString::fromStdString(outcome.Command)},
         {QStringLiteral("state"), QString::fromLatin1(StateName(outcome.State))},
     };
-    if (outcome.State == CommandState::Refused)
+    if (!outcome.Reason.isEmpty() && outcome.State != CommandState::Accepted &&
+        outcome.State != CommandState::Taken)
         reply.insert(QStringLiteral("reason"), outcome.Reason);
     if (outcome.Position)
         reply.insert(QStringLiteral("position"), *outcome.Position);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/RecordEdit.h"
 #include "data/SystemRec.h"
 
 #include <QByteArray>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-enum class CommandState { Accepted, Refused, Taken };
+enum class CommandState { Accepted, Refused, Taken, Waiting, Failed };
 
 // What a command from the network did to a controller's record, and what the engine still has
 // to do before the controller has it.
@@ -33,6 +34,14 @@ struct CommandOutcome {
 // A refused command leaves main as it was. The caller saves the record when accepted.
 CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const QByteArray& json);
 
+// The command as an edit of current (the record as the controller's edits will find it): the
+// outcome says whether it was refused; the edit is empty then.
+struct SiteEdit {
+    CommandOutcome Outcome;
+    TRecordEdit Edit;
+};
+SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb, const QByteArray& json);
+
 // A command refused before it reached a record (no such controller); the answer still carries
 // the request's id.
 CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
@@ -42,6 +51,7 @@ CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
 // none: a text kept only on the PC). Never for a refused one.
 bool Taken(const TSystemRec& main, const CommandOutcome& outcome);
 
-// The answer as published: {"command", "state": "accepted" | "refused" | "taken", "reason"
-// when refused, "position" for a card, "request": the request's id when it gave one}.
+// The answer as published: {"command", "state": "accepted" | "waiting" | "taken" | "refused" |
+// "failed", "reason" when refused, failed or waiting, "position" for a card, "request": the
+// request's id when it gave one}.
 QByteArray ReplyJson(const CommandOutcome& outcome);

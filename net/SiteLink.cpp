@@ -73,9 +73,6 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
             followAll();
         m_events->Poll(serial);
     });
-    // Tasks were done.
-    if (m_commands)
-        connect(&m_session, &TLineSession::drained, m_commands.get(), &TCommandHandler::CheckTaken);
     m_stateTmr.setInterval(kStateCheckMs);
     // Also a renamed controller, and the older day files the outbox looks at once a second.
     connect(&m_stateTmr, &QTimer::timeout, this, [this] {

@@ -13,13 +13,13 @@ TAttachedWindows::TAttachedWindows(const IClock& clock, const QString& workDir, 
     selCtrl = new TfrmSelCtrl(m);
     m->AttachRemote(site, *selCtrl);
     ctrl = new TfrmCtrl(
-        m->MainRec,
+        [m] { return m->RemoteRecord(); },
         [m](const TSystemRec& base, const TSystemRec& work) { m->SendCtrlEdit(base, work); }, m);
     // A serial typed here would take the controller off the logger's line.
     ctrl->edSN->setReadOnly(true);
     ctrl->edSN->setToolTip(QStringLiteral("The serial is changed on the logger's PC"));
-    users = new TfrmUsers(
-        m->MainRec, workDir, [m](const TUsersEdit& edit) { m->SendUsersEdit(edit); }, m);
+    users = new TfrmUsers([m] { return m->RemoteRecord(); }, workDir,
+                          [m](const TUsersEdit& edit) { m->SendUsersEdit(edit); }, m);
     m->AttachCtrl(*ctrl);
     m->AttachUsers(*users);
 }

@@ -1,5 +1,8 @@
 #include "ui/ErrorBox.h"
 
+#include <QDialog>
+#include <QTimer>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -39,4 +42,12 @@ void ShowInfoBox(const QString& message) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), message,
                     QMessageBox::Ok);
     box.exec();
+}
+
+void CloseShowing(QDialog& dialog, const std::exception& e) {
+    const QString message = ErrorText(e);
+    QTimer::singleShot(0, &dialog, [&dialog, message] {
+        dialog.reject();
+        ShowErrorBox(message);
+    });
 }

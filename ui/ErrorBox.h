@@ -15,6 +15,18 @@ void ShowErrorBox(const QString& message);
 void ShowMessageBox(const QString& message);
 void ShowInfoBox(const QString& message);
 
+class QDialog;
+// A dialog that has nothing true to show (its record cannot be had) closes, and the error
+// shows in the error box after it.
+void CloseShowing(QDialog& dialog, const std::exception& e);
+template <class F> void ActivateShowing(QDialog& dialog, F&& activate) {
+    try {
+        std::forward<F>(activate)();
+    } catch (const std::exception& e) {
+        CloseShowing(dialog, e);
+    }
+}
+
 // Runs a handler; an error that escapes it ends the handler and shows in the error box.
 template <class F> void Guarded(F&& handler) {
     try {

@@ -69,10 +69,10 @@ QLineEdit* MakeEdit(const char* name, QWidget* parent, int top, int width) {
 
 } // namespace
 
-TfrmCtrl::TfrmCtrl(TSystemRec& mainRec, SaveEdited saveEdited, QWidget* parent)
+TfrmCtrl::TfrmCtrl(Source source, SaveEdited saveEdited, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      m_main(mainRec), m_saveEdited(std::move(saveEdited)) {
+      m_source(std::move(source)), m_saveEdited(std::move(saveEdited)) {
     setObjectName(QStringLiteral("frmCtrl"));
     setWindowTitle(QStringLiteral("Controller Definition"));
     setFont(DialogFont(kFontPixelSize));
@@ -165,8 +165,9 @@ void TfrmCtrl::showEvent(QShowEvent* e) {
     if (!m_centred)
         m_centred = CentreOnScreen(*this);
     QDialog::showEvent(e);
-    if (!e->spontaneous())
-        FormActivate();
+    if (e->spontaneous())
+        return;
+    ActivateShowing(*this, [this] { FormActivate(); });
 }
 
 bool TfrmCtrl::eventFilter(QObject* watched, QEvent* e) {
@@ -186,8 +187,8 @@ void TfrmCtrl::keyPressEvent(QKeyEvent* e) {
 
 void TfrmCtrl::FormActivate() {
     Filling = 1;
-    WorkRec = m_main;
-    m_base = m_main;
+    m_base = m_source();
+    WorkRec = m_base;
     FillControls();
 }
 
@@ -231,12 +232,8 @@ void TfrmCtrl::ReadControls() {
 }
 
 void TfrmCtrl::btOKClick() {
-    const bool serialTyped = ApplyCtrlEdit(m_main, m_base, WorkRec);
     accept();
-    // Kept at once, so that a later rediscovery of this controller, which reloads its file,
-    // does not drop them. A typed serial has taken the controller offline: nothing to keep.
-    if (!serialTyped)
-        m_saveEdited(m_base, WorkRec);
+    m_saveEdited(m_base, WorkRec);
 }
 
 void TfrmCtrl::btCancelClick() {

@@ -21,12 +21,14 @@ class QPushButton;
 class TfrmCtrl final : public QDialog {
     Q_OBJECT
 public:
-    // After an OK that kept the controller has gone into the main record, saveEdited is given
-    // the record as the showing took it (base) and as the dialog left it (work): the local
-    // engine saves the record at once, an attached window sends the fields that differ. It
-    // raises IoError (or another error for the box).
+    // The selected controller's record as its edits will find it. Raises an error for the box
+    // when there is none to show.
+    using Source = std::function<TSystemRec()>;
+    // After OK, saveEdited is given the record as the showing took it (base) and as the dialog
+    // left it (work), to go to the controller's record as one edit: the fields that differ,
+    // a typed serial among them. It raises an error for the box when the edit is refused.
     using SaveEdited = std::function<void(const TSystemRec& base, const TSystemRec& work)>;
-    TfrmCtrl(TSystemRec& mainRec, SaveEdited saveEdited, QWidget* parent = nullptr);
+    TfrmCtrl(Source source, SaveEdited saveEdited, QWidget* parent = nullptr);
 
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void FormActivate();
@@ -70,8 +72,8 @@ private:
     std::array<QCheckBox*, 8> optionBoxes() const;
     std::array<QLineEdit*, 8> edits() const;
 
-    TSystemRec& m_main;
+    Source m_source;
     SaveEdited m_saveEdited;
-    TSystemRec m_base{}; // the main system record as this showing found it
+    TSystemRec m_base{}; // the record as this showing found it
     bool m_centred = false;
 };

@@ -137,8 +137,6 @@ std::uint16_t TfrmMain::remoteSelected() const {
 void TfrmMain::remoteShowRecord() {
     const TRemoteController* c = m_remoteChosen ? m_remote->Controller(*m_remoteChosen) : nullptr;
     const bool held = c != nullptr && c->record != nullptr;
-    if (held)
-        MainRec = *c->record;
     // An OK that cannot be sent would lose what was typed.
     const bool up = m_remote->BrokerUp();
     const QString why = !held ? QStringLiteral("Waiting for the selected controller's record "
@@ -172,4 +170,11 @@ void TfrmMain::SendUsersEdit(const TUsersEdit& edit) {
 
 void TfrmMain::SendCtrlEdit(const TSystemRec& base, const TSystemRec& work) {
     m_remote->SendSettings(remoteSelected(), base, work);
+}
+
+TSystemRec TfrmMain::RemoteRecord() const {
+    const TRemoteController* c = m_remote->Controller(remoteSelected());
+    if (c == nullptr || c->record == nullptr)
+        throw std::runtime_error("Waiting for the selected controller's record from the logger");
+    return *c->record;
 }

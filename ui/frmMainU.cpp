@@ -140,7 +140,7 @@ void TfrmMain::connectButton(QPushButton* button, void (TfrmMain::*handler)()) {
 void TfrmMain::Attach(TLineSession& session, TfrmSelCtrl& selCtrl) {
     m_session = &session;
     m_selCtrl = &selCtrl;
-    m_comms = &session.ServeSelected(MainRec, static_cast<IDrainOutput&>(*this));
+    m_comms = &session.ServeSelected(static_cast<IDrainOutput&>(*this));
     connect(m_comms, &TfrmComms::statusText, StatusBar,
             [this](const QString& text) { StatusBar->showMessage(text); });
     connect(m_comms, &TfrmComms::commsBusy, this, &TfrmMain::showCommsBusy);
@@ -154,6 +154,7 @@ void TfrmMain::Attach(TLineSession& session, TfrmSelCtrl& selCtrl) {
     // Boxes open after the step that reported, so that the line goes on while they are up.
     connect(&session, &TLineSession::errorReport, this, &ShowErrorBox, Qt::QueuedConnection);
     connect(&session, &TLineSession::drainError, this, &ShowErrorBox, Qt::QueuedConnection);
+    connect(&session, &TLineSession::editError, this, &ShowErrorBox, Qt::QueuedConnection);
     // As the engine's own timer would, the line runs from the start; the activation stops it
     // while the operator chooses.
     session.Select(0);

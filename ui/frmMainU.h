@@ -57,8 +57,6 @@ public:
     // Whether the site's broker is reachable, at the right of the status bar.
     void ShowSiteState(const QString& text);
 
-    TSystemRec MainRec{};
-
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void FormActivate(); // the start-up sequence; runs on the first activation only
     void Users_ButtonClick();
@@ -73,6 +71,9 @@ public:
     // answers come to the system pane. Raise std::runtime_error when the broker is away.
     void SendUsersEdit(const TUsersEdit& edit);
     void SendCtrlEdit(const TSystemRec& base, const TSystemRec& work);
+    // The record the logger holds for the chosen controller. Raises std::runtime_error when
+    // none has come.
+    TSystemRec RemoteRecord() const;
 
     QTableView* lbEvents;
     TEventListModel* lbEventsItems;

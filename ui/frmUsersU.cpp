@@ -59,10 +59,10 @@ QString RunQtFileDialog(QFileDialog& dialog) {
 
 } // namespace
 
-TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, SaveEdited saveEdited, QWidget* parent)
+TfrmUsers::TfrmUsers(Source source, QString workDir, SaveEdited saveEdited, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      RunFileDialog(RunQtFileDialog), m_main(mainRec), m_workDir(std::move(workDir)),
+      RunFileDialog(RunQtFileDialog), m_source(std::move(source)), m_workDir(std::move(workDir)),
       m_saveEdited(std::move(saveEdited)), m_edit(std::make_unique<TUsersEdit>()) {
     setObjectName(QStringLiteral("frmUsers"));
     setWindowTitle(QStringLiteral("Users"));
@@ -146,12 +146,18 @@ void TfrmUsers::showEvent(QShowEvent* e) {
         move(frame.topLeft());
     }
     QDialog::showEvent(e);
-    if (!e->spontaneous())
-        Guarded([this] { FormActivate(); });
+    if (e->spontaneous())
+        return;
+    ActivateShowing(*this, [this] { FormActivate(); });
+}
+
+void TfrmUsers::takeRecord() {
+    const auto rec = std::make_unique<TSystemRec>(m_source());
+    TakeUsers(*m_edit, *rec);
 }
 
 void TfrmUsers::FormActivate() {
-    TakeUsers(*m_edit, m_main);
+    takeRecord();
     edCard->hide();
     edText->hide();
     sgUsers->SetColWidth(1, 64);
@@ -267,7 +273,7 @@ void TfrmUsers::btOKClick() {
             ToAnsi(sgUsers->Cells(3, r)), ToAnsi(sgUsers->Cells(4, r)),
             ToAnsi(sgUsers->Cells(5, r))};
     }
-    ApplyUserRows(m_main, *m_edit, rows);
+    TakeUserRows(*m_edit, rows);
     accept();
     m_saveEdited(*m_edit);
 }
@@ -277,7 +283,7 @@ QString TfrmUsers::csvFolder() const {
 }
 
 void TfrmUsers::Button3Click() {
-    TakeUsers(*m_edit, m_main);
+    takeRecord();
     sd->setDirectory(csvFolder());
     const QString file = RunFileDialog(*sd);
     if (file.isEmpty())
@@ -290,16 +296,16 @@ void TfrmUsers::Button4Click() {
     const QString file = RunFileDialog(*od);
     if (file.isEmpty())
         return;
-    TakeUsers(*m_edit, m_main);
+    takeRecord();
     // The operator picked the name: a link to a regular file is read as that file.
     const QByteArray bytes = ReadSmallFile(file, kMaxUsersCsvBytes, Links::Follow);
     const TUsersCsv csv =
         ParseUsersCsv(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!csv.HasHeader)
         throw IoError(file, QStringLiteral("the file holds no header line; nothing imported"));
-    ImportUsers(m_main, *m_edit, csv.Lines);
+    TakeImport(*m_edit, csv.Lines);
     // The refill takes the record again: what the import changed is handed on from a copy.
     const auto imported = std::make_unique<TUsersEdit>(*m_edit);
-    FormActivate();
     m_saveEdited(*imported);
+    FormActivate();
 }

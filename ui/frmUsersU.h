@@ -16,18 +16,19 @@ class TStringGrid;
 struct TUsersEdit;
 
 // The users dialog: the 512 card positions of the selected controller in a grid, edited in a
-// copy of the main system record (WorkRec). OK brings back only what this showing changed, so
-// engine steps that run while it is open keep their changes. Export writes the positions of the
-// main system record to a CSV file; Import reads one and commits it at once.
+// copy of its record (WorkRec). OK hands on only what this showing changed, so engine steps that
+// run while it is open keep their changes. Export writes the positions of the record to a CSV
+// file; Import reads one and hands it on at once.
 class TfrmUsers final : public QDialog {
     Q_OBJECT
 public:
-    // After OK and after an import has gone into the main record, saveEdited is given what the
-    // showing changed: the local engine saves the record at once, an attached window sends
-    // exactly those edits to the logger. It raises IoError (or another error for the box).
+    // The selected controller's record as its edits will find it. Raises an error for the box
+    // when there is none to show.
+    using Source = std::function<TSystemRec()>;
+    // After OK and after an import, saveEdited is given what the showing changed, to go to the
+    // controller's record as one edit. It raises an error for the box when the edit is refused.
     using SaveEdited = std::function<void(const TUsersEdit& edit)>;
-    TfrmUsers(TSystemRec& mainRec, QString workDir, SaveEdited saveEdited,
-              QWidget* parent = nullptr);
+    TfrmUsers(Source source, QString workDir, SaveEdited saveEdited, QWidget* parent = nullptr);
     ~TfrmUsers() override;
 
     // Opens the dialog modally and returns at once, so that the engine keeps stepping.
@@ -70,7 +71,10 @@ private:
     QString csvFolder() const;
     void connectButton(QPushButton* button, void (TfrmUsers::*handler)());
 
-    TSystemRec& m_main;
+    // The record into m_edit as the showing starts from it.
+    void takeRecord();
+
+    Source m_source;
     QString m_workDir;
     SaveEdited m_saveEdited;
     std::unique_ptr<TUsersEdit> m_edit; // WorkRec, the main record as taken, the flags set

@@ -138,6 +138,7 @@ TEST(UsersEdit, ACardThatDoesNotConvertStopsOkAndTheRetryStillSends) {
     EXPECT_EQ(main->Users[4].SendPending, 1);
 }
 
+// The import marks only the positions whose card it changed, so that they reach the door.
 TEST(UsersEdit, ImportCommitsItsFieldsAndDropsTheShowingsMarks) {
     auto main = ZeroRecord();
     main->Users[0].Card = 0x0C000101;
@@ -158,8 +159,9 @@ TEST(UsersEdit, ImportCommitsItsFieldsAndDropsTheShowingsMarks) {
     for (int p = 0; p < kUserCount; ++p)
         ASSERT_EQ(main->Users[p].SendPending, p == 0 ? 1 : 0) << p;
 
-    // OK after the import, with the grid refilled from it, marks nothing either.
+    // OK after the import, with the grid refilled from it, marks nothing.
     main->Users[0].SendPending = 0;
+    TakeUsers(*edit, *main);
     ApplyUserRows(*main, *edit, RowsOf(edit->Work));
     EXPECT_EQ(main->Users[0].SendPending, 0);
     EXPECT_EQ(main->Users[0].Card, 0x0A04D201u);

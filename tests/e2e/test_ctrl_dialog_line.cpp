@@ -3,6 +3,7 @@
 #include "support/OperatorInput.h"
 
 #include "engine/LineSession.h"
+#include "ui/LocalWindows.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -34,36 +35,25 @@ protected:
         ctrls.write("00AB\r\n");
         ctrls.close();
 
-        frmMain = std::make_unique<TfrmMain>(clock, dir.path());
-        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
-        session->Open();
-        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*session, *frmSelCtrl);
-        frmComms = &frmMain->Comms();
-        frmCtrl = std::make_unique<TfrmCtrl>(
-            frmMain->MainRec,
-            [this](const TSystemRec&, const TSystemRec&) { frmComms->SaveEditedRecord(); },
-            frmMain.get());
-        frmMain->AttachCtrl(*frmCtrl);
+        windows = std::make_unique<TLocalWindows>(clock, dir.path(), kDefaultDailyClockTime,
+                                                  [](TLineSession& s) { s.Open(); });
+        frmMain = windows->main.get();
+        frmComms = &windows->Comms();
+        frmCtrl = windows->ctrl;
         frmMain->PreselectPosition(0);
         frmMain->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain));
         ASSERT_TRUE(runUntil([&] { return polling(); }));
     }
 
-    void TearDown() override {
-        frmSelCtrl.reset();
-        frmCtrl.reset();
-        session.reset();
-        frmMain.reset();
-    }
+    void TearDown() override { windows.reset(); }
 
-    TSystemRec& main() { return frmMain->MainRec; }
+    TSystemRec& main() { return frmComms->MainRec(); }
     bool polling() { return main().Online == 1 && frmComms->Busy() == 0; }
 
     void openSettings() {
         QTest::mouseClick(frmMain->Settings_Button, Qt::LeftButton);
-        ActivateModal(frmCtrl.get());
+        ActivateModal(frmCtrl);
     }
 
     // Types into the edit and leaves it.
@@ -76,11 +66,10 @@ protected:
         ClickOn(frmCtrl->findChild<QWidget*>(QString::fromLatin1(name)));
     }
 
-    std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TLineSession> session;
+    std::unique_ptr<TLocalWindows> windows;
+    TfrmMain* frmMain = nullptr;
     TfrmComms* frmComms = nullptr;
-    std::unique_ptr<TfrmCtrl> frmCtrl;
-    std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
+    TfrmCtrl* frmCtrl = nullptr;
 };
 
 TEST_F(CtrlDialogLine, DoorSettingsFromTheDialogReachTheController) {

@@ -31,14 +31,14 @@ TEST_F(LineTest, APortMissingOrLostIsOpenedAgain) {
     std::array<std::uint16_t, 32> serials{};
     serials[0] = 0x00AB;
     session.SetControllers(serials);
-    session.ServeSelected(*rec, shown);
+    TfrmComms& comms = session.ServeSelected(shown);
     session.Select(0);
     session.Start();
     ASSERT_TRUE(runUntil([&] { return shown.sysLines("Controller not found...") == 1; }));
     EXPECT_EQ(shown.sysLines("Cannot open COM PORT /nonexistent/tty"), 1);
 
     startSim({"00AB"});
-    ASSERT_TRUE(runUntil([&] { return rec->Online == 1; }, 30000));
+    ASSERT_TRUE(runUntil([&] { return comms.MainRec().Online == 1; }, 30000));
     EXPECT_EQ(shown.sysLines("COM PORT " + sim->device().toStdString() + " open again"), 1);
 
     // Unplugged: the device goes away and comes back as another one (the new simulator is up

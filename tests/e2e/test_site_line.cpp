@@ -80,7 +80,9 @@ TEST_F(SiteLineTest, ACardGivenThroughTheBrokerReachesTheControllerAndItsFile) {
                   R"({"position": 7, "card": "AB:00042", "name": "Ann Lee", "id": "r1"})"),
               0);
     ASSERT_EQ(pub("tarvik/s1/00AB/set/card", R"({"position": 7, "card": "AB:99999"})"), 0);
-    const QStringList lines = WaitFor(sub, R"("request":"r1","state":"taken")");
+    QStringList lines = WaitFor(sub, R"("request":"r1","state":"taken")");
+    // The second is refused after the first was taken, or before.
+    lines = WaitFor(sub, R"("state":"refused")");
     ASSERT_TRUE(Has(lines, R"(^tarvik/s1/00AB/reply \{.*"request":"r1","state":"accepted"\}$)"))
         << lines.join('\n').toStdString();
     ASSERT_TRUE(Has(lines, R"("request":"r1","state":"taken")")) << lines.join('\n').toStdString();

@@ -1,5 +1,7 @@
 #include "LineFixture.h"
 
+#include "data/RecordEdit.h"
+#include "data/UsersEdit.h"
 #include "support/OperatorInput.h"
 #include "ui/frmUsersU.h"
 
@@ -23,8 +25,11 @@ protected:
                   "00AB:500:0C:00500"});
         startEngine();
         ASSERT_TRUE(runUntil([&] { return onlineAndPolling(); }));
-        users = std::make_unique<TfrmUsers>(
-            *rec, dir.path(), [this](const TUsersEdit&) { comms->SaveEditedRecord(); });
+        users = std::make_unique<TfrmUsers>([this] { return *rec; }, dir.path(),
+                                            [this](const TUsersEdit& edit) {
+                                                ApplyRecordEdit(*rec, UsersEditOf(edit));
+                                                comms->SaveEditedRecord();
+                                            });
     }
     void TearDown() override {
         users.reset();

@@ -29,7 +29,6 @@ public:
         QDir(work).mkpath(QStringLiteral("Systems"));
         session.reset();
         ctrl = AnsweringController{};
-        rec = ZeroRecord();
         auto l = std::make_unique<FakeLine>();
         l->responder = [this](FakeLine& fl, const ByteString& frame) { ctrl.answer(fl, frame); };
         session = std::make_unique<TLineSession>(clock, work, kDefaultDailyClockTime);
@@ -38,20 +37,20 @@ public:
         serials[0] = 0x00AB;
         serials[1] = 0x1A2B;
         session->SetControllers(serials);
-        comms = &session->ServeSelected(*rec, shown);
+        comms = &session->ServeSelected(shown);
         session->Select(0);
     }
 
     void bringOnline() {
-        for (int i = 0; i < 600 && !(rec->Online && comms->Busy() == 0); ++i)
+        for (int i = 0; i < 600 && !(Rec().Online && comms->Busy() == 0); ++i)
             session->Tick();
-        ASSERT_EQ(rec->Online, 1);
+        ASSERT_EQ(Rec().Online, 1);
         ASSERT_EQ(comms->Busy(), 0);
     }
 
     // Ticks until the engine has fetched every entry up to the controller's write index.
     void fetchAll() {
-        for (int i = 0; i < 100 && !(ctrl.bufOut == ctrl.bufIn && rec->BufOut == ctrl.bufIn); ++i)
+        for (int i = 0; i < 100 && !(ctrl.bufOut == ctrl.bufIn && Rec().BufOut == ctrl.bufIn); ++i)
             session->Tick();
     }
 
@@ -73,6 +72,7 @@ public:
     Shown shown;
     std::unique_ptr<TLineSession> session;
     TfrmComms* comms = nullptr;
+    TSystemRec& Rec() { return comms->MainRec(); }
 };
 
 TEST_F(LineSessionTest, FetchedEventsAreLoggedInTheirStepAndTheFileFollowsOnceASecond) {

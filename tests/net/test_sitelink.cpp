@@ -25,7 +25,7 @@ public:
         std::array<std::uint16_t, 32> serials{};
         serials[0] = 0x00AB;
         session->SetControllers(serials);
-        comms = &session->ServeSelected(*rec, shown);
+        comms = &session->ServeSelected(shown);
         session->Select(0);
         SiteSettings s;
         s.enabled = true;
@@ -74,9 +74,11 @@ TEST_F(SiteLinkTest, AControllerIsOnlineWithItsPointersOnceFound) {
     link->Start();
     ASSERT_TRUE(QTest::qWaitFor([this] { return link->Connected(); }, 5000));
     ctrl.bufIn = 3;
-    for (int i = 0; i < 600 && !(rec->Online && comms->Busy() == 0 && rec->BufOut == 3); ++i)
+    for (int i = 0; i < 600 && !(comms->MainRec().Online && comms->Busy() == 0 &&
+                                 comms->MainRec().BufOut == 3);
+         ++i)
         session->Tick();
-    ASSERT_EQ(rec->BufOut, 3);
+    ASSERT_EQ(comms->MainRec().BufOut, 3);
     QStringList lines;
     QDeadlineTimer deadline(5000);
     while (!lines.join('\n').contains(R"("out":3)") && !deadline.hasExpired()) {

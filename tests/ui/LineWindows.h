@@ -3,6 +3,7 @@
 #include "UsersFixture.h"
 
 #include "engine/LineSession.h"
+#include "ui/LocalWindows.h"
 
 #include "support/RunUntil.h"
 #include "support/SimProcess.h"
@@ -14,32 +15,24 @@ class LineWindows : public WorkFolderTest {
 protected:
     // Shows the main window; its start-up takes the first controller of ctrls.txt.
     void openWindows(bool all = false) {
-        frmMain = std::make_unique<TfrmMain>(clock, dir.path());
-        std::memset(&frmMain->MainRec, 0, sizeof frmMain->MainRec);
-        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
-        session->Open();
-        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*session, *frmSelCtrl);
-        frmComms = &frmMain->Comms();
-        users = std::make_unique<TfrmUsers>(
-            frmMain->MainRec, dir.path(),
-            [this](const TUsersEdit&) { frmComms->SaveEditedRecord(); }, frmMain.get());
-        frmMain->AttachUsers(*users);
+        windows = std::make_unique<TLocalWindows>(clock, dir.path(), kDefaultDailyClockTime,
+                                                  [](TLineSession& s) { s.Open(); });
+        frmMain = windows->main.get();
+        session = windows->session.get();
+        frmSelCtrl = windows->selCtrl;
+        users = windows->users;
+        frmComms = &windows->Comms();
         frmMain->PreselectPosition(0);
         if (all)
             frmMain->ServeAll();
         frmMain->show();
         frmMain->activateWindow();
-        ASSERT_TRUE(WaitActive(frmMain.get()));
+        ASSERT_TRUE(WaitActive(frmMain));
     }
-    void TearDown() override {
-        frmSelCtrl.reset();
-        users.reset();
-        session.reset();
-        frmMain.reset();
-    }
+    void TearDown() override { windows.reset(); }
 
-    TSystemRec& rec() { return frmMain->MainRec; }
+    // The selected controller's record as the session holds it.
+    TSystemRec& rec() { return frmComms->MainRec(); }
 
     // A bound for a stuck engine, not a timing: 512 card writes take long under sanitizers and
     // load.
@@ -53,9 +46,10 @@ protected:
 
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TLineSession> session;
+    std::unique_ptr<TLocalWindows> windows;
+    TfrmMain* frmMain = nullptr;
+    TLineSession* session = nullptr;
     TfrmComms* frmComms = nullptr;
-    std::unique_ptr<TfrmUsers> users;
-    std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
+    TfrmUsers* users = nullptr;
+    TfrmSelCtrl* frmSelCtrl = nullptr;
 };

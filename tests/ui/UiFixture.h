@@ -5,6 +5,7 @@
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "support/FakeLine.h"
+#include "ui/LocalWindows.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -77,35 +78,30 @@ protected:
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
         ASSERT_TRUE(QDir(dir->path()).mkdir(QStringLiteral("Systems")));
-        frmMain = std::make_unique<TfrmMain>(clock, dir->path());
-        std::memset(&frmMain->MainRec, 0, sizeof frmMain->MainRec);
-        auto l = std::make_unique<FakeLine>();
-        line = l.get();
-        line->responder = [this](FakeLine& fl, const ByteString& frame) {
-            if (answering)
-                ctrl.answer(fl, frame);
-        };
-        session = std::make_unique<TLineSession>(clock, dir->path(), kDefaultDailyClockTime);
-        session->UsePort(std::move(l));
-        frmSelCtrl = std::make_unique<TfrmSelCtrl>(frmMain.get());
-        frmMain->Attach(*session, *frmSelCtrl);
-        frmComms = &frmMain->Comms();
-        frmCtrl = std::make_unique<TfrmCtrl>(
-            frmMain->MainRec,
-            [this](const TSystemRec&, const TSystemRec&) { frmComms->SaveEditedRecord(); },
-            frmMain.get());
-        frmMain->AttachCtrl(*frmCtrl);
+        windows = std::make_unique<TLocalWindows>(
+            clock, dir->path(), kDefaultDailyClockTime, [this](TLineSession& s) {
+                auto l = std::make_unique<FakeLine>();
+                line = l.get();
+                line->responder = [this](FakeLine& fl, const ByteString& frame) {
+                    if (answering)
+                        ctrl.answer(fl, frame);
+                };
+                s.UsePort(std::move(l));
+            });
+        frmMain = windows->main.get();
+        session = windows->session.get();
+        frmSelCtrl = windows->selCtrl;
+        frmCtrl = windows->ctrl;
+        frmComms = &windows->Comms();
     }
 
     void stop() {
-        frmSelCtrl.reset();
-        frmCtrl.reset();
-        session.reset();
-        frmMain.reset();
+        windows.reset();
         dir.reset();
     }
 
-    TSystemRec& rec() { return frmMain->MainRec; }
+    // The selected controller's record as the session holds it.
+    TSystemRec& rec() { return frmComms->MainRec(); }
 
     // Runs steps until the controller is online and the engine only polls.
     void runUntilPolling() {
@@ -143,9 +139,10 @@ protected:
     FakeLine* line = nullptr;
     AnsweringController ctrl;
     bool answering = false;
-    std::unique_ptr<TfrmMain> frmMain;
-    std::unique_ptr<TLineSession> session;
+    std::unique_ptr<TLocalWindows> windows;
+    TfrmMain* frmMain = nullptr;
+    TLineSession* session = nullptr;
     TfrmComms* frmComms = nullptr;
-    std::unique_ptr<TfrmCtrl> frmCtrl;
-    std::unique_ptr<TfrmSelCtrl> frmSelCtrl;
+    TfrmCtrl* frmCtrl = nullptr;
+    TfrmSelCtrl* frmSelCtrl = nullptr;
 };

@@ -2,7 +2,9 @@
 
 #include "UiFixture.h"
 
+#include "data/RecordEdit.h"
 #include "data/SystemRec.h"
+#include "data/UsersEdit.h"
 #include "support/OperatorInput.h"
 #include "ui/MaskEdit.h"
 #include "ui/StringGrid.h"
@@ -55,8 +57,13 @@ class UsersTest : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        users = std::make_unique<TfrmUsers>(
-            frmMain->MainRec, dir->path(), [this](const TUsersEdit&) { ++saves; }, frmMain.get());
+        // The dialog on a record of the test's own: what it shows and what its edits do to it.
+        users = std::make_unique<TfrmUsers>([this] { return *shown; }, dir->path(),
+                                            [this](const TUsersEdit& edit) {
+                                                ApplyRecordEdit(*shown, UsersEditOf(edit));
+                                                ++saves;
+                                            },
+                                            frmMain);
         users->RunFileDialog = [this](QFileDialog& d) {
             askedIn = d.directory().absolutePath();
             return chosenFile;
@@ -68,13 +75,13 @@ protected:
         UiTest::TearDown();
     }
 
-    TUserRec& user(int p) { return frmMain->MainRec.Users[p]; }
+    TUserRec& user(int p) { return shown->Users[p]; }
 
     // Opens the dialog with the Users button of the shown main window.
     void openUsers() {
         showWindow();
         frmMain->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain));
         QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
         ASSERT_TRUE(WaitActive(users.get()));
         grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
@@ -102,6 +109,7 @@ protected:
     }
 
     std::unique_ptr<TfrmUsers> users;
+    std::unique_ptr<TSystemRec> shown = ZeroRecord();
     TStringGrid* grid = nullptr;
     TMaskEdit* edCard = nullptr;
     QLineEdit* edText = nullptr;

@@ -83,7 +83,7 @@ TEST_F(AllLine, EveryControllerIsLoggedAndTheSelectionMovesOnlyTheDialogs) {
 
     // Select the third controller: the dialogs and the status bar follow it.
     OnModal([this](QWidget* w) {
-        ASSERT_EQ(w, frmSelCtrl.get());
+        ASSERT_EQ(w, frmSelCtrl);
         frmSelCtrl->SetItemIndex(2);
         frmSelCtrl->accept();
     });
@@ -94,10 +94,10 @@ TEST_F(AllLine, EveryControllerIsLoggedAndTheSelectionMovesOnlyTheDialogs) {
     })) << frmMain->StatusBar->currentMessage().toStdString();
     // The offscreen platform has no window manager to give the activation back.
     frmMain->activateWindow();
-    ASSERT_TRUE(WaitActive(frmMain.get()));
+    ASSERT_TRUE(WaitActive(frmMain));
 
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
-    ASSERT_TRUE(WaitActive(users.get()));
+    ASSERT_TRUE(WaitActive(users));
     auto* grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
     ClickCell(grid, 1, 4);
     QTest::keyClick(grid, Qt::Key_Return);

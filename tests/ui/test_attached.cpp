@@ -237,7 +237,7 @@ TEST_F(AttachedTest, ExportWritesTheCopyAndImportSendsTheImportedPositionsAsOneC
     in.close();
     QTest::mouseClick(users.Button4, Qt::LeftButton);
     const QByteArray command = waitFor("tarvik/s1/00AB/set/users");
-    // Only what the file changed: its one line, position 0; the import marks nothing.
+    // Only what the file changed: its one line, position 0, whose new card is to be sent.
     EXPECT_EQ(Compact(QJsonDocument::fromJson(command).object().value("positions")).toStdString(),
-              R"([{"card":"0A:01234","name":"Bo","position":0}])");
+              R"([{"card":"0A:01234","name":"Bo","position":0,"send":true}])");
 }

@@ -38,7 +38,7 @@ protected:
         frmMain->PreselectPosition(0);
         frmMain->FormActivate();
         frmMain->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain));
         session->Stop(); // the tests run the steps themselves
         answering = true;
         runUntilPolling();
@@ -53,7 +53,7 @@ protected:
 
     void open() {
         QTest::mouseClick(frmMain->Settings_Button, Qt::LeftButton);
-        ActivateModal(frmCtrl.get());
+        ActivateModal(frmCtrl);
     }
 
     void type(const char* edit, const QString& text) { TypeInto(find<QLineEdit>(edit), text); }
@@ -220,7 +220,7 @@ TEST_F(CtrlDialogTest, APasteFromTheContextMenuIsWhatOkSends) {
     QGuiApplication::clipboard()->setText(QStringLiteral("7"));
     // Through the window, which turns the right button into the context menu.
     QTest::mouseClick(frmCtrl->windowHandle(), Qt::RightButton, {},
-                      edit->mapTo(frmCtrl.get(), edit->rect().center()));
+                      edit->mapTo(frmCtrl, edit->rect().center()));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(menu, nullptr);
     const auto actions = menu->actions();
@@ -362,11 +362,17 @@ TEST_F(CtrlDialogTest, ClosingBringsBackWhatTheShowingChanged) {
         EXPECT_EQ(find<QCheckBox>("chkbDOR")->isChecked(), (rec().Options & 0x80) != 0);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 
-        // An OK keeps the known controller's file at once, unless it took the controller
-        // offline; cancelling leaves the file alone.
+        // An OK keeps the known controller's file at once, also one that typed a serial: its
+        // other edits are saved under the controller's own serial before it goes to be
+        // identified. Cancelling leaves the file alone.
         const QByteArray file = readFile();
-        if ((c.close == Close::Ok || c.close == Close::Enter) && rec().Online == 1)
-            EXPECT_EQ(file, QByteArray(reinterpret_cast<const char*>(&rec()), sizeof(TSystemRec)));
+        const auto stored = std::make_unique<TSystemRec>(rec());
+        stored->Online = 1;
+        stored->Retries = 0;
+        stored->Serial = 0x00AB;
+        if (c.close == Close::Ok || c.close == Close::Enter)
+            EXPECT_EQ(file,
+                      QByteArray(reinterpret_cast<const char*>(stored.get()), sizeof(TSystemRec)));
         else
             EXPECT_EQ(file, fileBefore);
     }

@@ -35,7 +35,7 @@ protected:
     QWidget* openHistory() {
         showWindow();
         activateMain();
-        QTest::keyClick(frmMain.get(), Qt::Key_F, Qt::ControlModifier);
+        QTest::keyClick(frmMain, Qt::Key_F, Qt::ControlModifier);
         auto* window = frmMain->findChild<QWidget*>(QStringLiteral("frmHistory"));
         if (window != nullptr) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -46,7 +46,7 @@ protected:
     // Shortcuts go to the active window.
     void activateMain() {
         frmMain->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frmMain));
     }
 
     template <class W> W* in(QWidget* window, const char* name) {
@@ -95,7 +95,7 @@ TEST_F(HistoryWindowTest, OpensBesideTheRunningProgram) {
     // Ctrl+F again brings the same window back.
     window->hide();
     activateMain();
-    QTest::keyClick(frmMain.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClick(frmMain, Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(frmMain->findChildren<TfrmHistory*>().size(), 1);
 }

@@ -33,7 +33,7 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
         {"StatusBar", {0, 553, 845, 19}, {}},
     };
     showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain));
     EXPECT_EQ(frmMain->size(), QSize(845, 572));
     EXPECT_EQ(frmMain->minimumSize(), frmMain->maximumSize());
     EXPECT_EQ(frmMain->windowTitle(), QStringLiteral("Tarvik Access Administrator Ver. "));
@@ -41,7 +41,7 @@ TEST_F(UiTest, LayoutFollowsTheDesign) {
     EXPECT_TRUE(frmMain->font().bold());
     for (const auto& [name, rect, text] : table) {
         SCOPED_TRACE(name);
-        QWidget* w = Named(frmMain.get(), name);
+        QWidget* w = Named(frmMain, name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->geometry(), rect);
         EXPECT_TRUE(w->isVisible());
@@ -69,12 +69,12 @@ TEST_F(UiTest, TabGoesThroughTheControlsInTheirOrder) {
         "@2025/03/14 09:26:53-a|@2025/03/14 09:26:54-b|@2025/03/14 09:26:55-c|";
     session->DrainAll();
     frmMain->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain));
     std::vector<QWidget*> order;
     for (const char* name :
          {"memSysLogs", "Settings_Button", "Users_Button", "EXIT_Button", "History_Button",
           "lbEvents", "SelectCTRL_Button", "EditCTRL_Button", "EditCOM_Button", "memSysLogs"})
-        order.push_back(Named(frmMain.get(), name));
+        order.push_back(Named(frmMain, name));
     EXPECT_EQ(QApplication::focusWidget(), order[0]);
     for (std::size_t i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -97,8 +97,8 @@ TEST_F(UiTest, EnterClicksTheFocusedButton) {
             SCOPED_TRACE(std::string(name) + (key == Qt::Key_Return ? " Return" : " Enter"));
             restart();
             showWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
-            auto* button = Named<QPushButton>(frmMain.get(), name);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain));
+            auto* button = Named<QPushButton>(frmMain, name);
             ASSERT_NE(button, nullptr);
             button->setFocus();
             QSignalSpy clicked(button, &QPushButton::clicked);
@@ -121,8 +121,8 @@ TEST_F(UiTest, EnterClicksTheFocusedButton) {
 // selected row does not change, and when the list grows longer than the window.
 TEST_F(UiTest, EveryDrainScrollsTheLastLineIntoSight) {
     showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
-    auto* list = Named<QTableView>(frmMain.get(), "lbEvents");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain));
+    auto* list = Named<QTableView>(frmMain, "lbEvents");
     ASSERT_NE(list, nullptr);
     emit frmComms->eventsRestarted(true); // "Starting..." sorts after every dated line
     for (int i = 0; i < 60; ++i) {
@@ -142,8 +142,8 @@ TEST_F(UiTest, EveryDrainScrollsTheLastLineIntoSight) {
 // Dates read "2026/12/15": no glyph of the list's font leaves a wide gap inside a date.
 TEST_F(UiTest, DatesInTheListAreDrawnWithoutGaps) {
     showWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain.get()));
-    auto* list = Named<QTableView>(frmMain.get(), "lbEvents");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frmMain));
+    auto* list = Named<QTableView>(frmMain, "lbEvents");
     ASSERT_NE(list, nullptr);
     frmComms->EventQueue() = "@2026/12/15 14:15:00-Access granted on exit|@2026/12/15 14:15:01-z|";
     session->DrainAll(); // the second line is selected; the first is drawn plainly
@@ -195,7 +195,7 @@ TEST_F(UiTest, EngineReportsShowInTheWindow) {
 }
 
 TEST_F(UiTest, DrainFillsTheSortedListAndSelectsItsLastLine) {
-    frmMain->MainRec.Serial = 0x00AB;
+    rec().Serial = 0x00AB;
     frmComms->EventQueue() = "@2025/03/14 09:26:55-b|@2025/03/14 09:26:53-a|* Read user X FAILED|";
     frmComms->SysQueue() = "*Data set|";
     session->DrainAll();
@@ -224,7 +224,7 @@ TEST_F(UiTest, DrainFillsTheSortedListAndSelectsItsLastLine) {
 TEST_F(UiTest, ALineThatCannotBeLoggedShowsWhenItIsWritten) {
     writeFile(QStringLiteral("Logs"), "not a folder");
     frmComms->EventQueue() = "@2025/03/14 09:26:53-a|";
-    QSignalSpy failed(session.get(), &TLineSession::drainError);
+    QSignalSpy failed(session, &TLineSession::drainError);
     session->DrainAll();
     session->DrainAll();
     EXPECT_EQ(failed.count(), 1);
@@ -288,7 +288,7 @@ TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
     frmMain->FormActivate();
     answering = true;
     runUntilPolling();
-    frmMain->MainRec.BufOut = 1234;
+    rec().BufOut = 1234;
     QTest::mouseClick(frmMain->EXIT_Button, Qt::LeftButton);
     EXPECT_FALSE(frmMain->isVisible());
     TSystemRec saved{};

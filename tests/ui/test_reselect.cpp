@@ -23,7 +23,7 @@ protected:
 
     void reselect(int position) {
         OnModal([this, position](QWidget* w) {
-            ASSERT_EQ(w, frmSelCtrl.get());
+            ASSERT_EQ(w, frmSelCtrl);
             frmSelCtrl->SetItemIndex(position);
             frmSelCtrl->accept();
         });

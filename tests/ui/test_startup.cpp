@@ -38,7 +38,7 @@ TEST_P(StartupTable, ListAndSerialsFollowTheControllerFile) {
     writeFile(QStringLiteral("ctrls.txt"), c.file);
     bool dialogShown = false;
     OnModal([&](QWidget* w) {
-        dialogShown = (w == frmSelCtrl.get());
+        dialogShown = (w == frmSelCtrl);
         EXPECT_FALSE(session->Running()) << "the engine waits for the choice";
         EXPECT_EQ(frmSelCtrl->ItemIndex(), c.entries.isEmpty() ? -1 : 0);
         frmSelCtrl->SetItemIndex(c.choose);
@@ -100,7 +100,7 @@ TEST_F(UiTest, MoreThanThirtyTwoLinesEndTheProgram) {
         SCOPED_TRACE(file.right(8).toStdString());
         restart();
         writeFile(QStringLiteral("ctrls.txt"), file);
-        QSignalSpy ended(frmMain.get(), &TfrmMain::programEnd);
+        QSignalSpy ended(frmMain, &TfrmMain::programEnd);
         QString message;
         ReadMessageBox(message);
         frmMain->FormActivate();

@@ -18,9 +18,9 @@ bool SameUsers(const TSystemRec& a, const TSystemRec& b) {
 }
 
 TEST_F(UsersTest, OpensFromTheMainWindowWithItsControlsAndTheGrid) {
-    frmMain->MainRec.UdfCaption1.set("Dept");
-    frmMain->MainRec.UdfCaption2.set("Phone");
-    frmMain->MainRec.UdfCaption3.set("Caf\xE9");
+    shown->UdfCaption1.set("Dept");
+    shown->UdfCaption2.set("Phone");
+    shown->UdfCaption3.set("Caf\xE9");
     user(0).Card = 0x0C303901;
     user(0).Name.set("Master user");
     user(1).Card = 0x0C303900; // bit 0 clear: no card, whatever the rest holds
@@ -229,30 +229,30 @@ TEST_F(UsersTest, DeleteClearsTheCurrentCell) {
 TEST_F(UsersTest, ReSendAndReLoadCountOnlyWithOk) {
     const auto before = ZeroRecord();
     openUsers();
-    std::memcpy(before.get(), &frmMain->MainRec, sizeof *before);
+    std::memcpy(before.get(), shown.get(), sizeof *before);
     click("Button2");
     click("Button1");
     click("btCancel");
     EXPECT_FALSE(users->isVisible());
-    EXPECT_TRUE(SameUsers(frmMain->MainRec, *before));
+    EXPECT_TRUE(SameUsers((*shown), *before));
 
     // Each showing starts again from the main record.
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
     ASSERT_TRUE(users->isVisible());
     click("Button2");
     click("btOK");
-    EXPECT_FALSE(AnyReadPending(frmMain->MainRec));
-    for (const auto& u : frmMain->MainRec.Users)
+    EXPECT_FALSE(AnyReadPending(*shown));
+    for (const auto& u : shown->Users)
         ASSERT_EQ(u.SendPending, 1);
 
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
     click("Button1");
     QTest::keyClick(grid, Qt::Key_Escape);
-    EXPECT_FALSE(AnyReadPending(frmMain->MainRec));
+    EXPECT_FALSE(AnyReadPending(*shown));
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
     click("Button1");
     click("btOK");
-    for (const auto& u : frmMain->MainRec.Users)
+    for (const auto& u : shown->Users)
         ASSERT_EQ(u.ReadPending, 1);
 }
 
@@ -334,11 +334,11 @@ TEST_F(UsersTest, UnconvertibleCardStopsOkWithNothingMerged) {
     typeInto(2, 1, "Bo");
     typeInto(1, 3, "gh00001");
     const auto before = ZeroRecord();
-    std::memcpy(before.get(), &frmMain->MainRec, sizeof *before);
+    std::memcpy(before.get(), shown.get(), sizeof *before);
 
     EXPECT_EQ(NextBoxText([&] { click("btOK"); }), "'$GH000101' is not a valid integer value");
     EXPECT_TRUE(users->isVisible());
-    EXPECT_TRUE(SameUsers(frmMain->MainRec, *before));
+    EXPECT_TRUE(SameUsers((*shown), *before));
     EXPECT_EQ(grid->Cells(1, 3), "GH:00001");
     EXPECT_EQ(saves, 0);
 
@@ -349,11 +349,11 @@ TEST_F(UsersTest, UnconvertibleCardStopsOkWithNothingMerged) {
     chosenFile = path("x.csv");
     click("Button3");
     EXPECT_EQ(NextBoxText([&] { click("btOK"); }), "'' is not a valid integer value");
-    EXPECT_TRUE(SameUsers(frmMain->MainRec, *before));
+    EXPECT_TRUE(SameUsers((*shown), *before));
 }
 
 TEST_F(UsersTest, OkKeepsWhatTheEngineChangedMeanwhile) {
-    for (auto& u : frmMain->MainRec.Users)
+    for (auto& u : shown->Users)
         u.ReadPending = 1;
     user(5).Card = 0x0C000501;
     user(5).SendPending = 1;
@@ -362,12 +362,12 @@ TEST_F(UsersTest, OkKeepsWhatTheEngineChangedMeanwhile) {
     typeInto(1, 9, "0a00008");
 
     // Engine steps while the dialog is open: cards read, a card sent, the ring moved.
-    for (auto& u : frmMain->MainRec.Users)
+    for (auto& u : shown->Users)
         u.ReadPending = 0;
     user(7).Card = 0x0D000703;
     user(5).SendPending = 0;
-    frmMain->MainRec.BufIn = 40;
-    frmMain->MainRec.BufOut = 39;
+    shown->BufIn = 40;
+    shown->BufOut = 39;
 
     click("btOK");
     EXPECT_EQ(user(2).Name.str(), "Ann");
@@ -375,9 +375,9 @@ TEST_F(UsersTest, OkKeepsWhatTheEngineChangedMeanwhile) {
     EXPECT_EQ(user(8).SendPending, 1);
     EXPECT_EQ(user(7).Card, 0x0D000703u);
     EXPECT_EQ(user(5).SendPending, 0);
-    EXPECT_FALSE(AnyReadPending(frmMain->MainRec));
-    EXPECT_EQ(frmMain->MainRec.BufIn, 40);
-    EXPECT_EQ(frmMain->MainRec.BufOut, 39);
+    EXPECT_FALSE(AnyReadPending(*shown));
+    EXPECT_EQ(shown->BufIn, 40);
+    EXPECT_EQ(shown->BufOut, 39);
 }
 
 TEST_F(UsersTest, ExportWritesTheMainRecordToTheChosenFile) {
@@ -393,7 +393,7 @@ TEST_F(UsersTest, ExportWritesTheMainRecordToTheChosenFile) {
     QFile f(chosenFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    EXPECT_EQ(bytes.toStdString(), UsersToCsv(frmMain->MainRec));
+    EXPECT_EQ(bytes.toStdString(), UsersToCsv(*shown));
     EXPECT_TRUE(bytes.contains("\r\n5;0A:01234;Ann;;;;\r\n6;;a,b;;;;\r\n"));
     EXPECT_FALSE(bytes.contains("not yet confirmed"));
     EXPECT_EQ(askedIn, QDir(path("ImportExport")).absolutePath());
@@ -457,7 +457,7 @@ TEST_F(UsersTest, FileErrorsNameTheFileAndChangeNothing) {
     user(0).Name.set("Ann");
     openUsers();
     const auto before = ZeroRecord();
-    std::memcpy(before.get(), &frmMain->MainRec, sizeof *before);
+    std::memcpy(before.get(), shown.get(), sizeof *before);
     writeFile("empty.csv", "");
     writeFile("huge.csv", QByteArray((1 << 20) + 1, ';'));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.csv")).constData(), 0600), 0);
@@ -480,7 +480,7 @@ TEST_F(UsersTest, FileErrorsNameTheFileAndChangeNothing) {
         EXPECT_TRUE(text.startsWith(c.file)) << text.toStdString();
         EXPECT_TRUE(text.contains(c.cause)) << text.toStdString();
         EXPECT_TRUE(users->isVisible());
-        EXPECT_TRUE(SameUsers(frmMain->MainRec, *before));
+        EXPECT_TRUE(SameUsers((*shown), *before));
     }
     EXPECT_EQ(saves, 0);
 }

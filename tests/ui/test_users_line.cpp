@@ -32,7 +32,7 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     QObject::connect(frmComms, &TfrmComms::statusText,
                      [&statusTexts](const QString& text) { statusTexts << text; });
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
-    ASSERT_TRUE(WaitActive(users.get()));
+    ASSERT_TRUE(WaitActive(users));
     auto* grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
     auto* edCard = users->findChild<TMaskEdit*>(QStringLiteral("edCard"));
     auto* edText = users->findChild<QLineEdit*>(QStringLiteral("edText"));
@@ -56,7 +56,7 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
 
     // Re-Send + OK writes all 512 positions: the record's cards replace the controller's.
     QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
-    ASSERT_TRUE(WaitActive(users.get()));
+    ASSERT_TRUE(WaitActive(users));
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
     QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
     EXPECT_TRUE(AnySendPending(rec()));

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "data/Clock.h"
+#include "data/RecordEdit.h"
+#include "data/SystemRec.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+
+class TfrmComms;
+class TLineSession;
+
+// Where an edit stands. Accepted: in the controller's record, to be sent. Waiting: the
+// controller's record is not loaded; the edit is kept on disk until it is. Taken: the controller
+// holds every part of it. Refused: nothing changed. Failed: it could not be kept.
+enum class EditState { Accepted, Waiting, Taken, Refused, Failed };
+
+struct TEditAnswer {
+    std::uint64_t Id = 0;
+    std::uint16_t Serial = 0;
+    EditState State = EditState::Refused;
+    QString Reason; // why, when refused, failed or waiting
+    TEditMarks Marks;
+};
+
+// The one door for edits of the session's controllers: applies an edit to the record of the
+// controller it names, saves it, and answers; once the engine has given the controller every
+// part, it answers again. An edit for a listed controller whose record is not loaded waits in
+// Systems/<serial>.edits, so that a restart keeps it, and is applied when discovery loads or
+// makes the record.
+class TEditDesk : public QObject {
+    Q_OBJECT
+public:
+    // Answers still to come, at most: a controller that stays away keeps its edits, but the
+    // oldest answers are given up.
+    static constexpr std::size_t kMaxWatched = 1000;
+
+    TEditDesk(TLineSession& session, const IClock& clock, QObject* parent = nullptr);
+
+    // The first answer: Accepted, Waiting, Refused or Failed. Taken follows through answered().
+    TEditAnswer Edit(std::uint16_t serial, const TRecordEdit& edit);
+
+    // The record as the controller's edits will find it: the loaded one, else its system file
+    // with the edits waiting for it, else an empty record with the serial. Raises IoError.
+    TSystemRec RecordOf(std::uint16_t serial) const;
+    // Whether an engine has loaded or made that serial's record.
+    bool Loaded(std::uint16_t serial) const;
+
+    // The engine's news.
+    void RecordLoaded(TfrmComms& comms, std::uint16_t serial);
+    void FlagsCleared(TfrmComms& comms);
+
+signals:
+    // A later answer: Taken, Accepted (a waiting edit applied), Failed.
+    void answered(const TEditAnswer& answer);
+    // A save or a waiting file that failed.
+    void errorReport(const QString& message);
+
+private:
+    struct Watched {
+        std::uint64_t id;
+        std::uint16_t serial;
+        TEditMarks marks;
+    };
+    TEditMarks applyTo(TfrmComms& comms, const TRecordEdit& edit);
+    void watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks);
+    void checkTaken(std::uint16_t serial);
+    QString waitingFile(std::uint16_t serial) const;
+
+    TLineSession& m_session;
+    std::uint64_t m_nextId;
+    std::deque<Watched> m_watched;
+    std::map<std::uint16_t, std::set<std::uint64_t>> m_waiting; // ids kept on disk in this run
+};
