@@ -56,6 +56,33 @@ TEST_F(DiscoveryTest, NewControllerGetsItsSystemFileInTheSerialStep) {
     EXPECT_EQ(ctrl.ops.size(), 1u); // the serial read only; no task ran yet
 }
 
+// The record of the controller served before (its areas, texts, cards, door values) is no
+// part of a new controller's file; the new controller's own are read.
+TEST_F(DiscoveryTest, NewSystemFileTakesNothingOfThePreviousController) {
+    rec->InArea.set("Hall");
+    rec->OutArea.set("Street");
+    rec->Description.set("Old door");
+    rec->Users[2].Udf1.set("Dept 4");
+    rec->Users[2].Card = 0x0C000101;
+    rec->DUT = 99;
+    rec->BufOut = 40;
+    comms->EngineStep();
+    comms->EngineStep();
+    auto created = ZeroRecord();
+    LoadSystemFile(*created, sdf());
+    for (const TSystemRec* r : {rec.get(), created.get()}) {
+        EXPECT_EQ(r->InArea.str(), "");
+        EXPECT_EQ(r->OutArea.str(), "");
+        EXPECT_EQ(r->Description.str(), "Description here...");
+        EXPECT_EQ(r->Users[2].Udf1.str(), "");
+        EXPECT_EQ(r->Users[2].Card, 0u);
+        EXPECT_EQ(r->DUT, 0);
+        EXPECT_EQ(r->BufOut, 0);
+    }
+    bringOnline();
+    EXPECT_EQ(rec->DUT, 5) << "the controller's own, read";
+}
+
 TEST_F(DiscoveryTest, SerialReadsThatFailCountOnFromTheBroadcasts) {
     answering = false;
     for (int i = 0; i < 3; ++i)

@@ -1,0 +1,197 @@
+#include "SessionFixture.h"
+
+#include "data/CardCode.h"
+#include "data/RecordEdit.h"
+#include "data/UsersCsv.h"
+#include "data/UsersEdit.h"
+
+#include <QSignalSpy>
+
+#include <functional>
+
+namespace {
+
+// Edits through the session's door, answered against the controller's own memory.
+class EditsTest : public LineSessionTest {
+public:
+    TEditDesk& desk() { return session->Edits(); }
+
+    // A users-dialog showing on the record as the desk shows it, changed by `change`.
+    TRecordEdit usersEdit(const std::function<void(TUsersEdit&)>& change) {
+        auto e = std::make_unique<TUsersEdit>();
+        TakeUsers(*e, desk().RecordOf(0x00AB));
+        change(*e);
+        return UsersEditOf(*e);
+    }
+    static void giveCard(TUsersEdit& e, int p, std::uint32_t card) {
+        e.Work.Users[p].Card = card;
+        e.SendSet[static_cast<std::size_t>(p)] = true;
+    }
+    TRecordEdit doorEdit(std::uint8_t dut) {
+        const auto base = std::make_unique<TSystemRec>(desk().RecordOf(0x00AB));
+        auto work = std::make_unique<TSystemRec>(*base);
+        work->DUT = dut;
+        return CtrlEditOf(*base, *work);
+    }
+    // Ticks until the record of 00AB has been made or loaded.
+    void untilLoaded() {
+        for (int i = 0; i < 20 && !comms->ServedSerial(); ++i)
+            session->Tick();
+        ASSERT_TRUE(comms->ServedSerial());
+    }
+    std::unique_ptr<TSystemRec> stored() {
+        session->WaitForSaves();
+        auto r = ZeroRecord();
+        LoadSystemFile(*r, SystemFileName(work, 0x00AB));
+        return r;
+    }
+
+    const std::uint32_t kOld = CardFromText("0C:00001", CardTextMode::Strict);
+    const std::uint32_t kNew = CardFromText("AB:00042", CardTextMode::Strict);
+};
+
+// A revoked card for a controller that has not answered since the start: the edit waits on
+// disk (also over a restart of the program), and the controller loses the card once it is
+// back; only then does the edit count as taken.
+TEST_F(EditsTest, AnEditForAControllerNotFoundYetWaitsAndReachesItWhenItComes) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "over a restart" : "in one run");
+        QDir(work).removeRecursively();
+        start(work);
+        StoreKnownController(work, 0x00AB, [this](TSystemRec& r) {
+            r.Users[5].Card = kOld;
+            r.Users[5].Name.set("Ann");
+        });
+        ctrl.cards[5] = kOld;
+        ctrl.silent = true;
+        for (int i = 0; i < 30; ++i)
+            session->Tick();
+        ASSERT_FALSE(desk().Loaded(0x00AB));
+        // What the dialogs show is the controller's file, not what the engine held before.
+        EXPECT_EQ(desk().RecordOf(0x00AB).Users[5].Name.str(), "Ann");
+
+        const TEditAnswer first =
+            desk().Edit(0x00AB, usersEdit([](TUsersEdit& e) { DeleteUserCard(e, 5); }));
+        EXPECT_EQ(first.State, EditState::Waiting);
+        EXPECT_TRUE(first.Reason.contains(QStringLiteral("00AB")));
+        EXPECT_EQ(desk().RecordOf(0x00AB).Users[5].Card, 0u) << "the dialogs show it waiting";
+        if (restart) {
+            start(work);
+            ctrl.cards[5] = kOld;
+        }
+        std::vector<std::pair<EditState, std::uint32_t>> later; // state, card 5 on the door
+        QObject::connect(&desk(), &TEditDesk::answered, [&](const TEditAnswer& a) {
+            if (a.Id == first.Id)
+                later.emplace_back(a.State, ctrl.cards[5]);
+        });
+        ctrl.silent = false;
+        bringOnline();
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(ctrl.cards[5], 0u);
+        EXPECT_EQ(stored()->Users[5].Card, 0u);
+        EXPECT_FALSE(QFile::exists(path(QStringLiteral("Systems/00AB.edits"))));
+        if (!restart) {
+            ASSERT_EQ(later.size(), 2u);
+            EXPECT_EQ(later[0].first, EditState::Accepted);
+            EXPECT_EQ(later[1], std::make_pair(EditState::Taken, 0u));
+        }
+    }
+}
+
+// A new system file reads every position and the door settings; an edit made before those
+// reads are done is kept and sent, not overwritten by the controller's old values.
+TEST_F(EditsTest, AnEditBeatsAPendingRead) {
+    ctrl.cards[3] = kOld;
+    untilLoaded();
+    ASSERT_EQ(Rec().ReadConfPending, 1);
+    ASSERT_EQ(Rec().Users[3].ReadPending, 1);
+    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 3, kNew); }))
+                  .State,
+              EditState::Accepted);
+    EXPECT_EQ(desk().Edit(0x00AB, doorEdit(7)).State, EditState::Accepted);
+    bringOnline();
+    EXPECT_EQ(ctrl.cards[3], kNew);
+    EXPECT_EQ(Rec().Users[3].Card, kNew);
+    EXPECT_EQ(ctrl.settings[0], 7);
+    // The values not edited are the controller's own.
+    EXPECT_EQ(Rec().DOT, 10);
+    EXPECT_EQ(Rec().Options, 0x41);
+
+    // After Re-Load too.
+    desk().Edit(0x00AB, usersEdit(MarkAllForReading));
+    desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 3, kOld); }));
+    session->Tick();
+    bringOnline();
+    EXPECT_EQ(ctrl.cards[3], kOld);
+    EXPECT_EQ(Rec().Users[3].Card, kOld);
+}
+
+// Taken comes only once the controller's memory holds the edit.
+TEST_F(EditsTest, TakenComesOnceTheControllerHoldsTheEdit) {
+    const struct Case {
+        const char* what;
+        std::function<TRecordEdit(EditsTest&)> edit;
+        std::function<bool(const AnsweringController&, const TSystemRec&)> held;
+    } cases[] = {
+        {"a card",
+         [](EditsTest& t) {
+             return t.usersEdit([&t](TUsersEdit& e) { giveCard(e, 9, t.kNew); });
+         },
+         [this](const AnsweringController& c, const TSystemRec&) {
+             return c.cards.count(9) != 0 && c.cards.at(9) == kNew;
+         }},
+        {"door settings", [](EditsTest& t) { return t.doorEdit(9); },
+         [](const AnsweringController& c, const TSystemRec&) { return c.settings[0] == 9; }},
+        {"an import",
+         [](EditsTest& t) {
+             return t.usersEdit([](TUsersEdit& e) {
+                 TakeImport(e, ParseUsersCsv("Position;Card;Name;UDF1;UDF2;UDF3;\r\n"
+                                             "0;0A:01234;Bo;;;;\r\n1;;;;;;\r\n2;0A:00002;;;;;\r\n")
+                                   .Lines);
+             });
+         },
+         [](const AnsweringController& c, const TSystemRec&) {
+             return c.cards.count(0) && c.cards.at(0) == 0x0A04D201u && c.cards.count(2) &&
+                    c.cards.at(2) == 0x0A000201u;
+         }},
+        {"Re-Send", [](EditsTest& t) { return t.usersEdit(MarkAllForSending); },
+         [](const AnsweringController& c, const TSystemRec&) {
+             return c.cards.size() == kUserCount;
+         }},
+        {"Re-Load", [](EditsTest& t) { return t.usersEdit(MarkAllForReading); },
+         [](const AnsweringController& c, const TSystemRec& r) {
+             return c.cards.at(4) == r.Users[4].Card;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(work).removeRecursively();
+        start(work);
+        bringOnline();
+        ctrl.cards[4] = kOld; // changed behind the record's back: only a read finds it
+        std::optional<bool> heldWhenTaken;
+        const TEditAnswer a = desk().Edit(0x00AB, c.edit(*this));
+        ASSERT_EQ(a.State, EditState::Accepted);
+        QObject::connect(&desk(), &TEditDesk::answered, [&](const TEditAnswer& b) {
+            if (b.Id == a.Id && b.State == EditState::Taken)
+                heldWhenTaken = c.held(ctrl, Rec());
+        });
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(heldWhenTaken) << "taken before a single exchange";
+        for (int i = 0; i < 3000 && !heldWhenTaken; ++i) {
+            session->Tick();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(heldWhenTaken, std::optional<bool>(true));
+    }
+}
+
+TEST_F(EditsTest, AnEditForAControllerNotListedIsRefused) {
+    const TEditAnswer a = desk().Edit(0x7777, TRecordEdit{});
+    EXPECT_EQ(a.State, EditState::Refused);
+    EXPECT_EQ(a.Reason, QStringLiteral("unknown controller"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Systems/7777.edits"))));
+}
+
+} // namespace
