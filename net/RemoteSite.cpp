@@ -232,7 +232,9 @@ void TRemoteSite::takeReply(std::uint16_t serial, const QByteArray& payload) {
     const QString request = o->value(QStringLiteral("request")).toVariant().toString();
     if (!m_requests.contains(request))
         return;
-    if (o->value(QStringLiteral("state")).toString() != QLatin1String("accepted"))
+    // Accepted and waiting are followed by a last answer.
+    const QString state = o->value(QStringLiteral("state")).toString();
+    if (state != QLatin1String("accepted") && state != QLatin1String("waiting"))
         m_requests.erase(request);
     emit replied(serial, ReplyText(*o));
 }

@@ -102,6 +102,38 @@ TEST_F(SiteLineTest, ACardGivenThroughTheBrokerReachesTheControllerAndItsFile) {
 
 namespace {
 
+// A card revoked through the broker while the controller is silent waits for it; once it is
+// back the card is gone from it and from its file, and only then is the command taken.
+TEST_F(SiteLineTest, ARevokedCardWaitsForItsControllerAndIsTakenOnceGone) {
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+        r.Users[5].Card = CardFromText("0C:00005", CardTextMode::Strict);
+    });
+    ASSERT_EQ(sim.command(QStringLiteral("card 00AB 5 0C:00005")), "ok");
+    ASSERT_EQ(sim.command(QStringLiteral("mute 00AB")), "ok");
+    Headless app(dir.path(), site({"--mqtt-commands"}));
+    SubscriberProcess sub(broker, "tarvik/s1/+/reply");
+    ASSERT_TRUE(sub.subscribed());
+    ASSERT_TRUE(app.waitForLine("Controller not found...")) << app.out().toStdString();
+    ASSERT_EQ(
+        QProcess::execute("mosquitto_pub", {"-p", QString::number(broker.port()), "-h", "127.0.0.1",
+                                            "-t", "tarvik/s1/00AB/set/card", "-m",
+                                            R"({"position": 5, "card": "", "id": "r5"})"}),
+        0);
+    QStringList lines = WaitFor(sub, R"("request":"r5","state":"waiting")");
+    ASSERT_TRUE(Has(lines, R"("reason":"controller 00AB not found yet.*"state":"waiting")"))
+        << lines.join('\n').toStdString();
+    EXPECT_EQ(sim.dump("00AB").cards.count(5), 1u);
+
+    ASSERT_EQ(sim.command(QStringLiteral("unmute 00AB")), "ok");
+    lines = WaitFor(sub, R"("request":"r5","state":"taken")");
+    ASSERT_TRUE(Has(lines, R"("request":"r5","state":"taken")")) << lines.join('\n').toStdString();
+    EXPECT_EQ(sim.dump("00AB").cards.count(5), 0u);
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    auto rec = ZeroRecord();
+    LoadSystemFile(*rec, path("Systems/00AB.sdf"));
+    EXPECT_EQ(rec->Users[5].Card, 0u);
+}
+
 TEST_F(SiteLineTest, AnAttachedWindowFindsTheRecordAndAsksForTheDaysLog) {
     Headless app(dir.path(), site({"--mqtt-commands"}));
     ASSERT_TRUE(app.waitForLine("Serial Number discovered:00AB")) << app.out().toStdString();

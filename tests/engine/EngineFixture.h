@@ -50,7 +50,8 @@ struct AnsweringController {
             return; // the clock is acknowledged only
         if (op == 0x0402) {
             // A write: its memory is what tests hold the answers to.
-            const std::uint32_t v = static_cast<std::uint32_t>(b(5) << 24 | b(6) << 16 | b(7) << 8 | b(8));
+            const std::uint32_t v =
+                static_cast<std::uint32_t>(b(5) << 24 | b(6) << 16 | b(7) << 8 | b(8));
             if (addr == 0x0800)
                 for (int i = 0; i < 4; ++i)
                     settings[i] = b(5 + i);

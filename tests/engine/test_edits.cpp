@@ -106,8 +106,7 @@ TEST_F(EditsTest, AnEditBeatsAPendingRead) {
     untilLoaded();
     ASSERT_EQ(Rec().ReadConfPending, 1);
     ASSERT_EQ(Rec().Users[3].ReadPending, 1);
-    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 3, kNew); }))
-                  .State,
+    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 3, kNew); })).State,
               EditState::Accepted);
     EXPECT_EQ(desk().Edit(0x00AB, doorEdit(7)).State, EditState::Accepted);
     bringOnline();
@@ -135,9 +134,7 @@ TEST_F(EditsTest, TakenComesOnceTheControllerHoldsTheEdit) {
         std::function<bool(const AnsweringController&, const TSystemRec&)> held;
     } cases[] = {
         {"a card",
-         [](EditsTest& t) {
-             return t.usersEdit([&t](TUsersEdit& e) { giveCard(e, 9, t.kNew); });
-         },
+         [](EditsTest& t) { return t.usersEdit([&t](TUsersEdit& e) { giveCard(e, 9, t.kNew); }); },
          [this](const AnsweringController& c, const TSystemRec&) {
              return c.cards.count(9) != 0 && c.cards.at(9) == kNew;
          }},

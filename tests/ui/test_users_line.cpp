@@ -3,6 +3,7 @@
 #include "data/CardCode.h"
 
 #include <QDeadlineTimer>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 
 namespace {
@@ -64,6 +65,46 @@ TEST_F(UsersLine, TypedCardReachesTheControllerAndReSendWritesEveryPosition) {
     const SimDump d = sim->dump("00AB");
     EXPECT_EQ(d.cards, (std::map<int, std::uint32_t>{
                            {0, 0x0C000101u}, {3, 0xAB002A01u}, {511, 0x0C01FF01u}}));
+}
+
+// A controller that did not answer at the start: a card revoked in the users dialog waits for
+// it, says so, and is gone from the controller and its file once it is back.
+TEST_F(LineWindows, ACardRevokedBeforeTheControllerIsFoundReachesItWhenItComes) {
+    const std::uint32_t card = CardFromText("0C:00005", CardTextMode::Strict);
+    StoreKnownController(dir.path(), 0x00AB, [card](TSystemRec& r) {
+        r.Users[5].Card = card;
+        r.Users[5].Name.set("Ann");
+    });
+    sim =
+        std::make_unique<SimProcess>(QStringList{"00AB", "--card", "00AB:5:0C:00005", "--write-ini",
+                                                 QDir(dir.path()).filePath("tarvik.ini")});
+    ASSERT_FALSE(sim->device().isEmpty());
+    ASSERT_EQ(sim->command(QStringLiteral("mute 00AB")), "ok");
+    writeCtrls("00AB\r\n");
+    openWindows();
+    ASSERT_TRUE(runUntil(
+        [this] { return frmMain->memSysLogs->toPlainText().contains("Controller not found..."); }));
+
+    QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+    ASSERT_TRUE(WaitActive(users));
+    auto* grid = users->findChild<TStringGrid*>(QStringLiteral("sgUsers"));
+    ASSERT_EQ(grid->Cells(2, 6), "Ann") << "the controller's own file is shown";
+    ClickCell(grid, 1, 6);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QTest::mouseClick(users->findChild<QPushButton*>(QStringLiteral("btOK")), Qt::LeftButton);
+    ASSERT_FALSE(users->isVisible());
+    EXPECT_TRUE(frmMain->memSysLogs->toPlainText().contains(
+        "00AB users: waiting: controller 00AB not found yet"))
+        << frmMain->memSysLogs->toPlainText().toStdString();
+
+    ASSERT_EQ(sim->command(QStringLiteral("unmute 00AB")), "ok");
+    ASSERT_TRUE(runUntil([this] { return sim->dump("00AB").cards.count(5) == 0; }));
+    ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy() == 0; }));
+    session->SaveAll();
+    auto stored = ZeroRecord();
+    LoadSystemFile(*stored, SystemFileName(dir.path(), 0x00AB));
+    EXPECT_EQ(stored->Users[5].Card, 0u);
+    EXPECT_EQ(stored->Users[5].Name.str(), "Ann");
 }
 
 } // namespace
