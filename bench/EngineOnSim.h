@@ -1,7 +1,9 @@
 #pragma once
 
 #include "data/Clock.h"
+#include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
+#include "events/LogDrain.h"
 #include "link/CommPortDriver.h"
 #include "support/KnownController.h"
 #include "support/SimProcess.h"
@@ -28,11 +30,20 @@ private:
 // a system file in a fresh working folder names as known. Started, it discovers the
 // controller and then polls it.
 struct EngineOnSim {
+    // Counts the event lines the session logs.
+    struct Counted : IDrainOutput {
+        int events = 0;
+        void addEventLine(const std::string& line) override { events += line.rfind("* ", 0) != 0; }
+        void addSysLine(const std::string&) override {}
+    };
+
     QTemporaryDir dir;
     std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<TSystemRec> rec = ZeroRecord();
     SystemClock clock;
-    std::unique_ptr<TfrmComms> comms;
+    Counted counted;
+    std::unique_ptr<TLineSession> session;
+    TfrmComms* comms = nullptr;
+    const TSystemRec* rec = nullptr;
 
     // simArgs come after the controller and the tarvik.ini the engine reads.
     EngineOnSim(const QStringList& simArgs, bool byteWise) : m_byteWise(byteWise) {
@@ -42,7 +53,7 @@ struct EngineOnSim {
             QStringList{"00AB", "--write-ini", QDir(dir.path()).filePath("tarvik.ini")} + simArgs);
     }
 
-    // False when the simulator did not start; otherwise the engine runs from the next tick.
+    // False when the simulator did not start; otherwise the session runs from the next tick.
     bool start() {
         if (sim->device().isEmpty())
             return false;
@@ -54,9 +65,17 @@ struct EngineOnSim {
                 return false;
             port = std::make_unique<ByteWiseLine>(std::move(driver));
         }
-        comms = std::make_unique<TfrmComms>(*rec, clock, dir.path(), std::move(port));
-        comms->SetCtrlSerial(0, 0x00AB);
-        comms->FormCreate();
+        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
+        if (port)
+            session->UsePort(std::move(port));
+        session->Open();
+        std::array<std::uint16_t, 32> serials{};
+        serials[0] = 0x00AB;
+        session->SetControllers(serials);
+        comms = &session->ServeSelected(counted);
+        rec = &comms->MainRec();
+        session->Select(0);
+        session->Start();
         return true;
     }
 

@@ -7,16 +7,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
-
-namespace {
-
-int CountEvents(const std::string& q) {
-    return static_cast<int>(std::count(q.begin(), q.end(), '@'));
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -34,21 +25,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvik-sim did not start\n");
         return 1;
     }
-    TfrmComms& comms = *line.comms;
+    const EngineOnSim::Counted& comms = line.counted;
 
     QElapsedTimer timer;
     int startCount = -1;
     QDeadlineTimer deadline(600000);
-    while (CountEvents(comms.EventQueue()) < events && !deadline.hasExpired()) {
+    while (comms.events < events && !deadline.hasExpired()) {
         // Sleeps between events as the program's own loop does.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        if (startCount < 0 && CountEvents(comms.EventQueue()) > 0) {
-            startCount = CountEvents(comms.EventQueue());
+        if (startCount < 0 && comms.events > 0) {
+            startCount = comms.events;
             timer.start();
         }
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    const int fetched = CountEvents(comms.EventQueue()) - startCount;
+    const int fetched = comms.events - startCount;
     line.sim->stop();
     if (fetched <= 0 || seconds <= 0) {
         std::fprintf(stderr, "no events fetched\n");

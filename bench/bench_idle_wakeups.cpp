@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarvik-sim did not start\n");
         return 1;
     }
-    const TSystemRec* rec = line.rec.get();
+    const TSystemRec* rec = line.rec;
     for (int i = 0; i < 50 && rec->Online == 0; ++i)
         RunFor(100);
     if (rec->Online == 0) {

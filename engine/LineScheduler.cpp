@@ -20,7 +20,6 @@ TLineScheduler::TLineScheduler(const IClock& clock, QObject* parent)
 }
 
 void TLineScheduler::Add(TfrmComms& engine) {
-    engine.ComTmr.stop();
     m_slots.push_back(Slot{&engine, {}});
 }
 

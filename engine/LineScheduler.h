@@ -20,8 +20,7 @@ public:
 
     explicit TLineScheduler(const IClock& clock, QObject* parent = nullptr);
 
-    // Takes the beat from the engine's own timer. An engine whose step fails takes no turn
-    // until it is woken.
+    // An engine whose step fails takes no turn until it is woken.
     void Add(TfrmComms& engine);
     void Start();
     void Stop();

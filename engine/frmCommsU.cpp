@@ -16,13 +16,20 @@
 #include "link/FrameLink.h"
 #include "link/LinkLog.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
 
-constexpr int kComTmrInterval = 10;
+// The line of an engine that has none yet: every exchange fails at once.
+class ClosedLine final : public ISerialLine {
+public:
+    bool isOpen() const override { return false; }
+    bool write(const ByteString&) override { return false; }
+    std::optional<std::uint8_t> readByte() override { return std::nullopt; }
+};
+
+ClosedLine g_closed;
 
 std::uint16_t Advance(std::uint16_t index) {
     return static_cast<std::uint16_t>(index + 1 >= kEventRingSize ? 0 : index + 1);
@@ -54,38 +61,15 @@ std::string QueueSafe(std::string text) {
     return text;
 }
 
-TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir,
-                     std::unique_ptr<ISerialLine> port, QObject* parent)
+TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir, QObject* parent)
     : QObject(parent), m_main(mainRec), m_clock(clock), m_workDir(std::move(workDir)),
-      m_port(std::move(port)), m_line(m_port.get()), m_work(std::make_unique<TSystemRec>()) {
-    ComTmr.setInterval(kComTmrInterval);
-    ComTmr.setTimerType(Qt::PreciseTimer); // the tick is the only pause between exchanges
-    connect(&ComTmr, &QTimer::timeout, this, &TfrmComms::ComTmrTimer);
-}
+      m_line(&g_closed), m_work(std::make_unique<TSystemRec>()) {}
 
 TfrmComms::~TfrmComms() = default;
-
-void TfrmComms::FormCreate() {
-    m_busIndex = 1;
-    m_ctrlFound = 0;
-    ComTmr.start();
-    if (m_port)
-        return;
-    // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
-    auto driver = std::make_unique<TCommPortDriver>();
-    TCommPortDriver& port = *driver;
-    m_line = driver.get();
-    m_port = std::move(driver);
-    const QString failure = OpenPort(port, m_workDir);
-    m_portName = port.PortName;
-    if (!failure.isEmpty())
-        QueueSystemMessage(ToAnsi(failure));
-}
 
 void TfrmComms::Serve(ISerialLine& line) {
     m_busIndex = 1;
     m_ctrlFound = 0;
-    ComTmr.stop();
     m_line = &line;
 }
 
@@ -116,15 +100,6 @@ QString ReadPortName(const QString& iniFile) {
     while (first.endsWith('\n') || first.endsWith('\r'))
         first.chop(1);
     return QString::fromLocal8Bit(first);
-}
-
-void TfrmComms::ComTmrTimer() {
-    ComTmr.stop();
-    // The tick did not finish: the timer stays stopped until the front starts it again.
-    if (!Step())
-        return;
-    QCoreApplication::processEvents();
-    ComTmr.start();
 }
 
 bool TfrmComms::Step() {

@@ -18,28 +18,20 @@
 #include <optional>
 
 // The polling engine: finds the selected controller on the line, loads or creates its system
-// file, then runs one controller task per 10 ms tick. It works on the main system record it
-// is given (owned by the main window or the headless logger) and tells the front what to show
-// through signals; it never touches a widget.
+// file, then runs one controller task per step that its session gives it. It works on the main
+// system record it is given (owned by the main window or the headless logger) and tells the front
+// what to show through signals; it never touches a widget.
 class TfrmComms : public QObject {
     Q_OBJECT
 public:
     // workDir: the folder that holds tarvik.ini, Systems/ and Logs/.
-    // port: the line to use; null means the serial port named in tarvik.ini (FormCreate) or
-    // the line of a session (Serve).
     TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir = QStringLiteral("."),
-              std::unique_ptr<ISerialLine> port = nullptr, QObject* parent = nullptr);
+              QObject* parent = nullptr);
     ~TfrmComms() override;
 
-    // Starts ComTmr, reads tarvik.ini and opens the port. Raises IoError when tarvik.ini exists
-    // but cannot be read; the engine then runs against the closed port.
-    void FormCreate();
-    // Steps on a line that a session owns and shares; the session gives the beat, so ComTmr
-    // stays stopped.
+    // Steps on this line from now on (a session's share of its port, a test's line); the
+    // session gives the beat. Until then every exchange fails at once.
     void Serve(ISerialLine& line);
-    // One tick of the engine's own timer: stop the timer, one step, let waiting events run,
-    // start the timer. A step that fails leaves the timer stopped.
-    void ComTmrTimer();
     // One step; an error is reported (errorReport) and gives false: the engine must not step
     // again until the front says so.
     bool Step();
@@ -95,9 +87,6 @@ public:
     // A system message of the front's (the line's state): queued like the engine's own.
     void QueueSystemMessage(const std::string& text);
 
-    QTimer ComTmr;
-
-    QString PortName() const { return m_portName; }
     QString WorkDir() const { return m_workDir; }
     TSystemRec& MainRec() { return m_main; }
     const TSystemRec& MainRec() const { return m_main; }
@@ -146,10 +135,8 @@ private:
     TSystemRec& m_main;
     const IClock& m_clock;
     QString m_workDir;
-    QString m_portName;
-    std::unique_ptr<ISerialLine> m_port; // the port when it is this engine's own
-    ISerialLine* m_line = nullptr;       // the port it steps on
-    std::unique_ptr<TSystemRec> m_work;  // the step's working copy
+    ISerialLine* m_line = nullptr;      // the line it steps on
+    std::unique_ptr<TSystemRec> m_work; // the step's working copy
     ByteString m_eventQueue;
     ByteString m_sysQueue;
     std::uint8_t m_ctrlFound = 0;

@@ -70,7 +70,7 @@ TEST_F(SystemFileTest, CreationWritesTheNewControllerByteForByte) {
     }
     // The card value is kept, flags byte first in the file.
     EXPECT_EQ(b.mid(36 + 132 * 7, 4), QByteArray("\x01\x39\x30\x0C", 4));
-    EXPECT_EQ(std::memcmp(b.constData(), rec.get(), sizeof *rec), 0);
+    EXPECT_EQ(std::memcmp(b.constData(), rec, sizeof *rec), 0);
 }
 
 TEST_F(SystemFileTest, LoadTakesEveryStoredByteAndForcesTheClock) {
@@ -87,14 +87,14 @@ TEST_F(SystemFileTest, LoadTakesEveryStoredByteAndForcesTheClock) {
     LoadSystemFile(loaded, name);
     EXPECT_EQ(loaded.SetClockPending, 1);
     loaded.SetClockPending = 0;
-    EXPECT_EQ(std::memcmp(&loaded, rec.get(), sizeof loaded), 0);
+    EXPECT_EQ(std::memcmp(&loaded, rec, sizeof loaded), 0);
 }
 
 TEST_F(SystemFileTest, ShortFileFailsAndLongFileLoadsItsFirstRecord) {
     const QString name = SystemFileName(dir.path(), 0x0001);
     rec->Serial = 0x0001;
     rec->Name.set("first");
-    QByteArray bytes(reinterpret_cast<const char*>(rec.get()), sizeof *rec);
+    QByteArray bytes(reinterpret_cast<const char*>(rec), sizeof *rec);
 
     QFile f(name);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

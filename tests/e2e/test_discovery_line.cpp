@@ -8,18 +8,18 @@ TEST_F(DiscoveryLine, FindsTheControllerAndCreatesItsSystemFile) {
     startSim({"00AB", "1A2B"});
     startEngine(0x0BAD); // not on the line
     ASSERT_TRUE(runUntil([&] { return rec->Retries == 8; }));
-    ASSERT_TRUE(runUntil([&] { return comms->SysQueue().size() > 0; }, 100));
-    EXPECT_EQ(comms->SysQueue(), "*Controller not found...|");
-    const auto quiet = comms->SysQueue();
+    ASSERT_TRUE(runUntil([&] { return sysQueue().size() > 0; }, 100));
+    EXPECT_EQ(sysQueue(), "*Controller not found...|");
+    const auto quiet = sysQueue();
     runUntil([] { return false; }, 600); // more broadcasts, no more messages
-    EXPECT_EQ(comms->SysQueue(), quiet);
+    EXPECT_EQ(sysQueue(), quiet);
 
-    comms->SysQueue().clear();
+    clearQueues();
     comms->SetCtrlSerial(0, 0x00AB);
     ASSERT_TRUE(runUntil([&] { return rec->Online == 1; }));
-    EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|"
-                                 "*Serial Number discovered:00AB|"
-                                 "*System file NOT found!|");
+    EXPECT_EQ(sysQueue(), "*Controller found ... getting SN...|"
+                          "*Serial Number discovered:00AB|"
+                          "*System file NOT found!|");
     QFile f(SystemFileName(dir.path(), 0x00AB));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray b = f.readAll();
@@ -36,7 +36,7 @@ TEST_F(DiscoveryLine, NewFileReadsTheControllerThenSetsItsClockAndSaves) {
     ASSERT_EQ(sim->command("settings 00AB 5 10 30 1 0x41"), "ok");
     startEngine();
     ASSERT_TRUE(runUntil([&] { return onlineAndPolling(); }, 120000));
-    EXPECT_EQ(count(comms->SysQueue(), "*Data set|"), 1);
+    EXPECT_EQ(count(sysQueue(), "*Data set|"), 1);
 
     TSystemRec saved{};
     LoadSystemFile(saved, SystemFileName(dir.path(), 0x00AB));
@@ -63,10 +63,10 @@ TEST_F(DiscoveryLine, ExistingFileIsLoadedAndTheClockSetAgain) {
     startSim({"00AB"});
     startEngine();
     ASSERT_TRUE(runUntil([&] { return onlineAndPolling(); }));
-    EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|"
-                                 "*Serial Number discovered:00AB|"
-                                 "*System file found!|"
-                                 "*Data set|");
+    EXPECT_EQ(sysQueue(), "*Controller found ... getting SN...|"
+                          "*Serial Number discovered:00AB|"
+                          "*System file found!|"
+                          "*Data set|");
     EXPECT_EQ(rec->Name.str(), "Front door");
 }
 
@@ -80,7 +80,6 @@ TEST_F(DiscoveryLine, ShortSystemFileReportsAndStopsTheEngine) {
     ASSERT_TRUE(runUntil([&] { return !errors.isEmpty(); }));
     EXPECT_TRUE(errors[0].contains(QStringLiteral("Read beyond end of file")));
     EXPECT_TRUE(errors[0].contains(QStringLiteral("00AB.sdf")));
-    EXPECT_FALSE(comms->ComTmr.isActive());
     EXPECT_EQ(rec->Online, 0);
 }
 

@@ -70,8 +70,8 @@ protected:
     }
 
     void expectAllOnceInOrder() {
-        const auto events = Events(comms->EventQueue());
-        ASSERT_EQ(events.size(), 50u) << comms->EventQueue();
+        const auto events = Events(eventQueue());
+        ASSERT_EQ(events.size(), 50u) << eventQueue();
         for (int n = 1; n <= 50; ++n) {
             char card[16];
             std::snprintf(card, sizeof card, "card 0C:%05d", n);
@@ -84,8 +84,7 @@ protected:
 
 TEST_F(EventStream, WrapsTheRingAndQueuesEachEventOnce) {
     startEngine();
-    ASSERT_TRUE(
-        runUntil([&] { return Events(comms->EventQueue()).size() >= 50 && comms->Busy() == 0; }));
+    ASSERT_TRUE(runUntil([&] { return Events(eventQueue()).size() >= 50 && comms->Busy() == 0; }));
     runUntil([] { return false; }, 300); // nothing more comes
     expectAllOnceInOrder();
     EXPECT_EQ(rec->BufIn, 46);
@@ -94,14 +93,13 @@ TEST_F(EventStream, WrapsTheRingAndQueuesEachEventOnce) {
 
 TEST_F(EventStream, SilenceMidStreamLosesAndDuplicatesNothing) {
     startEngine();
-    ASSERT_TRUE(runUntil([&] { return Events(comms->EventQueue()).size() >= 20; }));
+    ASSERT_TRUE(runUntil([&] { return Events(eventQueue()).size() >= 20; }));
     ASSERT_EQ(sim->command(QStringLiteral("silence-frames 8")), "ok");
     ASSERT_TRUE(runUntil([&] { return rec->Online == 0; }));
-    ASSERT_TRUE(
-        runUntil([&] { return Events(comms->EventQueue()).size() >= 50 && onlineAndPolling(); }));
+    ASSERT_TRUE(runUntil([&] { return Events(eventQueue()).size() >= 50 && onlineAndPolling(); }));
     runUntil([] { return false; }, 300);
-    EXPECT_EQ(count(comms->SysQueue(), "*Controller communication faild:Controller #00AB|"), 1);
-    EXPECT_EQ(count(comms->SysQueue(), "*System file found!|"), 2); // start and rediscovery
+    EXPECT_EQ(count(sysQueue(), "*Controller communication faild:Controller #00AB|"), 1);
+    EXPECT_EQ(count(sysQueue(), "*System file found!|"), 2); // start and rediscovery
     expectAllOnceInOrder();
 }
 

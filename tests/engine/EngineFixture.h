@@ -105,13 +105,14 @@ class EngineTest : public WorkFolderTest {
 protected:
     void SetUp() override {
         WorkFolderTest::SetUp();
-        auto l = std::make_unique<FakeLine>();
-        line = l.get();
+        ownLine = std::make_unique<FakeLine>();
+        line = ownLine.get();
         line->responder = [this](FakeLine& fl, const ByteString& frame) {
             if (answering)
                 ctrl.answer(fl, frame);
         };
-        comms = std::make_unique<TfrmComms>(*rec, clock, dir.path(), std::move(l));
+        comms = std::make_unique<TfrmComms>(*rec, clock, dir.path());
+        comms->Serve(*line);
         comms->SetCtrlSerial(0, 0x00AB);
     }
 
@@ -129,6 +130,7 @@ protected:
     }
 
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    std::unique_ptr<FakeLine> ownLine;
     FakeLine* line = nullptr;
     AnsweringController ctrl;
     bool answering = true;

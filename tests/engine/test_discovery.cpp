@@ -70,7 +70,7 @@ TEST_F(DiscoveryTest, NewSystemFileTakesNothingOfThePreviousController) {
     comms->EngineStep();
     auto created = ZeroRecord();
     LoadSystemFile(*created, sdf());
-    for (const TSystemRec* r : {rec.get(), created.get()}) {
+    for (const TSystemRec* r : {rec, created.get()}) {
         EXPECT_EQ(r->InArea.str(), "");
         EXPECT_EQ(r->OutArea.str(), "");
         EXPECT_EQ(r->Description.str(), "Description here...");
@@ -261,19 +261,16 @@ TEST_F(DiscoveryTest, AFileCopiedFromAnotherControllerServesOnlyTheOneDiscovered
     EXPECT_EQ(stored->Serial, 0x00AB);
 }
 
-TEST_F(DiscoveryTest, ShortSystemFileStopsTheTimerAndLeavesTheRecord) {
+TEST_F(DiscoveryTest, ShortSystemFileStopsTheStepsAndLeavesTheRecord) {
     QFile f(sdf());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(67927, '\0'));
     f.close();
     QSignalSpy errors(comms.get(), &TfrmComms::errorReport);
-    comms->ComTmr.start();
-    comms->ComTmrTimer();
-    EXPECT_TRUE(comms->ComTmr.isActive());
-    comms->ComTmrTimer();
+    EXPECT_TRUE(comms->Step());
+    EXPECT_FALSE(comms->Step()) << "the engine must not step again";
     ASSERT_EQ(errors.count(), 1);
     EXPECT_TRUE(errors[0][0].toString().contains(QStringLiteral("Read beyond end of file")));
-    EXPECT_FALSE(comms->ComTmr.isActive());
     EXPECT_EQ(rec->Online, 0);
     EXPECT_EQ(rec->Serial, 0);
     EXPECT_EQ(comms->SysQueue(), "*Controller found ... getting SN...|"

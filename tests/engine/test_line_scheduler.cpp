@@ -18,9 +18,9 @@ protected:
         late.serial = 0x3D4E;
         for (int i = 0; i < 2; ++i) {
             recs[i] = ZeroRecord();
-            engines[i] = std::make_unique<TfrmComms>(*recs[i], clock, dir.path(),
-                                                     std::make_unique<TSharedLine>(line));
-            engines[i]->FormCreate();
+            shares[i] = std::make_unique<TSharedLine>(line);
+            engines[i] = std::make_unique<TfrmComms>(*recs[i], clock, dir.path());
+            engines[i]->Serve(*shares[i]);
             engines[i]->SetCtrlSerial(0, 0x00AB);
             engines[i]->SetCtrlSerial(1, 0x3D4E);
             engines[i]->SelectBusIndex(static_cast<std::uint8_t>(i + 1));
@@ -42,6 +42,7 @@ protected:
     AnsweringController answering, late;
     bool lateJoined = false;
     std::unique_ptr<TSystemRec> recs[2];
+    std::unique_ptr<TSharedLine> shares[2];
     std::unique_ptr<TfrmComms> engines[2];
     TLineScheduler scheduler{clock};
 };

@@ -29,5 +29,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<TSystemRec> rec = ZeroRecord();
+    std::unique_ptr<TSystemRec> ownRec = ZeroRecord();
+    // The record under test: the test's own, or a session's.
+    TSystemRec* rec = ownRec.get();
 };

@@ -1,5 +1,6 @@
 #include "data/Clock.h"
 #include "data/IoError.h"
+#include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,14 @@
 
 namespace {
 
-TEST(FormCreate, WithoutAnIniTheFirstSerialPortIsUsed) {
+// The system messages as queued: the stamp of the drain taken off again.
+struct Lines : IDrainOutput {
+    std::string sys;
+    void addEventLine(const std::string&) override {}
+    void addSysLine(const std::string& line) override { sys += "*" + line.substr(20) + "|"; }
+};
+
+TEST(PortOpen, WithoutAnIniTheFirstSerialPortIsUsed) {
 #ifdef Q_OS_WIN
     EXPECT_EQ(DefaultPortName(), QStringLiteral("\\\\.\\COM1"));
 #else
@@ -21,26 +29,22 @@ TEST(FormCreate, WithoutAnIniTheFirstSerialPortIsUsed) {
 #endif
 }
 
-TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
+TEST(PortOpen, PortNameComesFromTheFirstLineOfTheIni) {
     struct Case {
         const char* name;
         QByteArray ini;
-        QString port;
         std::string queued;
     } cases[] = {
         // The driver's reason follows the name.
-        {"empty file", QByteArray(), QString(), "*Cannot open COM PORT |"},
+        {"empty file", QByteArray(), "*Cannot open COM PORT |"},
         {"first line, CR LF", QByteArray("/nonexistent/tty\r\nignored\r\n"),
-         QStringLiteral("/nonexistent/tty"),
          "*Cannot open COM PORT /nonexistent/tty (No such file or directory)|"},
-        {"taken verbatim", QByteArray(" /nonexistent/tty"), QStringLiteral(" /nonexistent/tty"),
+        {"taken verbatim", QByteArray(" /nonexistent/tty"),
          "*Cannot open COM PORT  /nonexistent/tty (No such file or directory)|"},
         // Queued texts are Windows-1252, like every other.
         {"queued in the record code page", QByteArray("/nonexistent/tty\xC3\xA9\n"),
-         QString::fromUtf8("/nonexistent/tty\u00E9"),
          "*Cannot open COM PORT /nonexistent/tty\xE9 (No such file or directory)|"},
         {"a bar cannot end the message", QByteArray("/nonexistent/tty|x\n"),
-         QStringLiteral("/nonexistent/tty|x"),
          "*Cannot open COM PORT /nonexistent/tty\xA6x (No such file or directory)|"},
     };
     for (const auto& c : cases) {
@@ -50,17 +54,16 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.ini);
         }
-        TSystemRec rec{};
         SystemClock clock;
-        TfrmComms comms(rec, clock, dir.path());
-        comms.SelectBusIndex(7);
-        comms.FormCreate();
-        EXPECT_EQ(comms.PortName(), c.port) << c.name;
-        EXPECT_EQ(comms.BusIndex(), 1) << c.name;
-        EXPECT_TRUE(comms.ComTmr.isActive()) << c.name;
-        EXPECT_EQ(comms.SysQueue(), c.queued) << c.name;
+        Lines shown;
+        TLineSession session(clock, dir.path(), kDefaultDailyClockTime);
+        session.Open();
+        TfrmComms& comms = session.ServeSelected(shown);
+        session.Select(0);
+        EXPECT_EQ(shown.sys + comms.SysQueue(), c.queued) << c.name;
         // Every exchange fails at once on the closed port; the engine keeps stepping.
-        comms.EngineStep();
+        session.Tick();
+        const TSystemRec& rec = comms.MainRec();
         EXPECT_EQ(rec.Retries, 1) << c.name;
     }
 }
@@ -68,7 +71,7 @@ TEST(FormCreate, PortNameComesFromTheFirstLineOfTheIni) {
 // A tarvik.ini that is there but cannot be read, or is no regular file, is an error naming the
 // file, given without blocking; the engine then runs against the closed port, without the port
 // message.
-TEST(FormCreate, UnreadableIniIsAnErrorAndLeavesThePortClosed) {
+TEST(PortOpen, UnreadableIniIsAnErrorAndLeavesThePortClosed) {
     const struct {
         const char* name;
         std::function<bool(const QString&)> make;
@@ -83,20 +86,21 @@ TEST(FormCreate, UnreadableIniIsAnErrorAndLeavesThePortClosed) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(c.make(QDir(dir.path()).filePath(QStringLiteral("tarvik.ini"))));
-        TSystemRec rec{};
         SystemClock clock;
-        TfrmComms comms(rec, clock, dir.path());
+        Lines shown;
+        TLineSession session(clock, dir.path(), kDefaultDailyClockTime);
         try {
-            comms.FormCreate();
+            session.Open();
             FAIL() << "no IoError";
         } catch (const IoError& e) {
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("tarvik.ini")))
                 << e.what();
         }
-        EXPECT_EQ(comms.BusIndex(), 1);
-        EXPECT_TRUE(comms.ComTmr.isActive());
-        EXPECT_EQ(comms.SysQueue(), "");
-        comms.EngineStep();
+        TfrmComms& comms = session.ServeSelected(shown);
+        session.Select(0);
+        EXPECT_EQ(shown.sys + comms.SysQueue(), "");
+        session.Tick();
+        const TSystemRec& rec = comms.MainRec();
         EXPECT_EQ(rec.Retries, 1);
     }
 }
