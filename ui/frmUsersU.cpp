@@ -230,7 +230,10 @@ void TfrmUsers::writeEditedCell(const QString& text) {
 }
 
 void TfrmUsers::edCardExit() {
-    writeEditedCell(edCard->Text().replace(QLatin1Char(' '), QLatin1Char('0')));
+    // A changed entry leaves only when complete: an incomplete one is the untyped editor, and
+    // the cell keeps what it held rather than getting a card nobody gave.
+    if (edCard->hasAcceptableInput())
+        writeEditedCell(edCard->Text());
     edCard->hide();
 }
 

@@ -114,10 +114,12 @@ TEST_F(UsersTest, CardEditorTakesWhatFitsItsPlaces) {
         const char* keys;
         QString cell;
     } cases[] = {
-        {2, "0c12345", "0C:12345"}, {3, "a-b1x2y3z45", "AB:12345"}, // misfits are refused
-        {4, "gh00001", "GH:00001"}, // letters beyond F fit the places
-        {5, "", "00:00000"},        // left unchanged: its blanks become zeros
-        {1, "", "0C:12345"},        {6, "ab1234567", "AB:12345"}, // no place for more
+        {2, "0c12345", "0C:12345"},
+        {3, "a-b1x2y3z45", "AB:12345"}, // misfits are refused
+        {4, "gh00001", "GH:00001"},     // letters beyond F fit the places
+        {5, "", ""},                    // nothing typed: the empty cell stays empty
+        {1, "", "0C:12345"},
+        {6, "ab1234567", "AB:12345"}, // no place for more
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -125,6 +127,36 @@ TEST_F(UsersTest, CardEditorTakesWhatFitsItsPlaces) {
         EXPECT_FALSE(edCard->isVisible());
         EXPECT_EQ(grid->Cells(1, c.row), c.cell);
     }
+}
+
+// Opening the card editor and leaving it without typing gives no card, however it is left.
+TEST_F(UsersTest, CardEditorLeftUntypedLeavesTheCellAsItWas) {
+    user(0).Card = 0x0C303903; // flags as the controller sent them
+    openUsers();
+    const struct {
+        const char* how;
+        std::function<void()> leave;
+    } leaves[] = {
+        {"Tab", [&] { QTest::keyClick(edCard, Qt::Key_Tab); }},
+        {"a click on another cell", [&] { clickCell(3, 9); }},
+    };
+    for (const auto& l : leaves) {
+        for (int row : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << l.how << ", row " << row);
+            const QString before = grid->Cells(1, row);
+            clickCell(1, row);
+            QTest::keyClick(grid, Qt::Key_Return);
+            ASSERT_TRUE(edCard->hasFocus());
+            l.leave();
+            EXPECT_FALSE(edCard->isVisible());
+            EXPECT_EQ(grid->Cells(1, row), before);
+        }
+    }
+    click("btOK");
+    EXPECT_EQ(user(0).Card, 0x0C303903u);
+    EXPECT_EQ(user(1).Card, 0u);
+    EXPECT_EQ(user(0).SendPending, 0);
+    EXPECT_EQ(user(1).SendPending, 0);
 }
 
 TEST_F(UsersTest, IncompleteCardIsRefusedUntilEscRestoresIt) {
