@@ -213,7 +213,9 @@ void TfrmUsers::sgUsersKeyDown(QKeyEvent* e) {
             openEditor(edText, sgUsers->Cells(c, r));
     } else if (e->key() == Qt::Key_Delete) {
         e->accept();
-        DeleteUserCard(*m_edit, r - 1);
+        // A text cell is emptied alone: the card keeps its flags as read and is not sent again.
+        if (c == 1)
+            DeleteUserCard(*m_edit, r - 1);
         sgUsers->SetCell(c, r, QString());
     }
 }

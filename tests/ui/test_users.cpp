@@ -231,30 +231,34 @@ TEST_F(UsersTest, DeleteClearsTheCurrentCell) {
         std::uint32_t cardAfter;
         std::uint8_t pendingAfter;
         const char* nameAfter;
+        const char* udf1After;
     } cases[] = {
-        {"card cell of a valid card", 1, 0x0C303903, 0, 1, "Ann"},
-        // the card cell keeps its text, so OK stores the card again, flags 01
-        {"name cell of a valid card", 2, 0x0C303903, 0x0C303901, 1, ""},
-        {"card cell without a card", 1, 0x0C303900, 0x0C303900, 0, "Ann"},
+        {"card cell of a valid card", 1, 0x0C303903, 0, 1, "Ann", "Desk"},
+        // a text cell alone: the card keeps the flags it was read with and is not sent again
+        {"name cell of a valid card", 2, 0x0C303903, 0x0C303903, 0, "", "Desk"},
+        {"UDF cell of a valid card", 3, 0x0C303903, 0x0C303903, 0, "Ann", ""},
+        {"card cell without a card", 1, 0x0C303900, 0x0C303900, 0, "Ann", "Desk"},
     };
-    for (int i = 0; i < 3; ++i) {
-        const auto& c = cases[i];
-        user(10 + i).Card = c.card;
+    const int n = static_cast<int>(std::size(cases));
+    for (int i = 0; i < n; ++i) {
+        user(10 + i).Card = cases[i].card;
         user(10 + i).Name.set("Ann");
+        user(10 + i).Udf1.set("Desk");
     }
     openUsers();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < n; ++i) {
         clickCell(cases[i].col, 11 + i);
         QTest::keyClick(grid, Qt::Key_Delete);
         EXPECT_EQ(grid->Cells(cases[i].col, 11 + i), "") << cases[i].what;
     }
     click("btOK");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < n; ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
         EXPECT_EQ(user(10 + i).Card, c.cardAfter);
         EXPECT_EQ(user(10 + i).SendPending, c.pendingAfter);
         EXPECT_EQ(user(10 + i).Name.str(), c.nameAfter);
+        EXPECT_EQ(user(10 + i).Udf1.str(), c.udf1After);
     }
 }
 
