@@ -57,6 +57,21 @@ QString RunQtFileDialog(QFileDialog& dialog) {
     return dialog.selectedFiles().front();
 }
 
+// The card fields an import could not read, each with its line and position. One arg() call
+// each, so that a "%" in the file's name or field stays as it is.
+QString DroppedCardsText(const QString& file, const std::vector<TDroppedCard>& dropped) {
+    const bool one = dropped.size() == 1;
+    QString text =
+        QStringLiteral("%1: %2 card field%3 could not be read and %4 not imported:")
+            .arg(file, QString::number(dropped.size()), one ? QString() : QStringLiteral("s"),
+                 one ? QStringLiteral("was") : QStringLiteral("were"));
+    for (const TDroppedCard& d : dropped)
+        text += QStringLiteral("\nline %1 (position %2): '%3'")
+                    .arg(QString::number(d.Line), QString::number(d.Position),
+                         FromAnsi(ControlsToSpaces(d.Text)));
+    return text;
+}
+
 } // namespace
 
 TfrmUsers::TfrmUsers(TSystemRec& mainRec, QString workDir, SaveEdited saveEdited, QWidget* parent)
@@ -307,4 +322,6 @@ void TfrmUsers::Button4Click() {
     const auto imported = std::make_unique<TUsersEdit>(*m_edit);
     FormActivate();
     m_saveEdited(*imported);
+    if (!csv.Dropped.empty())
+        ShowInfoBox(DroppedCardsText(file, csv.Dropped));
 }
