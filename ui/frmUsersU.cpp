@@ -207,7 +207,7 @@ void TfrmUsers::openEditor(QWidget* editor, const QString& text) {
     if (editor == edCard)
         edCard->SetText(text);
     else
-        edText->setText(text);
+        edText->setText(TRecordTextValidator::Editable(text));
     editor->show();
     editor->raise();
     editor->setFocus(Qt::OtherFocusReason);
@@ -255,7 +255,10 @@ void TfrmUsers::edCardExit() {
 }
 
 void TfrmUsers::edTextExit() {
-    writeEditedCell(edText->text());
+    // Left as shown, the cell keeps its text: the editor showed it made editable, not changed.
+    const QString cell = sgUsers->Cells(m_editCol, m_editRow);
+    if (edText->text() != TRecordTextValidator::Editable(cell))
+        writeEditedCell(edText->text());
     edText->hide();
 }
 

@@ -333,6 +333,42 @@ TEST_F(UsersTest, FlagsTheDialogSetStayThoughTheEngineClearedThemMeanwhile) {
     }
 }
 
+// A stored text that the editor would refuse whole (an old ";", a control character) shows as
+// the export writes it, so the rest can be edited; ";" itself is still refused. Left untouched,
+// the cell keeps the stored text.
+TEST_F(UsersTest, StoredSemicolonShowsAsACommaSoTheTextCanBeEdited) {
+    user(3).Name.set("a;b");
+    user(3).Udf1.set("x\ty");
+    user(4).Name.set("a;b");
+    openUsers();
+    const struct {
+        int col, row;
+        const char* keys; // typed at the end of the text
+        QString shown;    // in the editor before it is left
+        QString cell;
+    } cases[] = {
+        {2, 4, ";c", "a,bc", "a,bc"},
+        {3, 4, "z", "x yz", "x yz"},
+        {2, 5, "", "a,b", "a;b"},
+        {2, 5, ";", "a,b", "a;b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.col << "," << c.row << " '" << c.keys << "'");
+        clickCell(c.col, c.row);
+        QTest::keyClick(grid, Qt::Key_Return);
+        ASSERT_TRUE(edText->hasFocus());
+        QTest::keyClick(edText, Qt::Key_End);
+        QTest::keyClicks(edText, QString::fromLatin1(c.keys));
+        EXPECT_EQ(edText->text(), c.shown);
+        QTest::keyClick(edText, Qt::Key_Tab);
+        EXPECT_EQ(grid->Cells(c.col, c.row), c.cell);
+    }
+    click("btOK");
+    EXPECT_EQ(user(3).Name.str(), "a,bc");
+    EXPECT_EQ(user(3).Udf1.str(), "x yz");
+    EXPECT_EQ(user(4).Name.str(), "a;b");
+}
+
 // Pasted texts: a spreadsheet cell brings its line end, which is dropped; a text with a control
 // character inside is refused as a whole, and the cell keeps what it held.
 TEST_F(UsersTest, TextEditorDropsAPastedLineEndAndRefusesControlCharacters) {
