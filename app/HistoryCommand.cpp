@@ -5,6 +5,7 @@
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
 #include "events/HistoryScan.h"
+#include "events/LogLine.h"
 
 #include <QCommandLineParser>
 #include <QDate>
@@ -40,13 +41,23 @@ void Write(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
 }
 
-void Print(const HistoryRow& row, bool asCsv) {
-    if (asCsv) {
+// Lines go to a terminal, a pipe or the journal as text in the locale's encoding; Raw keeps the
+// log's Windows-1252 bytes for scripts.
+enum class Output { Text, Raw, Csv };
+
+void Print(const HistoryRow& row, Output output) {
+    switch (output) {
+    case Output::Csv:
         Write(HistoryCsvRow(row));
-    } else {
+        return;
+    case Output::Raw:
         std::fwrite(row.line.data(), 1, row.line.size(), stdout);
-        std::fputc('\n', stdout);
+        break;
+    case Output::Text:
+        Write(LogLineText(row.line).toLocal8Bit());
+        break;
     }
+    std::fputc('\n', stdout);
 }
 
 int Today() {
@@ -54,7 +65,7 @@ int Today() {
 }
 
 // Prints what the logger appends, until the process is stopped.
-[[noreturn]] void Follow(const QString& dir, const HistoryQuery& q, bool asCsv) {
+[[noreturn]] void Follow(const QString& dir, const HistoryQuery& q, Output output) {
     THistoryFollow follow(dir, q);
     std::vector<HistoryRow> rows;
     for (;;) {
@@ -62,7 +73,7 @@ int Today() {
         for (const QString& notice : follow.TakeNotices())
             PrintError(notice);
         for (const HistoryRow& row : rows)
-            Print(row, asCsv);
+            Print(row, output);
         rows.clear();
         std::fflush(stdout);
         std::this_thread::sleep_for(kHistoryFollowPoll);
@@ -78,10 +89,10 @@ bool IsHistoryCommand(const QStringList& args) {
 int RunHistoryCommand(const QStringList& args) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Searches the daily log files and prints the matching lines, unchanged and in time\n"
-        "order, or CSV (UTF-8). Anything in Logs that is no folder or regular file is skipped\n"
-        "and named on stderr. Exit code 0 with matches, 1 without, 2 for a bad option, 3 when\n"
-        "a log file cannot be read."));
+        "Searches the daily log files and prints the matching lines in time order, as text in\n"
+        "the locale's encoding, as the log's bytes (--raw) or as CSV (UTF-8). Anything in Logs\n"
+        "that is no folder or regular file is skipped and named on stderr. Exit code 0 with\n"
+        "matches, 1 without, 2 for a bad option, 3 when a log file cannot be read."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption workDir =
         Option("workdir", "Working folder that holds Logs (default: the current folder).", "dir");
@@ -99,10 +110,12 @@ int RunHistoryCommand(const QStringList& args) {
         "kind", ("One kind of event: " + KindNameList().toStdString() + ".").c_str(), "kind");
     const QCommandLineOption text = Option("text", "Part of the line, any case.", "text");
     const QCommandLineOption csv = Option("csv", "Print CSV (UTF-8, comma-separated) instead.");
+    const QCommandLineOption raw =
+        Option("raw", "Print the lines as the log files hold them (Windows-1252 bytes).");
     const QCommandLineOption follow =
         Option("follow", "Then print new matching lines as the logger appends them, across "
                          "midnight and new controllers, until interrupted (Ctrl+C).");
-    parser.addOptions({workDir, from, to, controller, card, holder, kind, text, csv, follow});
+    parser.addOptions({workDir, from, to, controller, card, holder, kind, text, csv, raw, follow});
 
     QStringList rest = args;
     rest.removeAt(1);
@@ -120,6 +133,11 @@ int RunHistoryCommand(const QStringList& args) {
     }
     if (!parser.positionalArguments().isEmpty()) {
         PrintError(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+        return kBadOption;
+    }
+
+    if (parser.isSet(csv) && parser.isSet(raw)) {
+        PrintError(QStringLiteral("--raw prints the log's lines; it does not go with --csv"));
         return kBadOption;
     }
 
@@ -143,19 +161,21 @@ int RunHistoryCommand(const QStringList& args) {
     // Lines and CSV rows carry their own line ends.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    const bool asCsv = parser.isSet(csv);
+    const Output output = parser.isSet(csv)   ? Output::Csv
+                          : parser.isSet(raw) ? Output::Raw
+                                              : Output::Text;
     const bool following = parser.isSet(follow);
-    if (asCsv)
+    if (output == Output::Csv)
         Write(HistoryCsvHeader());
     std::size_t found = 0;
     try {
         // Followed, today's files are read by the follower from their start.
         found = SearchHistory(
-            dir, q, [asCsv](const HistoryRow& row) { Print(row, asCsv); }, PrintError,
+            dir, q, [output](const HistoryRow& row) { Print(row, output); }, PrintError,
             following ? AddDays(Today(), -1) : std::numeric_limits<int>::max());
         std::fflush(stdout);
         if (following)
-            Follow(dir, q, asCsv);
+            Follow(dir, q, output);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         PrintError(ErrorText(e));

@@ -32,34 +32,33 @@ std::string CardToText(std::uint32_t card) {
     return buf;
 }
 
-std::uint32_t CardFromText(std::string_view text, CardTextMode mode) {
-    const bool strict = mode == CardTextMode::Strict;
-    if (!strict && BlankAfterTrim(text))
-        return 0;
-
+std::uint32_t CardFromText(std::string_view text, CardTextMode) {
     // The separator at index 2 is not examined.
     const std::string_view facility = text.substr(0, 2);
     const std::string_view numberPart = text.size() > 3 ? text.substr(3, 5) : std::string_view{};
 
-    std::int32_t number = 0;
-    if (const auto read = ReadIntText(numberPart)) {
-        number = *read;
-    } else if (strict) {
+    const auto number = ReadIntText(numberPart);
+    if (!number)
         Refuse(numberPart, "integer value");
-    }
     // A wider number would shift into the facility code or the flags.
-    if (number < 0 || number > 0xFFFF) {
-        if (strict)
-            Refuse(numberPart, "card number");
-        return 0;
-    }
+    if (*number < 0 || *number > 0xFFFF)
+        Refuse(numberPart, "card number");
 
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(number));
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(*number));
     const std::string hex = "$" + std::string(facility) + digits + "01";
-    if (const auto value = ReadIntText(hex))
-        return static_cast<std::uint32_t>(*value);
-    if (strict)
+    const auto value = ReadIntText(hex);
+    if (!value)
         Refuse(hex, "integer value");
-    return 0;
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::uint32_t> CardFromField(std::string_view field) {
+    if (BlankAfterTrim(field))
+        return 0;
+    try {
+        return CardFromText(field, CardTextMode::Strict);
+    } catch (const ConvertError&) {
+        return std::nullopt;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ public:
 // "FF:NNNNN", or empty when bit 0 (valid card) is clear.
 std::string CardToText(std::uint32_t card);
 
-enum class CardTextMode { Strict, Lenient };
-// Strict raises ConvertError; lenient never fails (0 for an unreadable card).
+// The one mode, named at each call: a text that is not a card raises ConvertError. There is no
+// lenient mode: no reading makes a card out of a text that is not one.
+enum class CardTextMode { Strict };
 std::uint32_t CardFromText(std::string_view text, CardTextMode mode);
+
+// A card field of a file: empty or blank is no card (0); any other text must read as a card,
+// and one that does not gives nothing (nullopt), for the caller to name.
+std::optional<std::uint32_t> CardFromField(std::string_view field);

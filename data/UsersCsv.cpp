@@ -44,13 +44,18 @@ std::string_view TakeField(std::string_view& rest) {
     return field;
 }
 
-TUserCsvLine ParseLine(std::string_view rest) {
+// One data line into csv as the next position; a card field that is no card is named.
+void ParseLine(std::string_view rest, std::size_t lineNumber, TUsersCsv& csv) {
     TUserCsvLine line;
     TakeField(rest); // the position follows the line order
-    line.Card = CardFromText(TakeField(rest), CardTextMode::Lenient);
+    const std::string_view cardField = TakeField(rest);
+    line.Card = CardFromField(cardField);
+    if (!line.Card)
+        csv.Dropped.push_back(
+            {lineNumber, static_cast<int>(csv.Lines.size()), std::string(cardField)});
     for (std::string* text : {&line.Name, &line.Udf1, &line.Udf2, &line.Udf3})
         *text = TextFromCsv(TakeField(rest));
-    return line;
+    csv.Lines.push_back(std::move(line));
 }
 
 } // namespace
@@ -72,8 +77,9 @@ std::string UsersToCsv(const TSystemRec& rec) {
 
 TUsersCsv ParseUsersCsv(std::string_view bytes) {
     TUsersCsv csv;
-    bool first = true;
+    std::size_t lineNumber = 0;
     while (!bytes.empty() && csv.Lines.size() < kUserCount) {
+        ++lineNumber;
         const auto end = bytes.find_first_of("\r\n");
         const std::string_view line = bytes.substr(0, end);
         if (end == std::string_view::npos) {
@@ -83,11 +89,10 @@ TUsersCsv ParseUsersCsv(std::string_view bytes) {
                 bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n';
             bytes.remove_prefix(end + (crlf ? 2 : 1));
         }
-        if (first) {
+        if (lineNumber == 1) {
             csv.HasHeader = true;
-            first = false;
         } else {
-            csv.Lines.push_back(ParseLine(line));
+            ParseLine(line, lineNumber, csv);
         }
     }
     return csv;
@@ -97,7 +102,8 @@ void ApplyUsersCsv(TSystemRec& rec, const std::vector<TUserCsvLine>& lines) {
     const std::size_t n = std::min<std::size_t>(lines.size(), kUserCount);
     for (std::size_t i = 0; i < n; ++i) {
         TUserRec& u = rec.Users[i];
-        u.Card = lines[i].Card;
+        if (lines[i].Card)
+            u.Card = *lines[i].Card;
         u.Name.set(lines[i].Name);
         u.Udf1.set(lines[i].Udf1);
         u.Udf2.set(lines[i].Udf2);

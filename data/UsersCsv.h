@@ -2,7 +2,9 @@
 
 #include "data/SystemRec.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,24 +21,35 @@ inline constexpr std::string_view kUsersCsvHeader = "Position;Card;Name;UDF1;UDF
 // written as "," so that it cannot shift the fields of its line.
 std::string UsersToCsv(const TSystemRec& rec);
 
-// One data line as the import reads it: fields in order, a missing field empty.
+// One data line as the import reads it: fields in order, a missing field empty. Card is empty
+// when the field did not read as a card: the position keeps the card it has.
 struct TUserCsvLine {
-    std::uint32_t Card = 0;
+    std::optional<std::uint32_t> Card = 0;
     std::string Name, Udf1, Udf2, Udf3;
 
     friend bool operator==(const TUserCsvLine&, const TUserCsvLine&) = default;
 };
 
+// A card field that did not read as a card, for the operator to be told.
+struct TDroppedCard {
+    std::size_t Line = 0; // in the file, the header being line 1
+    int Position = 0;
+    std::string Text; // the field as the file holds it
+
+    friend bool operator==(const TDroppedCard&, const TDroppedCard&) = default;
+};
+
 struct TUsersCsv {
-    bool HasHeader = false;          // false for a file without a single line
-    std::vector<TUserCsvLine> Lines; // the data lines after the first, at most 512
+    bool HasHeader = false;            // false for a file without a single line
+    std::vector<TUserCsvLine> Lines;   // the data lines after the first, at most 512
+    std::vector<TDroppedCard> Dropped; // in line order
 };
 
 // Lines end in CR LF, LF or CR; the break after the last line is optional. The first line is
-// dropped whatever it holds; the Position field is ignored; cards are read leniently. Never
-// fails.
+// dropped whatever it holds; the Position field is ignored; an empty or blank card field is no
+// card, any other must read as a card (CardFromField) or is dropped. Never fails.
 TUsersCsv ParseUsersCsv(std::string_view bytes);
 
-// Line i fills position i: card and the four texts (cut to 30 characters). Pending flags and
-// positions without a line are left as they are.
+// Line i fills position i: card (unless dropped) and the four texts (cut to 30 characters).
+// Pending flags and positions without a line are left as they are.
 void ApplyUsersCsv(TSystemRec& rec, const std::vector<TUserCsvLine>& lines);

@@ -22,7 +22,7 @@ struct TUsersEdit {
 // Activation, export and import start again from the main record; earlier marks are dropped.
 void TakeUsers(TUsersEdit& edit, const TSystemRec& main);
 
-// Delete key on any cell of a position: a valid card is cleared and marked for sending.
+// Delete key on a position's card cell: a valid card is cleared and marked for sending.
 void DeleteUserCard(TUsersEdit& edit, int position);
 
 // Re-Send and Re-Load: every position marked.

@@ -24,3 +24,10 @@ QValidator::State TRecordTextValidator::validate(QString& input, int& pos) const
             return Invalid;
     return Acceptable;
 }
+
+QString TRecordTextValidator::Editable(QString stored) {
+    for (QChar& c : stored)
+        if (Refused(c))
+            c = c == QLatin1Char(';') ? QLatin1Char(',') : QLatin1Char(' ');
+    return stored;
+}

@@ -9,4 +9,8 @@ class TRecordTextValidator final : public QValidator {
 public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override;
+
+    // A stored text as the editor shows it: what validate() refuses would block every keystroke,
+    // so a ";" shows as "," and a control character as a space, as the CSV export writes them.
+    static QString Editable(QString stored);
 };

@@ -57,6 +57,21 @@ QString RunQtFileDialog(QFileDialog& dialog) {
     return dialog.selectedFiles().front();
 }
 
+// The card fields an import could not read, each with its line and position. One arg() call
+// each, so that a "%" in the file's name or field stays as it is.
+QString DroppedCardsText(const QString& file, const std::vector<TDroppedCard>& dropped) {
+    const bool one = dropped.size() == 1;
+    QString text =
+        QStringLiteral("%1: %2 card field%3 could not be read and %4 not imported:")
+            .arg(file, QString::number(dropped.size()), one ? QString() : QStringLiteral("s"),
+                 one ? QStringLiteral("was") : QStringLiteral("were"));
+    for (const TDroppedCard& d : dropped)
+        text += QStringLiteral("\nline %1 (position %2): '%3'")
+                    .arg(QString::number(d.Line), QString::number(d.Position),
+                         FromAnsi(ControlsToSpaces(d.Text)));
+    return text;
+}
+
 } // namespace
 
 TfrmUsers::TfrmUsers(Source source, QString workDir, SaveEdited saveEdited, QWidget* parent)
@@ -198,7 +213,7 @@ void TfrmUsers::openEditor(QWidget* editor, const QString& text) {
     if (editor == edCard)
         edCard->SetText(text);
     else
-        edText->setText(text);
+        edText->setText(TRecordTextValidator::Editable(text));
     editor->show();
     editor->raise();
     editor->setFocus(Qt::OtherFocusReason);
@@ -219,7 +234,9 @@ void TfrmUsers::sgUsersKeyDown(QKeyEvent* e) {
             openEditor(edText, sgUsers->Cells(c, r));
     } else if (e->key() == Qt::Key_Delete) {
         e->accept();
-        DeleteUserCard(*m_edit, r - 1);
+        // A text cell is emptied alone: the card keeps its flags as read and is not sent again.
+        if (c == 1)
+            DeleteUserCard(*m_edit, r - 1);
         sgUsers->SetCell(c, r, QString());
     }
 }
@@ -236,12 +253,18 @@ void TfrmUsers::writeEditedCell(const QString& text) {
 }
 
 void TfrmUsers::edCardExit() {
-    writeEditedCell(edCard->Text().replace(QLatin1Char(' '), QLatin1Char('0')));
+    // A changed entry leaves only when complete: an incomplete one is the untyped editor, and
+    // the cell keeps what it held rather than getting a card nobody gave.
+    if (edCard->hasAcceptableInput())
+        writeEditedCell(edCard->Text());
     edCard->hide();
 }
 
 void TfrmUsers::edTextExit() {
-    writeEditedCell(edText->text());
+    // Left as shown, the cell keeps its text: the editor showed it made editable, not changed.
+    const QString cell = sgUsers->Cells(m_editCol, m_editRow);
+    if (edText->text() != TRecordTextValidator::Editable(cell))
+        writeEditedCell(edText->text());
     edText->hide();
 }
 
@@ -308,4 +331,6 @@ void TfrmUsers::Button4Click() {
     const auto imported = std::make_unique<TUsersEdit>(*m_edit);
     m_saveEdited(*imported);
     FormActivate();
+    if (!csv.Dropped.empty())
+        ShowInfoBox(DroppedCardsText(file, csv.Dropped));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -24,8 +25,8 @@ TEST(CardCode, CardToTextShowsFacilityAndNumberOfValidCards) {
 struct FromTextCase {
     std::string text;
     std::uint32_t strictValue;
-    const char* strictError; // nullptr: strict converts to strictValue
-    std::uint32_t lenientValue;
+    const char* strictError;            // nullptr: strict converts to strictValue
+    std::optional<std::uint32_t> field; // CardFromField: nothing when it is no card
 };
 
 const FromTextCase kFromText[] = {
@@ -40,28 +41,29 @@ const FromTextCase kFromText[] = {
     // blanks: the number part is characters 4 to 8, read as integer text
     {"0C: 1234", 0x0C04D201, nullptr, 0x0C04D201},
     {"0C:12345 ", 0x0C303901, nullptr, 0x0C303901},
-    {"0C:1234 ", 0, "'1234 ' is not a valid integer value", 0x0C000001},
-    // an unreadable number part: error, or number 0 with the card still valid
-    {"0C:12a45", 0, "'12a45' is not a valid integer value", 0x0C000001},
-    {"0C:", 0, "'' is not a valid integer value", 0x0C000001},
-    // an unreadable facility code: error, or no card
-    {"G1:00001", 0, "'$G1000101' is not a valid integer value", 0},
-    {" C:00001", 0, "'$ C000101' is not a valid integer value", 0},
+    {"0C:1234 ", 0, "'1234 ' is not a valid integer value", std::nullopt},
+    // an unreadable number part is no card 0C:00000
+    {"0C:12a45", 0, "'12a45' is not a valid integer value", std::nullopt},
+    {"0C:", 0, "'' is not a valid integer value", std::nullopt},
+    {"00:00:01", 0, "'00:01' is not a valid integer value", std::nullopt}, // a spreadsheet's time
+    // an unreadable facility code
+    {"G1:00001", 0, "'$G1000101' is not a valid integer value", std::nullopt},
+    {" C:00001", 0, "'$ C000101' is not a valid integer value", std::nullopt},
     // numbers a card cannot hold never shift into the facility code
-    {"0C:65536", 0, "'65536' is not a valid card number", 0},
-    {"00:99999", 0, "'99999' is not a valid card number", 0},
-    {"0C:-1", 0, "'-1' is not a valid card number", 0},
+    {"0C:65536", 0, "'65536' is not a valid card number", std::nullopt},
+    {"00:99999", 0, "'99999' is not a valid card number", std::nullopt},
+    {"0C:-1", 0, "'-1' is not a valid card number", std::nullopt},
     {"FF:-0", 0xFF000001, nullptr, 0xFF000001},
-    // nothing there
+    // nothing there: no card in a file's field
     {"", 0, "'' is not a valid integer value", 0},
     {"   ", 0, "'' is not a valid integer value", 0},
     {" \t\r", 0, "'' is not a valid integer value", 0},
 };
 
-TEST(CardCode, CardFromTextInBothModes) {
+TEST(CardCode, CardFromTextAndFromAFilesField) {
     for (const FromTextCase& c : kFromText) {
         SCOPED_TRACE("text '" + c.text + "'");
-        EXPECT_EQ(CardFromText(c.text, CardTextMode::Lenient), c.lenientValue);
+        EXPECT_EQ(CardFromField(c.text), c.field);
         if (c.strictError == nullptr) {
             EXPECT_EQ(CardFromText(c.text, CardTextMode::Strict), c.strictValue);
             continue;
@@ -83,7 +85,7 @@ TEST(CardCode, TextOfAValidCardReadsBackWithFlagsOne) {
             SCOPED_TRACE(text);
             const std::uint32_t expected = (stored & 0xFFFFFF00u) | 0x01u;
             EXPECT_EQ(CardFromText(text, CardTextMode::Strict), expected);
-            EXPECT_EQ(CardFromText(text, CardTextMode::Lenient), expected);
+            EXPECT_EQ(CardFromField(text), expected);
         }
     }
 }

@@ -64,15 +64,9 @@ TEST(UsersEdit, FlagsTheShowingSetReachTheMainRecordWhatTheEngineDidMeanwhile) {
              r.Users[5].Card = 0;
              r.Users[5].SendPending = 1;
          }},
-        {"Delete on the name cell: the card is stored again from its cell",
-         [](TUsersEdit& e, std::vector<TUserRow>& rows) {
-             DeleteUserCard(e, 5);
-             rows[5].Name.clear();
-         },
-         [](TSystemRec& r) {
-             r.Users[5].Name.set("");
-             r.Users[5].SendPending = 1;
-         }},
+        {"Delete on the name cell: the card stays as read and is not sent again",
+         [](TUsersEdit&, std::vector<TUserRow>& rows) { rows[5].Name.clear(); },
+         [](TSystemRec& r) { r.Users[5].Name.set(""); }},
         {"Delete on a position without a card",
          [](TUsersEdit& e, std::vector<TUserRow>&) { DeleteUserCard(e, 6); }, [](TSystemRec&) {}},
         {"Re-Send", [](TUsersEdit& e, std::vector<TUserRow>&) { MarkAllForSending(e); },

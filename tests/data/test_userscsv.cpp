@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -77,10 +78,12 @@ TEST(UsersCsv, ReadingLines) {
         {"card without its semicolon", kHeader + "0;0A:01234", true, {empty}},
         {"position field is ignored", kHeader + Line(77, "0A:01234;Ann;u1;u2;u3;"), true, {ann}},
         {"blank card field", kHeader + Line(0, "   ;Bo;;;;"), true, {{0, "Bo", "", "", ""}}},
-        {"cards are read leniently",
-         kHeader + Line(0, "G1:00001;;;;;") + Line(1, "0C:12a45;;;;;") + Line(2, "0c:7;;;;;"),
+        {"a card field that is no card gives none",
+         kHeader + Line(0, "G1:00001;;;;;") + Line(1, "0C:12a45;Bo;;;;") + Line(2, "0c:7;;;;;"),
          true,
-         {{0, "", "", "", ""}, {0x0C000001, "", "", "", ""}, {0x0C000701, "", "", "", ""}}},
+         {{std::nullopt, "", "", "", ""},
+          {std::nullopt, "Bo", "", "", ""},
+          {0x0C000701, "", "", "", ""}}},
         {"fields after the sixth are ignored",
          kHeader + Line(0, "0A:01234;Ann;u1;u2;u3;more;"),
          true,
@@ -95,6 +98,45 @@ TEST(UsersCsv, ReadingLines) {
         const TUsersCsv csv = ParseUsersCsv(c.bytes);
         EXPECT_EQ(csv.HasHeader, c.header);
         EXPECT_EQ(csv.Lines, c.lines);
+    }
+}
+
+// Only an empty or blank card field means no card; any other must read as a card, or the
+// position keeps the card it has and the field is named with its line and position.
+TEST(UsersCsv, CardFieldsThatAreNoCardAreDroppedAndNamed) {
+    const struct {
+        std::string field;
+        std::optional<std::uint32_t> card;
+    } cases[] = {
+        {"", 0},
+        {"   ", 0},
+        {"0C:12345", 0x0C303901},
+        {"0c:12345", 0x0C303901},
+        {"0C:12a45", std::nullopt},
+        {"0C:", std::nullopt},
+        {"0C:1234 ", std::nullopt},
+        {"00:00:01", std::nullopt}, // a spreadsheet's time
+    };
+    std::string bytes = kHeader;
+    std::vector<TDroppedCard> dropped;
+    for (int p = 0; p < static_cast<int>(std::size(cases)); ++p) {
+        bytes += Line(p, cases[p].field + ";n" + std::to_string(p) + ";;;;");
+        if (!cases[p].card)
+            dropped.push_back({static_cast<std::size_t>(p) + 2, p, cases[p].field});
+    }
+    const TUsersCsv csv = ParseUsersCsv(bytes);
+    ASSERT_EQ(csv.Lines.size(), std::size(cases));
+    EXPECT_EQ(csv.Dropped, dropped);
+
+    const auto rec = ZeroRecord();
+    for (auto& u : rec->Users)
+        u.Card = 0x0B000703; // as read from the controller
+    ApplyUsersCsv(*rec, csv.Lines);
+    for (int p = 0; p < static_cast<int>(std::size(cases)); ++p) {
+        SCOPED_TRACE("field '" + cases[p].field + "'");
+        EXPECT_EQ(csv.Lines[p].Card, cases[p].card);
+        EXPECT_EQ(rec->Users[p].Card, cases[p].card.value_or(0x0B000703));
+        EXPECT_EQ(rec->Users[p].Name.str(), "n" + std::to_string(p)); // the rest still comes in
     }
 }
 

@@ -1,6 +1,7 @@
 #include "data/SystemFile.h"
 #include "data/SystemRec.h"
 #include "support/HeadlessProcess.h"
+#include "support/KnownController.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
 
@@ -60,6 +61,31 @@ TEST_F(HeadlessTest, FetchedEventsAreLoggedAndTheRecordIsSavedOnSigterm) {
     EXPECT_EQ(saved.Online, 1);
     EXPECT_EQ(saved.BufOut, 2);
     EXPECT_EQ(saved.BufIn, 2);
+}
+
+// The printed lines are text for a terminal or the journal, in the locale's encoding; the log
+// file keeps the record's Windows-1252 bytes.
+TEST_F(HeadlessTest, PrintedLinesAreInTheLocalesEncoding) {
+    SimProcess sim(
+        {"00AB", "--card", "00AB:5:0C:12345", "--write-ini", path(QStringLiteral("tarvik.ini"))});
+    ASSERT_FALSE(sim.device().isEmpty());
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+        r.Users[5].Card = 0x0C303901;
+        r.Users[5].Name.set("\xD6zil \xC4rger \x80");
+    });
+    const QDate day = QDate::currentDate().addDays(-10);
+    ASSERT_EQ(sim.command("event 00AB P 0C:12345 " + day.toString(Qt::ISODate) + "T09:26:53"),
+              "ok");
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n");
+
+    Headless app(dir.path(), {"--select", "1"}, {"LC_ALL=C.UTF-8"});
+    const QString log = "Logs/00AB/" + day.toString(QStringLiteral("yyyyMMdd")) + ".log";
+    ASSERT_TRUE(app.waitFor([&](const QString&) { return readFile(log).contains("rger"); }));
+    // Raw bytes would not read as UTF-8 here.
+    EXPECT_TRUE(app.waitForLine(QString::fromUtf8(", card 0C:12345, Özil Ärger €, Controller")))
+        << app.out().toStdString();
+    EXPECT_TRUE(readFile(log).contains(", card 0C:12345, \xD6zil \xC4rger \x80, Controller"));
+    EXPECT_EQ(app.finish(), 0) << app.err().toStdString();
 }
 
 // Without windows nobody can fix a start-up file: its error ends the program.

@@ -13,8 +13,12 @@ struct Ran {
     QByteArray out, err;
 };
 
+// Run as from a terminal or a pipe in a UTF-8 locale.
 Ran History(const QString& workDir, QStringList args) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(TARVIK_APP_PATH),
             QStringList{QStringLiteral("history"), QStringLiteral("--workdir"), workDir} + args);
     Ran r;
@@ -32,6 +36,12 @@ const QByteArray kDenied =
     "2025/03/14 23:59:59-Access deny on entry, card 0C:12345, J\xFCrgen unknow, Controller #00AB";
 const QByteArray kOther = "2025/03/15 06:00:00-Access granted on entry, card 0D:00001, Front";
 
+// A line as a UTF-8 terminal shows it. These lines hold no byte from 0x80 to 0x9F, where
+// Windows-1252 and Latin-1 differ.
+QByteArray Shown(const QByteArray& logLine) {
+    return QString::fromLatin1(logLine).toUtf8();
+}
+
 class HistoryCommand : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,19 +52,20 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(HistoryCommand, PrintsTheMatchingLinesUnchanged) {
+TEST_F(HistoryCommand, PrintsTheMatchingLinesInTimeOrder) {
+    const QByteArray granted = Shown(kGranted), denied = Shown(kDenied);
     const struct {
         QStringList args;
         int code;
         QByteArray out;
     } cases[] = {
-        {{"--card", "0c:12345"}, 0, kGranted + "\n" + kDenied + "\n"},
-        {{"--to", "2025-03-14", "--holder", "J\u00DCRG"}, 0, kGranted + "\n" + kDenied + "\n"},
+        {{"--card", "0c:12345"}, 0, granted + "\n" + denied + "\n"},
+        {{"--to", "2025-03-14", "--holder", "J\u00DCRG"}, 0, granted + "\n" + denied + "\n"},
         {{"--from", "2025-03-14T23:00", "--to", "2025-03-15T06:00"},
          0,
-         kDenied + "\n" + kOther + "\n"},
+         denied + "\n" + kOther + "\n"},
         {{"--controller", "1a2b", "--controller", "0001", "--kind", "GRANTED"}, 0, kOther + "\n"},
-        {{"--text", "unknow", "--kind", "denied"}, 0, kDenied + "\n"},
+        {{"--text", "unknow", "--kind", "denied"}, 0, denied + "\n"},
         {{"--card", "0C:12346"}, 1, ""},
         {{"--from", "2026-01-01"}, 1, ""},
     };
@@ -64,6 +75,32 @@ TEST_F(HistoryCommand, PrintsTheMatchingLinesUnchanged) {
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// A terminal, a pipe and the journal take the locale's encoding; --raw keeps the log's bytes
+// for scripts. A line another editor wrote in UTF-8 shows as it is.
+TEST_F(HistoryCommand, TextInTheLocalesEncodingOrRawBytes) {
+    const QByteArray line = "2025/03/16 07:00:00-Access granted on entry, card 0C:00007, "
+                            "\xD6zil \xC4rger \x80, Controller #00AB";
+    const QByteArray utf8 = "2025/03/16 07:00:01-Access granted on entry, card 0C:00008, "
+                            "J\xC3\xBCrgen, Controller #00AB";
+    ASSERT_TRUE(WriteLog(dir.path(), "00AB", "20250316", {line, utf8}));
+    const struct {
+        QStringList args;
+        QByteArray out;
+    } cases[] = {
+        {{},
+         "2025/03/16 07:00:00-Access granted on entry, card 0C:00007, "
+         "\xC3\x96zil \xC3\x84rger \xE2\x82\xAC, Controller #00AB\n" +
+             utf8 + "\n"},
+        {{"--raw"}, line + "\n" + utf8 + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Ran r = History(dir.path(), QStringList{"--from", "2025-03-16"} + c.args);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.out);
     }
 }
 
@@ -92,6 +129,7 @@ TEST_F(HistoryCommand, BadOptionsAreNamed) {
         {{"--colour"}, "'colour'"},
         {{"--card"}, "'--card'"},
         {{"today"}, "unexpected argument: today"},
+        {{"--csv", "--raw"}, "--raw"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
@@ -116,6 +154,7 @@ TEST_F(HistoryCommand, HelpShowsItsOwnUsage) {
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(r.out.startsWith("Usage: tarvik history [options]\n")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("--follow"));
+    EXPECT_TRUE(r.out.contains("--raw"));
 
     // The program's own help names the command and what it is for.
     QProcess main;
@@ -142,8 +181,8 @@ TEST_F(HistoryCommand, FollowPrintsNewLinesAsTheyCome) {
                 return QByteArray("(nothing)");
         return p.readLine();
     };
-    EXPECT_EQ(readLine(), kGranted + "\n");
-    EXPECT_EQ(readLine(), kDenied + "\n");
+    EXPECT_EQ(readLine(), Shown(kGranted) + "\n");
+    EXPECT_EQ(readLine(), Shown(kDenied) + "\n");
     EXPECT_EQ(readLine(), stamp + " 00:00:01-Access granted on entry, card 0C:12345, Front\n");
     ASSERT_TRUE(WriteLog(dir.path(), "1A2B", today.constData(),
                          {stamp + " 00:00:02-Door left open, Front",

@@ -1,4 +1,5 @@
-// Card text in both modes: a read card is never shifted, and a card's text reads back.
+// Card text, strictly and as a file's field: a read card is never shifted, no card is made
+// out of a text that is not one, and a card's text reads back.
 #include "FuzzCheck.h"
 #include "data/CardCode.h"
 
@@ -23,12 +24,13 @@ std::optional<std::uint32_t> Strict(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = AsText(data, size);
     const auto strict = Strict(text);
-    const std::uint32_t lenient = CardFromText(text, CardTextMode::Lenient);
+    const auto field = CardFromField(text);
     if (strict) {
         FUZZ_CHECK((*strict & 0xFFu) == 0x01);
-        FUZZ_CHECK(lenient == *strict);
+        FUZZ_CHECK(field == strict);
     }
-    FUZZ_CHECK(lenient == 0 || (lenient & 0xFFu) == 0x01);
+    // A field gives a card only where the strict reading does: none out of nothing.
+    FUZZ_CHECK(!field || *field == 0 || field == strict);
 
     if (size >= 4) {
         std::uint32_t card;

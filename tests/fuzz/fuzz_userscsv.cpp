@@ -16,6 +16,15 @@ std::unique_ptr<TSystemRec> Imported(std::string_view bytes) {
     const TUsersCsv csv = ParseUsersCsv(bytes);
     FUZZ_CHECK(csv.Lines.size() <= static_cast<std::size_t>(kUserCount));
     FUZZ_CHECK(csv.HasHeader || csv.Lines.empty());
+    // Every line without a card is named, with its position, and no other.
+    std::size_t noCard = 0;
+    for (const TUserCsvLine& line : csv.Lines)
+        noCard += line.Card ? 0 : 1;
+    FUZZ_CHECK(csv.Dropped.size() == noCard);
+    for (const TDroppedCard& d : csv.Dropped)
+        FUZZ_CHECK(d.Position >= 0 && static_cast<std::size_t>(d.Position) < csv.Lines.size() &&
+                   !csv.Lines[static_cast<std::size_t>(d.Position)].Card &&
+                   d.Line >= static_cast<std::size_t>(d.Position) + 2);
     ApplyUsersCsv(*rec, csv.Lines);
     return rec;
 }

@@ -10,7 +10,12 @@
 // The program in headless mode in a working folder; its stdout collected line by line.
 class Headless {
 public:
-    Headless(const QString& workDir, const QStringList& extra = {}) {
+    // env: "NAME=value" entries over the test's own environment.
+    Headless(const QString& workDir, const QStringList& extra = {}, const QStringList& env = {}) {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : env)
+            e.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        m_proc.setProcessEnvironment(e);
         m_proc.start(QStringLiteral(TARVIK_APP_PATH),
                      QStringList{"--headless", "--workdir", workDir} + extra);
     }

@@ -114,10 +114,12 @@ TEST_F(UsersTest, CardEditorTakesWhatFitsItsPlaces) {
         const char* keys;
         QString cell;
     } cases[] = {
-        {2, "0c12345", "0C:12345"}, {3, "a-b1x2y3z45", "AB:12345"}, // misfits are refused
-        {4, "gh00001", "GH:00001"}, // letters beyond F fit the places
-        {5, "", "00:00000"},        // left unchanged: its blanks become zeros
-        {1, "", "0C:12345"},        {6, "ab1234567", "AB:12345"}, // no place for more
+        {2, "0c12345", "0C:12345"},
+        {3, "a-b1x2y3z45", "AB:12345"}, // misfits are refused
+        {4, "gh00001", "GH:00001"},     // letters beyond F fit the places
+        {5, "", ""},                    // nothing typed: the empty cell stays empty
+        {1, "", "0C:12345"},
+        {6, "ab1234567", "AB:12345"}, // no place for more
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -125,6 +127,36 @@ TEST_F(UsersTest, CardEditorTakesWhatFitsItsPlaces) {
         EXPECT_FALSE(edCard->isVisible());
         EXPECT_EQ(grid->Cells(1, c.row), c.cell);
     }
+}
+
+// Opening the card editor and leaving it without typing gives no card, however it is left.
+TEST_F(UsersTest, CardEditorLeftUntypedLeavesTheCellAsItWas) {
+    user(0).Card = 0x0C303903; // flags as the controller sent them
+    openUsers();
+    const struct {
+        const char* how;
+        std::function<void()> leave;
+    } leaves[] = {
+        {"Tab", [&] { QTest::keyClick(edCard, Qt::Key_Tab); }},
+        {"a click on another cell", [&] { clickCell(3, 9); }},
+    };
+    for (const auto& l : leaves) {
+        for (int row : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << l.how << ", row " << row);
+            const QString before = grid->Cells(1, row);
+            clickCell(1, row);
+            QTest::keyClick(grid, Qt::Key_Return);
+            ASSERT_TRUE(edCard->hasFocus());
+            l.leave();
+            EXPECT_FALSE(edCard->isVisible());
+            EXPECT_EQ(grid->Cells(1, row), before);
+        }
+    }
+    click("btOK");
+    EXPECT_EQ(user(0).Card, 0x0C303903u);
+    EXPECT_EQ(user(1).Card, 0u);
+    EXPECT_EQ(user(0).SendPending, 0);
+    EXPECT_EQ(user(1).SendPending, 0);
 }
 
 TEST_F(UsersTest, IncompleteCardIsRefusedUntilEscRestoresIt) {
@@ -199,30 +231,34 @@ TEST_F(UsersTest, DeleteClearsTheCurrentCell) {
         std::uint32_t cardAfter;
         std::uint8_t pendingAfter;
         const char* nameAfter;
+        const char* udf1After;
     } cases[] = {
-        {"card cell of a valid card", 1, 0x0C303903, 0, 1, "Ann"},
-        // the card cell keeps its text, so OK stores the card again, flags 01
-        {"name cell of a valid card", 2, 0x0C303903, 0x0C303901, 1, ""},
-        {"card cell without a card", 1, 0x0C303900, 0x0C303900, 0, "Ann"},
+        {"card cell of a valid card", 1, 0x0C303903, 0, 1, "Ann", "Desk"},
+        // a text cell alone: the card keeps the flags it was read with and is not sent again
+        {"name cell of a valid card", 2, 0x0C303903, 0x0C303903, 0, "", "Desk"},
+        {"UDF cell of a valid card", 3, 0x0C303903, 0x0C303903, 0, "Ann", ""},
+        {"card cell without a card", 1, 0x0C303900, 0x0C303900, 0, "Ann", "Desk"},
     };
-    for (int i = 0; i < 3; ++i) {
-        const auto& c = cases[i];
-        user(10 + i).Card = c.card;
+    const int n = static_cast<int>(std::size(cases));
+    for (int i = 0; i < n; ++i) {
+        user(10 + i).Card = cases[i].card;
         user(10 + i).Name.set("Ann");
+        user(10 + i).Udf1.set("Desk");
     }
     openUsers();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < n; ++i) {
         clickCell(cases[i].col, 11 + i);
         QTest::keyClick(grid, Qt::Key_Delete);
         EXPECT_EQ(grid->Cells(cases[i].col, 11 + i), "") << cases[i].what;
     }
     click("btOK");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < n; ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
         EXPECT_EQ(user(10 + i).Card, c.cardAfter);
         EXPECT_EQ(user(10 + i).SendPending, c.pendingAfter);
         EXPECT_EQ(user(10 + i).Name.str(), c.nameAfter);
+        EXPECT_EQ(user(10 + i).Udf1.str(), c.udf1After);
     }
 }
 
@@ -295,6 +331,42 @@ TEST_F(UsersTest, FlagsTheDialogSetStayThoughTheEngineClearedThemMeanwhile) {
         pending();
         reopenUsers();
     }
+}
+
+// A stored text that the editor would refuse whole (an old ";", a control character) shows as
+// the export writes it, so the rest can be edited; ";" itself is still refused. Left untouched,
+// the cell keeps the stored text.
+TEST_F(UsersTest, StoredSemicolonShowsAsACommaSoTheTextCanBeEdited) {
+    user(3).Name.set("a;b");
+    user(3).Udf1.set("x\ty");
+    user(4).Name.set("a;b");
+    openUsers();
+    const struct {
+        int col, row;
+        const char* keys; // typed at the end of the text
+        QString shown;    // in the editor before it is left
+        QString cell;
+    } cases[] = {
+        {2, 4, ";c", "a,bc", "a,bc"},
+        {3, 4, "z", "x yz", "x yz"},
+        {2, 5, "", "a,b", "a;b"},
+        {2, 5, ";", "a,b", "a;b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.col << "," << c.row << " '" << c.keys << "'");
+        clickCell(c.col, c.row);
+        QTest::keyClick(grid, Qt::Key_Return);
+        ASSERT_TRUE(edText->hasFocus());
+        QTest::keyClick(edText, Qt::Key_End);
+        QTest::keyClicks(edText, QString::fromLatin1(c.keys));
+        EXPECT_EQ(edText->text(), c.shown);
+        QTest::keyClick(edText, Qt::Key_Tab);
+        EXPECT_EQ(grid->Cells(c.col, c.row), c.cell);
+    }
+    click("btOK");
+    EXPECT_EQ(user(3).Name.str(), "a,bc");
+    EXPECT_EQ(user(3).Udf1.str(), "x yz");
+    EXPECT_EQ(user(4).Name.str(), "a;b");
 }
 
 // Pasted texts: a spreadsheet cell brings its line end, which is dropped; a text with a control
@@ -451,6 +523,30 @@ TEST_F(UsersTest, ImportCommitsAtOnceAndRefillsTheGrid) {
 
     click("btCancel"); // does not undo the import
     EXPECT_EQ(user(0).Name.str(), "Ann");
+}
+
+// A card field that is no card gives no card: the position keeps its own, the rest of its line
+// comes in, and one box names every such field once the import has gone in.
+TEST_F(UsersTest, ImportNamesTheCardFieldsItCouldNotReadAndKeepsTheirCards) {
+    user(1).Card = 0x0C303903;
+    user(2).Name.set("old");
+    openUsers();
+    writeFile("odd.csv", "Position;Card;Name;UDF1;UDF2;UDF3;\r\n0;0A:01234;Ann;;;;\r\n"
+                         "1;0C:12a45;Bo;;;;\r\n2;00:00:01;Cy;;;;\r\n3;   ;Di;;;;\r\n");
+    chosenFile = path("odd.csv");
+    EXPECT_EQ(NextBoxText([&] { click("Button4"); }),
+              chosenFile + ": 2 card fields could not be read and were not imported:\n"
+                           "line 3 (position 1): '0C:12a45'\n"
+                           "line 4 (position 2): '00:00:01'");
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(user(0).Card, 0x0A04D201u);
+    EXPECT_EQ(user(1).Card, 0x0C303903u); // flags as read
+    EXPECT_EQ(user(1).Name.str(), "Bo");
+    EXPECT_EQ(user(2).Card, 0u);
+    EXPECT_EQ(user(2).Name.str(), "Cy");
+    EXPECT_EQ(user(1).SendPending + user(2).SendPending, 0);
+    EXPECT_EQ(grid->Cells(1, 2), "0C:12345");
+    EXPECT_EQ(grid->Cells(1, 3), "");
 }
 
 TEST_F(UsersTest, FileErrorsNameTheFileAndChangeNothing) {
