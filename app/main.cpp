@@ -7,11 +7,10 @@
 #include "data/Clock.h"
 #include "engine/LineSession.h"
 #include "net/RemoteSite.h"
-#include "ui/AttachedWindows.h"
 #include "ui/ErrorBox.h"
-#include "ui/LocalWindows.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
+#include "ui/Windows.h"
 #include "ui/frmMainU.h"
 
 #include <QCoreApplication>
@@ -39,16 +38,16 @@ int ExecWindow(TfrmMain& frmMain) {
 // The windows in their order of creation; the program runs until the main window closes.
 int RunWindows(const CommandLine& cl) {
     SystemClock clock;
-    TLocalWindows windows(clock, cl.workDir, cl.clockTime,
-                          [](TLineSession& session) { session.Open(); });
-    TfrmMain& frmMain = *windows.main;
+    const auto windows = TWindows::Local(clock, cl.workDir, cl.clockTime,
+                                         [](TLineSession& session) { session.Open(); });
+    TfrmMain& frmMain = *windows->main;
     if (cl.select > 0)
         frmMain.PreselectPosition(cl.select - 1);
     if (cl.all)
         frmMain.ServeAll();
     std::unique_ptr<TSiteLink> site;
     Guarded([&] {
-        site = StartSite(cl, *windows.session,
+        site = StartSite(cl, *windows->session,
                          [&frmMain](const QString& text) { frmMain.ShowSiteState(text); });
     });
     const int code = ExecWindow(frmMain);
@@ -61,11 +60,11 @@ int RunWindows(const CommandLine& cl) {
 int RunAttached(const CommandLine& cl, SiteSettings settings) {
     SystemClock clock;
     TRemoteSite site(std::move(settings));
-    TAttachedWindows windows(clock, cl.workDir, site);
+    const auto windows = TWindows::Attached(clock, cl.workDir, site);
     if (cl.select > 0)
-        windows.main->PreselectPosition(cl.select - 1);
+        windows->main->PreselectPosition(cl.select - 1);
     site.Start();
-    const int code = ExecWindow(*windows.main);
+    const int code = ExecWindow(*windows->main);
     site.Stop();
     return code;
 }

@@ -1,14 +1,81 @@
 #include "ui/LocalSite.h"
 
+#include "data/CtrlList.h"
 #include "data/RecordEdit.h"
 #include "data/UsersEdit.h"
 #include "data/WorkFiles.h"
 #include "engine/LineSession.h"
+#include "engine/frmCommsU.h"
+#include "ui/ErrorBox.h"
+#include "ui/frmMainU.h"
+#include "ui/frmSelCtrlU.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 
 #include <stdexcept>
 
-TLocalSite::TLocalSite(TLineSession& session, std::function<void(const QString&)> tell)
-    : m_session(session), m_tell(std::move(tell)) {}
+TLocalSite::TLocalSite(TfrmMain& window, TLineSession& session, TfrmSelCtrl& selCtrl)
+    : m_window(window), m_session(session), m_selCtrl(selCtrl),
+      m_comms(&session.ServeSelected(window)) {
+    TfrmMain* w = &window;
+    connect(m_comms, &TfrmComms::statusText, w->StatusBar,
+            [w](const QString& text) { w->StatusBar->showMessage(text); });
+    connect(m_comms, &TfrmComms::commsBusy, w, &TfrmMain::ShowCommsBusy);
+    // With every controller served, the pane holds the others' messages too.
+    connect(m_comms, &TfrmComms::clearSysLogs, w, [w] {
+        if (!w->ServesAll())
+            w->memSysLogs->clear();
+    });
+    connect(&session, &TLineSession::selectedRestarted, w, &TfrmMain::RestartEvents);
+    connect(&session, &TLineSession::drained, w, &TfrmMain::SelectLastEvent);
+    // Boxes open after the step that reported, so that the line goes on while they are up.
+    for (auto signal :
+         {&TLineSession::errorReport, &TLineSession::drainError, &TLineSession::editError})
+        connect(&session, signal, w, &ShowErrorBox, Qt::QueuedConnection);
+    session.Select(0);
+    session.Start();
+}
+
+void TLocalSite::Activate() {
+    const CtrlList list =
+        ReadCtrlList(WorkFileName(m_window.WorkDir(), QStringLiteral("ctrls.txt")));
+    if (list.tooMany) {
+        ShowMessageBox(QString::fromLatin1(kTooManyCtrlsText));
+        m_window.EndProgram(1);
+        return;
+    }
+    m_selCtrl.ListBox1->addItems(list.entries);
+    m_session.SetControllers(list.serials);
+
+    // The line waits for the choice.
+    m_session.Stop();
+    m_selCtrl.SetItemIndex(0);
+    const int preselect = m_window.Preselected();
+    if (preselect >= 0 && preselect < list.entries.size())
+        m_selCtrl.SetItemIndex(preselect);
+    else
+        m_selCtrl.exec();
+    const int chosen = m_selCtrl.ItemIndex();
+    for (int i = 0; m_window.ServesAll() && i < list.entries.size(); ++i)
+        if (i != chosen)
+            m_session.ServeOther(i, m_window);
+    m_session.Select(chosen);
+    m_session.Start();
+}
+
+void TLocalSite::SelectController() {
+    m_session.SaveSelected();
+    m_selCtrl.exec();
+    m_session.Select(m_selCtrl.ItemIndex());
+}
+
+bool TLocalSite::Close() {
+    m_session.SaveAll();
+    m_session.Stop();
+    return true;
+}
 
 std::uint16_t TLocalSite::selected() const {
     const auto serial = m_session.SelectedSerial();
@@ -31,7 +98,7 @@ void TLocalSite::edit(const char* what, const TRecordEdit& edit) {
     case EditState::Failed:
         throw std::runtime_error((text + QStringLiteral("not kept: ") + a.Reason).toStdString());
     case EditState::Waiting:
-        m_tell(text + QStringLiteral("waiting: ") + a.Reason);
+        m_window.memSysLogs->appendPlainText(text + QStringLiteral("waiting: ") + a.Reason);
         break;
     case EditState::Accepted:
     case EditState::Taken:

@@ -1,31 +1,41 @@
 #pragma once
 
-#include "data/SystemRec.h"
+#include "ui/SiteView.h"
 
-#include <QString>
+#include <QObject>
 
-#include <functional>
+#include <cstdint>
 
+class TfrmComms;
+class TfrmMain;
+class TfrmSelCtrl;
 class TLineSession;
 struct TRecordEdit;
-struct TUsersEdit;
 
-// The window's dialogs on the session's selected controller: they show its record as its edits
-// will find it and hand their OK to the session's edit door. A refused or failed edit raises
-// its reason for the error box; one that waits for its controller is told.
-class TLocalSite {
+// The main window on the line of this PC: the session serves the selected controller (or every
+// one of ctrls.txt) and shows its lines in the window; the dialogs show the selected
+// controller's record and hand their OK to the session's edit door.
+class TLocalSite final : public QObject, public ISiteView {
+    Q_OBJECT
 public:
-    TLocalSite(TLineSession& session, std::function<void(const QString&)> tell);
+    // The line runs from here on; the activation stops it while the operator chooses.
+    TLocalSite(TfrmMain& window, TLineSession& session, TfrmSelCtrl& selCtrl);
 
-    // Raises std::runtime_error when no controller is selected, IoError from its file.
-    TSystemRec SelectedRecord() const;
-    void EditUsers(const TUsersEdit& edit);
-    void EditSettings(const TSystemRec& base, const TSystemRec& work);
+    TfrmComms& Comms() const { return *m_comms; }
+
+    void Activate() override;
+    void SelectController() override;
+    bool Close() override;
+    TSystemRec SelectedRecord() const override;
+    void EditUsers(const TUsersEdit& edit) override;
+    void EditSettings(const TSystemRec& base, const TSystemRec& work) override;
 
 private:
     std::uint16_t selected() const;
     void edit(const char* what, const TRecordEdit& edit);
 
+    TfrmMain& m_window;
     TLineSession& m_session;
-    std::function<void(const QString&)> m_tell;
+    TfrmSelCtrl& m_selCtrl;
+    TfrmComms* m_comms;
 };

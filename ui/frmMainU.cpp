@@ -1,33 +1,27 @@
 #include "ui/frmMainU.h"
 
 #include "data/Ansi.h"
-#include "data/CtrlList.h"
 #include "data/WorkFiles.h"
-#include "engine/LineSession.h"
-#include "engine/frmCommsU.h"
 #include "ui/ConfigEditor.h"
 #include "ui/ErrorBox.h"
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"
 #include "ui/ProductVersion.h"
 #include "ui/ScreenCentre.h"
+#include "ui/SiteView.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmHistoryU.h"
-#include "ui/frmSelCtrlU.h"
 #include "ui/frmUsersU.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
-
-#include <algorithm>
 
 namespace {
 
@@ -137,28 +131,9 @@ void TfrmMain::connectButton(QPushButton* button, void (TfrmMain::*handler)()) {
             [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
 }
 
-void TfrmMain::Attach(TLineSession& session, TfrmSelCtrl& selCtrl) {
-    m_session = &session;
+void TfrmMain::ShowSite(ISiteView& site, TfrmSelCtrl& selCtrl) {
+    m_site = &site;
     m_selCtrl = &selCtrl;
-    m_comms = &session.ServeSelected(static_cast<IDrainOutput&>(*this));
-    connect(m_comms, &TfrmComms::statusText, StatusBar,
-            [this](const QString& text) { StatusBar->showMessage(text); });
-    connect(m_comms, &TfrmComms::commsBusy, this, &TfrmMain::showCommsBusy);
-    // With every controller served, the pane holds the others' messages too.
-    connect(m_comms, &TfrmComms::clearSysLogs, memSysLogs, [this] {
-        if (!m_all)
-            memSysLogs->clear();
-    });
-    connect(&session, &TLineSession::selectedRestarted, this, &TfrmMain::restartEvents);
-    connect(&session, &TLineSession::drained, this, &TfrmMain::selectLastEvent);
-    // Boxes open after the step that reported, so that the line goes on while they are up.
-    connect(&session, &TLineSession::errorReport, this, &ShowErrorBox, Qt::QueuedConnection);
-    connect(&session, &TLineSession::drainError, this, &ShowErrorBox, Qt::QueuedConnection);
-    connect(&session, &TLineSession::editError, this, &ShowErrorBox, Qt::QueuedConnection);
-    // As the engine's own timer would, the line runs from the start; the activation stops it
-    // while the operator chooses.
-    session.Select(0);
-    session.Start();
 }
 
 bool TfrmMain::event(QEvent* e) {
@@ -180,33 +155,7 @@ void TfrmMain::FormActivate() {
         return;
     m_activated = true;
     setWindowTitle(windowTitle() + ProductVersionText() + QStringLiteral(" - "));
-    if (m_remote != nullptr) {
-        remoteActivate();
-        return;
-    }
-
-    const CtrlList list = ReadCtrlList(WorkFileName(m_workDir, QStringLiteral("ctrls.txt")));
-    if (list.tooMany) {
-        ShowMessageBox(QString::fromLatin1(kTooManyCtrlsText));
-        emit programEnd(1);
-        return;
-    }
-    m_selCtrl->ListBox1->addItems(list.entries);
-    m_session->SetControllers(list.serials);
-
-    // The line waits for the choice.
-    m_session->Stop();
-    m_selCtrl->SetItemIndex(0);
-    if (m_preselect >= 0 && m_preselect < list.entries.size())
-        m_selCtrl->SetItemIndex(m_preselect);
-    else
-        m_selCtrl->exec();
-    const int chosen = m_selCtrl->ItemIndex();
-    for (int i = 0; m_all && i < list.entries.size(); ++i)
-        if (i != chosen)
-            m_session->ServeOther(i, static_cast<IDrainOutput&>(*this));
-    m_session->Select(chosen);
-    m_session->Start();
+    m_site->Activate();
 }
 
 void TfrmMain::Users_ButtonClick() {
@@ -221,14 +170,7 @@ void TfrmMain::Settings_ButtonClick() {
 }
 
 void TfrmMain::SelectCTRL_ButtonClick() {
-    if (m_remote != nullptr) {
-        m_selCtrl->exec();
-        remoteSelect(m_selCtrl->ItemIndex());
-        return;
-    }
-    m_session->SaveSelected();
-    m_selCtrl->exec();
-    m_session->Select(m_selCtrl->ItemIndex());
+    m_site->SelectController();
 }
 
 void TfrmMain::EditCTRLButtonClick() {
@@ -252,19 +194,15 @@ void TfrmMain::History_ButtonClick() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
-    if (m_remote != nullptr) {
-        // The logger keeps the records; nothing is saved here.
-        e->accept();
-        return;
-    }
     try {
-        m_session->SaveAll();
-        m_session->Stop();
-        e->accept();
+        if (m_site->Close()) {
+            e->accept();
+            return;
+        }
     } catch (const std::exception& error) {
-        e->ignore();
         ShowErrorBox(ErrorText(error));
     }
+    e->ignore();
 }
 
 void TfrmMain::keyPressEvent(QKeyEvent* e) {
@@ -281,11 +219,17 @@ void TfrmMain::addEventLine(const std::string& line) {
     m_eventsAdded = true;
 }
 
+void TfrmMain::AddLine(const QString& line) {
+    if (!m_eventsAdded)
+        QTimer::singleShot(0, this, &TfrmMain::SelectLastEvent);
+    addEventLine(ToAnsi(line));
+}
+
 void TfrmMain::addSysLine(const std::string& line) {
     memSysLogs->appendPlainText(FromAnsi(line));
 }
 
-void TfrmMain::selectLastEvent() {
+void TfrmMain::SelectLastEvent() {
     if (!m_eventsAdded)
         return;
     m_eventsAdded = false;
@@ -298,13 +242,13 @@ void TfrmMain::selectLastEvent() {
     lbEvents->scrollToBottom();
 }
 
-void TfrmMain::showCommsBusy(bool busy) {
+void TfrmMain::ShowCommsBusy(bool busy) {
     QPalette palette = lblShowComms->palette();
     palette.setColor(QPalette::WindowText, busy ? QColor(255, 0, 0) : QColor(128, 128, 128));
     lblShowComms->setPalette(palette);
 }
 
-void TfrmMain::restartEvents() {
+void TfrmMain::RestartEvents() {
     // With every controller served, the list holds the others' lines too: it stays.
     if (!m_all)
         lbEventsItems->clear();

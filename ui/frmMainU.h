@@ -7,12 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 class QLabel;
 class QTableView;
@@ -20,18 +15,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class TEventListModel;
-class TfrmComms;
 class TfrmCtrl;
 class TfrmHistory;
 class TfrmSelCtrl;
 class TfrmUsers;
-class TLineSession;
-class TRemoteSite;
-struct TUsersEdit;
+class ISiteView;
 
 // The main window: the event list, the system messages, the status bar and the buttons. It
-// owns the main system record and shows what the engine reports; the engine never sees it.
-class TfrmMain final : public QWidget, private IDrainOutput {
+// shows what its site reports and hands its buttons to it; it knows no line and no broker.
+class TfrmMain final : public QWidget, public IDrainOutput {
     Q_OBJECT
 public:
     // The product title; the activation appends the version and " - ".
@@ -40,22 +32,37 @@ public:
     TfrmMain(const IClock& clock, QString workDir, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // The line and the selection dialog are created after the window; the window's record is
-    // the session's selected controller.
-    void Attach(TLineSession& session, TfrmSelCtrl& selCtrl);
-    // Serves the site's controllers through the logger that runs them, instead of a line: no
-    // port and no session. The dialogs' edits go to SendUsersEdit and SendCtrlEdit.
-    void AttachRemote(TRemoteSite& site, TfrmSelCtrl& selCtrl);
-    TfrmComms& Comms() const { return *m_comms; }
+    // The site the window shows, with its selection dialog; before the first activation.
+    void ShowSite(ISiteView& site, TfrmSelCtrl& selCtrl);
     void AttachCtrl(TfrmCtrl& ctrl) { m_ctrl = &ctrl; }
     void AttachUsers(TfrmUsers& users) { m_users = &users; }
     // Takes this list position at start-up instead of asking, when the list has it.
     void PreselectPosition(int position) { m_preselect = position; }
-    // Serves every controller of the list on the line, not only the selected one; the dialogs
-    // and the status bar stay with the selected one. Before the first activation.
+    int Preselected() const { return m_preselect; }
+    // Every controller of the list is served, not only the selected one; the dialogs and the
+    // status bar stay with the selected one. Before the first activation.
     void ServeAll() { m_all = true; }
+    bool ServesAll() const { return m_all; }
+    bool Activated() const { return m_activated; }
+    TfrmSelCtrl& SelCtrl() const { return *m_selCtrl; }
+    const IClock& Clock() const { return m_clock; }
+    const QString& WorkDir() const { return m_workDir; }
+
+    // What a site shows in the window.
     // Whether the site's broker is reachable, at the right of the status bar.
     void ShowSiteState(const QString& text);
+    // "Communicating": red when busy, gray when polling.
+    void ShowCommsBusy(bool busy);
+    // The event list starts again; with every controller served it keeps the others' lines.
+    void RestartEvents();
+    // The last line of the list is the selected one after lines came.
+    void SelectLastEvent();
+    // An event line that did not come through a drain: selected once the loop is back.
+    void AddLine(const QString& line);
+    void addEventLine(const std::string& line) override;
+    void addSysLine(const std::string& line) override;
+    // The program cannot go on (the controller list is too long).
+    void EndProgram(int exitCode) { emit programEnd(exitCode); }
 
     // Handlers. Errors of the platform (IoError) escape them to the standard error box.
     void FormActivate(); // the start-up sequence; runs on the first activation only
@@ -66,14 +73,6 @@ public:
     void EditCOMPortButtonClick();
     void EXIT_ButtonClick();
     void History_ButtonClick(); // the non-modal event history window
-
-    // An attached window's dialogs: what they changed goes to the logger as one command; its
-    // answers come to the system pane. Raise std::runtime_error when the broker is away.
-    void SendUsersEdit(const TUsersEdit& edit);
-    void SendCtrlEdit(const TSystemRec& base, const TSystemRec& work);
-    // The record the logger holds for the chosen controller. Raises std::runtime_error when
-    // none has come.
-    TSystemRec RemoteRecord() const;
 
     QTableView* lbEvents;
     TEventListModel* lbEventsItems;
@@ -99,35 +98,17 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    void addEventLine(const std::string& line) override;
-    void addSysLine(const std::string& line) override;
-    void selectLastEvent();
-    void showCommsBusy(bool busy);
-    void restartEvents();
     void openConfigFile(const QString& name);
     void connectButton(QPushButton* button, void (TfrmMain::*handler)());
-    void addLine(const QString& line);
-    // Attached to a logger.
-    void remoteActivate();
-    void remoteFillList();
-    void remotePreselect();
-    void remoteSelect(int row);
-    void remoteShowRecord();
-    void remoteShowState();
-    std::uint16_t remoteSelected() const;
 
     const IClock& m_clock;
     QString m_workDir;
-    TLineSession* m_session = nullptr;
-    TfrmComms* m_comms = nullptr;
+    ISiteView* m_site = nullptr;
     TfrmCtrl* m_ctrl = nullptr;
     TfrmSelCtrl* m_selCtrl = nullptr;
     TfrmUsers* m_users = nullptr;
     bool m_all = false;
     TfrmHistory* m_history = nullptr;
-    TRemoteSite* m_remote = nullptr;
-    std::vector<std::uint16_t> m_remoteRows;     // the selection list's serials
-    std::optional<std::uint16_t> m_remoteChosen; // the controller the dialogs edit
     int m_preselect = -1;
     bool m_activated = false;
     bool m_centred = false;

@@ -6,9 +6,9 @@
 #include "support/OperatorInput.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
-#include "ui/AttachedWindows.h"
 #include "ui/EventListModel.h"
 #include "ui/MaskEdit.h"
+#include "ui/Windows.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmUsersU.h"
@@ -35,7 +35,7 @@ struct AttachedWindow {
         s.mqtt.port = broker.port();
         s.site = QStringLiteral("s1");
         site = std::make_unique<TRemoteSite>(s);
-        windows = std::make_unique<TAttachedWindows>(clock, work.path(), *site);
+        windows = TWindows::Attached(clock, work.path(), *site);
         windows->main->PreselectPosition(position);
         site->Start();
         windows->main->show();
@@ -76,7 +76,7 @@ struct AttachedWindow {
     QTemporaryDir work;
     SystemClock clock;
     std::unique_ptr<TRemoteSite> site;
-    std::unique_ptr<TAttachedWindows> windows;
+    std::unique_ptr<TWindows> windows;
 };
 
 // Two simulated controllers served by a logger as the service runs it, with commands taken.

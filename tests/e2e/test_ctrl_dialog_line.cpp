@@ -3,7 +3,7 @@
 #include "support/OperatorInput.h"
 
 #include "engine/LineSession.h"
-#include "ui/LocalWindows.h"
+#include "ui/Windows.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -35,8 +35,8 @@ protected:
         ctrls.write("00AB\r\n");
         ctrls.close();
 
-        windows = std::make_unique<TLocalWindows>(clock, dir.path(), kDefaultDailyClockTime,
-                                                  [](TLineSession& s) { s.Open(); });
+        windows = TWindows::Local(clock, dir.path(), kDefaultDailyClockTime,
+                                  [](TLineSession& s) { s.Open(); });
         frmMain = windows->main.get();
         frmComms = &windows->Comms();
         frmCtrl = windows->ctrl;
@@ -66,7 +66,7 @@ protected:
         ClickOn(frmCtrl->findChild<QWidget*>(QString::fromLatin1(name)));
     }
 
-    std::unique_ptr<TLocalWindows> windows;
+    std::unique_ptr<TWindows> windows;
     TfrmMain* frmMain = nullptr;
     TfrmComms* frmComms = nullptr;
     TfrmCtrl* frmCtrl = nullptr;

@@ -3,7 +3,7 @@
 #include "UsersFixture.h"
 
 #include "engine/LineSession.h"
-#include "ui/LocalWindows.h"
+#include "ui/Windows.h"
 
 #include "support/RunUntil.h"
 #include "support/SimProcess.h"
@@ -15,8 +15,8 @@ class LineWindows : public WorkFolderTest {
 protected:
     // Shows the main window; its start-up takes the first controller of ctrls.txt.
     void openWindows(bool all = false) {
-        windows = std::make_unique<TLocalWindows>(clock, dir.path(), kDefaultDailyClockTime,
-                                                  [](TLineSession& s) { s.Open(); });
+        windows = TWindows::Local(clock, dir.path(), kDefaultDailyClockTime,
+                                  [](TLineSession& s) { s.Open(); });
         frmMain = windows->main.get();
         session = windows->session.get();
         frmSelCtrl = windows->selCtrl;
@@ -46,7 +46,7 @@ protected:
 
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<TLocalWindows> windows;
+    std::unique_ptr<TWindows> windows;
     TfrmMain* frmMain = nullptr;
     TLineSession* session = nullptr;
     TfrmComms* frmComms = nullptr;

@@ -5,7 +5,7 @@
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "support/FakeLine.h"
-#include "ui/LocalWindows.h"
+#include "ui/Windows.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -78,8 +78,8 @@ protected:
         dir = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir->isValid());
         ASSERT_TRUE(QDir(dir->path()).mkdir(QStringLiteral("Systems")));
-        windows = std::make_unique<TLocalWindows>(
-            clock, dir->path(), kDefaultDailyClockTime, [this](TLineSession& s) {
+        windows =
+            TWindows::Local(clock, dir->path(), kDefaultDailyClockTime, [this](TLineSession& s) {
                 auto l = std::make_unique<FakeLine>();
                 line = l.get();
                 line->responder = [this](FakeLine& fl, const ByteString& frame) {
@@ -139,7 +139,7 @@ protected:
     FakeLine* line = nullptr;
     AnsweringController ctrl;
     bool answering = false;
-    std::unique_ptr<TLocalWindows> windows;
+    std::unique_ptr<TWindows> windows;
     TfrmMain* frmMain = nullptr;
     TLineSession* session = nullptr;
     TfrmComms* frmComms = nullptr;

@@ -5,8 +5,8 @@
 #include "support/BrokerClient.h"
 #include "support/KnownController.h"
 #include "support/OperatorInput.h"
-#include "ui/AttachedWindows.h"
 #include "ui/EventListModel.h"
+#include "ui/Windows.h"
 #include "ui/frmUsersU.h"
 
 #include <QJsonArray>
@@ -57,7 +57,7 @@ protected:
         s.mqtt = ClientOf(broker);
         s.site = QStringLiteral("s1");
         site = std::make_unique<TRemoteSite>(s);
-        windows = std::make_unique<TAttachedWindows>(clock, dir.path(), *site);
+        windows = TWindows::Attached(clock, dir.path(), *site);
         site->Start();
     }
     void TearDown() override {
@@ -127,7 +127,7 @@ protected:
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<TRemoteSite> site;
-    std::unique_ptr<TAttachedWindows> windows;
+    std::unique_ptr<TWindows> windows;
 };
 
 } // namespace
@@ -200,6 +200,34 @@ TEST_F(AttachedTest, TheUsersOkGoesToTheLoggerAsOneCommandAndItsAnswersShow) {
         [this] { return main().memSysLogs->toPlainText().contains("00AB x: taken"); }, 5000));
     EXPECT_TRUE(main().memSysLogs->toPlainText().contains(
         "14.03.2025 10:00:00 00AB x: accepted\n14.03.2025 10:00:00 00AB x: taken"));
+}
+
+// A refused edit is shown as refused, and the next showing is the record as the logger holds
+// it, not what was typed.
+TEST_F(AttachedTest, ARefusedEditShowsAndTheDialogKeepsTheLoggersRecord) {
+    showAndSelect();
+    QTest::mouseClick(main().Users_Button, Qt::LeftButton);
+    TfrmUsers& users = *windows->users;
+    ASSERT_TRUE(WaitActive(&users));
+    auto* grid = Named<TStringGrid>(&users, "sgUsers");
+    TypeIntoCell(grid, Named<QWidget>(&users, "edText"), 2, 8, "Bo");
+    QTest::mouseClick(users.btOK, Qt::LeftButton);
+    const QByteArray command = waitFor("tarvik/s1/00AB/set/users");
+    publish("tarvik/s1/00AB/reply",
+            QStringLiteral(R"({"command":"set/users","state":"refused","reason":"no room",)"
+                           R"("request":"%1"})")
+                .arg(QJsonDocument::fromJson(command).object().value("id").toString())
+                .toUtf8());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return main().memSysLogs->toPlainText().contains("00AB set/users: refused: no room");
+        },
+        5000))
+        << main().memSysLogs->toPlainText().toStdString();
+
+    QTest::mouseClick(main().Users_Button, Qt::LeftButton);
+    ASSERT_TRUE(WaitActive(&users));
+    EXPECT_EQ(grid->Cells(2, 8), "Ann");
 }
 
 TEST_F(AttachedTest, TheSettingsOkSendsTheChangedFieldsOnly) {

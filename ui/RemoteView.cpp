@@ -1,0 +1,181 @@
+#include "ui/RemoteView.h"
+#include "data/Ansi.h"
+#include "data/WorkFiles.h"
+#include "net/RemoteEdits.h"
+#include "net/RemoteSite.h"
+#include "ui/SiteView.h"
+#include "ui/frmMainU.h"
+#include "ui/frmSelCtrlU.h"
+
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace {
+
+// Why an attached window cannot do what the button does.
+void Unavailable(QPushButton* button, const char* why) {
+    button->setEnabled(false);
+    button->setToolTip(QString::fromLatin1(why));
+}
+
+} // namespace
+
+TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCtrl)
+    : m_window(window), m_site(site), m_selCtrl(selCtrl) {
+    TfrmMain* w = &window;
+    Unavailable(w->EditCOM_Button, "The logger holds the COM port: edit its tarvik.ini on its PC");
+    Unavailable(w->EditCTRL_Button,
+                "The logger's ctrls.txt lists the controllers: edit it on its PC");
+    Unavailable(w->History_Button,
+                "The logs are on the logger's PC: search them there (tarvik history)");
+    // The line is the logger's: nothing here communicates on it.
+    w->lblShowComms->hide();
+    showRecord();
+    showState();
+    connect(&site, &TRemoteSite::eventLine, w,
+            [w](std::uint16_t, const QString& line) { w->AddLine(line); });
+    connect(&site, &TRemoteSite::systemLine, w,
+            [this, w](std::uint16_t serial, const QString& line) {
+                if (m_chosen == serial)
+                    w->memSysLogs->appendPlainText(line);
+            });
+    connect(&site, &TRemoteSite::replied, w, [w](std::uint16_t serial, const QString& text) {
+        // Stamped as the controllers' own messages are.
+        w->memSysLogs->appendPlainText(
+            w->Clock().now().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss ")) + SerialText(serial) +
+            QStringLiteral(" ") + text);
+    });
+    connect(&site, &TRemoteSite::problem, w->memSysLogs, &QPlainTextEdit::appendPlainText);
+    connect(&site, &TRemoteSite::reachChanged, this, [this] {
+        showRecord();
+        showState();
+    });
+    connect(&site, &TRemoteSite::recordChanged, this, [this](std::uint16_t serial) {
+        if (m_chosen == serial)
+            showRecord();
+    });
+    connect(&site, &TRemoteSite::controllersChanged, this, [this] {
+        fillList();
+        showState();
+        preselect();
+    });
+}
+
+void TRemoteView::Activate() {
+    fillList();
+    if (m_window.Preselected() >= 0) {
+        preselect();
+        return;
+    }
+    // The list fills while the dialog is up, as the logger's statuses come.
+    m_selCtrl.SetItemIndex(0);
+    m_selCtrl.exec();
+    select(m_selCtrl.ItemIndex());
+}
+
+void TRemoteView::SelectController() {
+    m_selCtrl.exec();
+    select(m_selCtrl.ItemIndex());
+}
+
+void TRemoteView::fillList() {
+    const auto list = m_site.Controllers();
+    const int row = m_selCtrl.ItemIndex();
+    const std::optional<std::uint16_t> current =
+        row >= 0 && row < static_cast<int>(m_rows.size())
+            ? std::optional<std::uint16_t>(m_rows[static_cast<std::size_t>(row)])
+            : m_chosen;
+    m_rows.clear();
+    m_selCtrl.ListBox1->clear();
+    int keep = list.empty() ? -1 : 0;
+    for (const TRemoteController& c : list) {
+        if (c.serial == current)
+            keep = static_cast<int>(m_rows.size());
+        m_rows.push_back(c.serial);
+        QString text = SerialText(c.serial);
+        if (!c.name.isEmpty())
+            text += QStringLiteral(" ") + c.name;
+        if (!c.online)
+            text += QStringLiteral(" (offline)");
+        m_selCtrl.ListBox1->addItem(text);
+    }
+    m_selCtrl.SetItemIndex(keep);
+}
+
+void TRemoteView::preselect() {
+    // The list position asked for on the command line, once the logger has told it.
+    if (!m_window.Activated() || m_chosen || m_window.Preselected() < 0)
+        return;
+    const auto list = m_site.Controllers();
+    for (std::size_t row = 0; row < list.size(); ++row)
+        if (list[row].position == m_window.Preselected())
+            select(static_cast<int>(row));
+}
+
+void TRemoteView::select(int row) {
+    if (row < 0 || row >= static_cast<int>(m_rows.size()))
+        return;
+    const std::uint16_t serial = m_rows[static_cast<std::size_t>(row)];
+    if (m_chosen == serial)
+        return;
+    m_chosen = serial;
+    m_window.memSysLogs->clear();
+    showRecord();
+    showState();
+}
+
+std::uint16_t TRemoteView::chosen() const {
+    if (!m_chosen)
+        throw std::runtime_error("No controller is selected");
+    return *m_chosen;
+}
+
+void TRemoteView::showRecord() {
+    const TRemoteController* c = m_chosen ? m_site.Controller(*m_chosen) : nullptr;
+    const bool held = c != nullptr && c->record != nullptr;
+    // An OK that cannot be sent would lose what was typed.
+    const bool up = m_site.BrokerUp();
+    const QString why = !held ? QStringLiteral("Waiting for the selected controller's record "
+                                               "from the logger")
+                        : !up ? QStringLiteral("The MQTT broker cannot be reached")
+                              : QString();
+    for (QPushButton* b : {m_window.Users_Button, m_window.Settings_Button}) {
+        b->setEnabled(held && up);
+        b->setToolTip(why);
+    }
+}
+
+void TRemoteView::showState() {
+    const TRemoteController* c = m_chosen ? m_site.Controller(*m_chosen) : nullptr;
+    if (c != nullptr && c->in && c->out)
+        m_window.StatusBar->showMessage(QStringLiteral("In: %1  Out: %2").arg(*c->in).arg(*c->out));
+    else if (c != nullptr)
+        m_window.StatusBar->showMessage(SerialText(c->serial) + QStringLiteral(" offline"));
+    if (!m_site.BrokerUp())
+        m_window.ShowSiteState(QStringLiteral("MQTT broker %1 away").arg(m_site.BrokerName()));
+    else
+        m_window.ShowSiteState(
+            QStringLiteral("Logger %1 via %2")
+                .arg(m_site.LoggerUp() ? QStringLiteral("online") : QStringLiteral("offline"),
+                     m_site.BrokerName()));
+}
+
+void TRemoteView::EditUsers(const TUsersEdit& edit) {
+    m_site.SendUsers(chosen(), edit);
+}
+
+void TRemoteView::EditSettings(const TSystemRec& base, const TSystemRec& work) {
+    m_site.SendSettings(chosen(), base, work);
+}
+
+TSystemRec TRemoteView::SelectedRecord() const {
+    const TRemoteController* c = m_site.Controller(chosen());
+    if (c == nullptr || c->record == nullptr)
+        throw std::runtime_error("Waiting for the selected controller's record from the logger");
+    return *c->record;
+}

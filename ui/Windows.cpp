@@ -1,0 +1,63 @@
+#include "ui/Windows.h"
+
+#include "engine/LineSession.h"
+#include "ui/ErrorBox.h"
+#include "ui/LocalSite.h"
+#include "ui/RemoteView.h"
+#include "ui/frmCtrlU.h"
+#include "ui/frmMainU.h"
+#include "ui/frmSelCtrlU.h"
+#include "ui/frmUsersU.h"
+
+#include <QLineEdit>
+
+TWindows::TWindows(const IClock& clock, const QString& workDir)
+    : main(std::make_unique<TfrmMain>(clock, workDir)) {
+    selCtrl = new TfrmSelCtrl(main.get());
+}
+
+TWindows::~TWindows() {
+    site.reset();
+    session.reset();
+}
+
+void TWindows::addDialogs(const QString& workDir) {
+    ISiteView* s = site.get();
+    main->ShowSite(*s, *selCtrl);
+    ctrl = new TfrmCtrl(
+        [s] { return s->SelectedRecord(); },
+        [s](const TSystemRec& base, const TSystemRec& work) { s->EditSettings(base, work); },
+        main.get());
+    users = new TfrmUsers([s] { return s->SelectedRecord(); }, workDir,
+                          [s](const TUsersEdit& edit) { s->EditUsers(edit); }, main.get());
+    main->AttachCtrl(*ctrl);
+    main->AttachUsers(*users);
+}
+
+std::unique_ptr<TWindows> TWindows::Local(const IClock& clock, const QString& workDir,
+                                          QTime dailyClockTime,
+                                          const std::function<void(TLineSession&)>& openLine) {
+    std::unique_ptr<TWindows> w(new TWindows(clock, workDir));
+    w->session = std::make_unique<TLineSession>(clock, workDir, dailyClockTime);
+    Guarded([&w, &openLine] { openLine(*w->session); });
+    auto local = std::make_unique<TLocalSite>(*w->main, *w->session, *w->selCtrl);
+    w->local = local.get();
+    w->site = std::move(local);
+    w->addDialogs(workDir);
+    return w;
+}
+
+std::unique_ptr<TWindows> TWindows::Attached(const IClock& clock, const QString& workDir,
+                                             TRemoteSite& site) {
+    std::unique_ptr<TWindows> w(new TWindows(clock, workDir));
+    w->site = std::make_unique<TRemoteView>(*w->main, site, *w->selCtrl);
+    w->addDialogs(workDir);
+    // A serial typed here would take the controller off the logger's line.
+    w->ctrl->edSN->setReadOnly(true);
+    w->ctrl->edSN->setToolTip(QStringLiteral("The serial is changed on the logger's PC"));
+    return w;
+}
+
+TfrmComms& TWindows::Comms() const {
+    return local->Comms();
+}
