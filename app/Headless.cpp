@@ -7,6 +7,7 @@
 #include "data/CtrlList.h"
 #include "data/IoError.h"
 #include "engine/LineSession.h"
+#include "net/SiteRun.h"
 
 #include <QCoreApplication>
 
@@ -22,7 +23,8 @@ int RunHeadless(const CommandLine& cl) {
     TStopSignals stop;
     SystemClock clock;
     TPrintedLines printed;
-    TLineSession session(clock, cl.workDir, cl.clockTime);
+    TSiteRun run(clock, cl.workDir, cl.clockTime);
+    TLineSession& session = run.Session();
     // Nobody is there to start a stopped engine again.
     QObject::connect(&session, &TLineSession::errorReport, [](const QString& message) {
         PrintLine(stderr, message);
@@ -43,25 +45,21 @@ int RunHeadless(const CommandLine& cl) {
         PrintLine(stderr, ErrorText(e)); // tarvik.ini cannot be read
         return 1;
     }
-    std::unique_ptr<TSiteLink> site;
     try {
-        site = StartSite(cl, session, [](const QString& text) { PrintLine(stderr, text); });
+        ConnectSite(cl, run, [](const QString& text) { PrintLine(stderr, text); });
     } catch (const std::exception& e) {
         PrintLine(stderr, ErrorText(e)); // tarvik.conf, the password file
         return 1;
     }
-    session.Start();
-    QObject::connect(&stop, &TStopSignals::stopRequested, [&session, &site] {
-        session.Stop();
+    run.Start();
+    QObject::connect(&stop, &TStopSignals::stopRequested, [&run] {
         int code = 0;
         try {
-            session.SaveAll();
+            run.Stop();
         } catch (const std::exception& e) {
             PrintLine(stderr, ErrorText(e));
             code = 1;
         }
-        if (site)
-            site->Stop();
         QCoreApplication::exit(code);
     });
     return QCoreApplication::exec();

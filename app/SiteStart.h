@@ -1,14 +1,14 @@
 #pragma once
 
 #include "app/CommandLine.h"
-#include "net/SiteLink.h"
+
+#include <QString>
 
 #include <functional>
-#include <memory>
 
-class TLineSession;
+class TSiteRun;
 
-// The site link the command line and tarvik.conf ask for, started, with its news going to
-// `tell`; null when no broker is named. Raises SettingsError or IoError.
-std::unique_ptr<TSiteLink> StartSite(const CommandLine& cl, TLineSession& session,
-                                     const std::function<void(const QString&)>& tell);
+// The broker link the command line and tarvik.conf ask for, its news going to `tell`; nothing
+// when no broker is named. Raises SettingsError or IoError.
+void ConnectSite(const CommandLine& cl, TSiteRun& run,
+                 const std::function<void(const QString&)>& tell);

@@ -7,6 +7,7 @@
 #include "data/Clock.h"
 #include "engine/LineSession.h"
 #include "net/RemoteSite.h"
+#include "net/SiteRun.h"
 #include "ui/ErrorBox.h"
 #include "ui/ProductVersion.h"
 #include "ui/TarvikApplication.h"
@@ -45,14 +46,15 @@ int RunWindows(const CommandLine& cl) {
         frmMain.PreselectPosition(cl.select - 1);
     if (cl.all)
         frmMain.ServeAll();
-    std::unique_ptr<TSiteLink> site;
     Guarded([&] {
-        site = StartSite(cl, *windows->session,
-                         [&frmMain](const QString& text) { frmMain.ShowSiteState(text); });
+        ConnectSite(cl, *windows->run,
+                    [&frmMain](const QString& text) { frmMain.ShowSiteState(text); });
     });
+    windows->run->Start();
     const int code = ExecWindow(frmMain);
-    if (site)
-        site->Stop();
+    // Closing the window has stopped the site, unless the program ended without it.
+    if (!windows->run->Stopped())
+        Guarded([&windows] { windows->run->Stop(); });
     return code;
 }
 

@@ -114,10 +114,8 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     };
     s->drain = std::make_unique<TLogDrain>(s->comms->EventQueue(), s->comms->SysQueue(), *s->rec,
                                            m_clock, m_workDir, *s->lines);
-    // What a save's read index counts is on disk before it, and no earlier save lands after it.
-    s->comms->BeforeSave = [this, &served] {
-        m_saver.Wait();
-        served.drain->SyncWritten();
+    s->comms->Store = [this, &served](const TSystemRec& stored, const QString& fileName) {
+        storeNow(served, stored, fileName);
     };
     // Lines go to the served controller's folder, whatever serial its record holds meanwhile.
     s->drain->SerialOf = [&served] {
@@ -279,6 +277,14 @@ void TLineSession::drain(Served& s) {
 void TLineSession::DrainAll() {
     for (auto& s : m_served)
         drain(*s);
+}
+
+// Every save of a served record comes here, now or on the saver's thread; either way the event
+// lines that its read index counts are on disk before it, and no earlier save lands after it.
+void TLineSession::storeNow(Served& s, const TSystemRec& stored, const QString& fileName) {
+    m_saver.Wait();
+    s.drain->SyncWritten();
+    WriteSystemFile(stored, fileName);
 }
 
 void TLineSession::saveLogged(Served& s) {

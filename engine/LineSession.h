@@ -128,6 +128,8 @@ private:
     struct Served;
     Served& serve(std::unique_ptr<Served> s, IDrainOutput& out);
     void drain(Served& s);
+    void storeNow(Served& s, const TSystemRec& stored, const QString& fileName);
+    // The save that follows logged lines, at most once a second, on the saver's thread.
     void saveLogged(Served& s);
     // Drained, then saved when online.
     void settle(Served& s);

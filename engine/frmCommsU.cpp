@@ -193,9 +193,11 @@ void TfrmComms::saveAs(const TSystemRec& rec, std::uint16_t serial) {
     // record says.
     TSystemRec stored = rec;
     storedForm(stored, serial);
-    if (BeforeSave)
-        BeforeSave();
-    WriteSystemFile(stored, SystemFileName(m_workDir, serial));
+    const QString fileName = SystemFileName(m_workDir, serial);
+    if (Store)
+        Store(stored, fileName);
+    else
+        WriteSystemFile(stored, fileName);
 }
 
 void TfrmComms::addressBroadcast() {

@@ -78,8 +78,9 @@ public:
     // controller's ring keeps them), and a save stores the read index of the first of the
     // `unlogged` fetched events still waiting. nullopt: logging goes on.
     void HoldEvents(std::optional<int> unlogged) { m_unlogged = unlogged; }
-    // Runs before every save of the record: what its read index counts must be on disk first.
-    std::function<void()> BeforeSave;
+    // Stores the record in its file; a session's puts what its read index counts on disk
+    // first. Without one, the file is written as it is.
+    std::function<void(const TSystemRec& stored, const QString& fileName)> Store;
 
     // The two queues of messages for the drain.
     ByteString& EventQueue() { return m_eventQueue; }

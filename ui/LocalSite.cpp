@@ -6,6 +6,7 @@
 #include "data/WorkFiles.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
+#include "net/SiteRun.h"
 #include "ui/ErrorBox.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -16,9 +17,10 @@
 
 #include <stdexcept>
 
-TLocalSite::TLocalSite(TfrmMain& window, TLineSession& session, TfrmSelCtrl& selCtrl)
-    : m_window(window), m_session(session), m_selCtrl(selCtrl),
-      m_comms(&session.ServeSelected(window)) {
+TLocalSite::TLocalSite(TfrmMain& window, TSiteRun& run, TfrmSelCtrl& selCtrl)
+    : m_window(window), m_run(run), m_session(run.Session()), m_selCtrl(selCtrl),
+      m_comms(&m_session.ServeSelected(window)) {
+    TLineSession& session = m_session;
     TfrmMain* w = &window;
     connect(m_comms, &TfrmComms::statusText, w->StatusBar,
             [w](const QString& text) { w->StatusBar->showMessage(text); });
@@ -73,7 +75,7 @@ void TLocalSite::SelectController() {
 
 bool TLocalSite::Close() {
     m_session.SaveAll();
-    m_session.Stop();
+    m_run.Stop();
     return true;
 }
 

@@ -10,6 +10,7 @@ class TfrmComms;
 class TfrmMain;
 class TfrmSelCtrl;
 class TLineSession;
+class TSiteRun;
 struct TRecordEdit;
 
 // The main window on the line of this PC: the session serves the selected controller (or every
@@ -19,12 +20,14 @@ class TLocalSite final : public QObject, public ISiteView {
     Q_OBJECT
 public:
     // The line runs from here on; the activation stops it while the operator chooses.
-    TLocalSite(TfrmMain& window, TLineSession& session, TfrmSelCtrl& selCtrl);
+    TLocalSite(TfrmMain& window, TSiteRun& run, TfrmSelCtrl& selCtrl);
 
     TfrmComms& Comms() const { return *m_comms; }
 
     void Activate() override;
     void SelectController() override;
+    // Saves every record while the line still runs (a failed save keeps the window and the
+    // line), then stops the site.
     bool Close() override;
     TSystemRec SelectedRecord() const override;
     void EditUsers(const TUsersEdit& edit) override;
@@ -35,6 +38,7 @@ private:
     void edit(const char* what, const TRecordEdit& edit);
 
     TfrmMain& m_window;
+    TSiteRun& m_run;
     TLineSession& m_session;
     TfrmSelCtrl& m_selCtrl;
     TfrmComms* m_comms;

@@ -1,6 +1,7 @@
 #include "ui/Windows.h"
 
 #include "engine/LineSession.h"
+#include "net/SiteRun.h"
 #include "ui/ErrorBox.h"
 #include "ui/LocalSite.h"
 #include "ui/RemoteView.h"
@@ -18,7 +19,7 @@ TWindows::TWindows(const IClock& clock, const QString& workDir)
 
 TWindows::~TWindows() {
     site.reset();
-    session.reset();
+    run.reset();
 }
 
 void TWindows::addDialogs(const QString& workDir) {
@@ -38,9 +39,10 @@ std::unique_ptr<TWindows> TWindows::Local(const IClock& clock, const QString& wo
                                           QTime dailyClockTime,
                                           const std::function<void(TLineSession&)>& openLine) {
     std::unique_ptr<TWindows> w(new TWindows(clock, workDir));
-    w->session = std::make_unique<TLineSession>(clock, workDir, dailyClockTime);
+    w->run = std::make_unique<TSiteRun>(clock, workDir, dailyClockTime);
+    w->session = &w->run->Session();
     Guarded([&w, &openLine] { openLine(*w->session); });
-    auto local = std::make_unique<TLocalSite>(*w->main, *w->session, *w->selCtrl);
+    auto local = std::make_unique<TLocalSite>(*w->main, *w->run, *w->selCtrl);
     w->local = local.get();
     w->site = std::move(local);
     w->addDialogs(workDir);

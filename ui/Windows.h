@@ -16,6 +16,7 @@ class TfrmUsers;
 class TLineSession;
 class TLocalSite;
 class TRemoteSite;
+class TSiteRun;
 
 // The main window and its dialogs on one site, as the program and its tests put them together:
 // the dialogs show the selected controller's record as the site holds it and hand their OK to
@@ -35,9 +36,10 @@ struct TWindows {
     TfrmComms& Comms() const;
 
     std::unique_ptr<TfrmMain> main;
-    // The line ends before the window it shows its lines in, after the dialogs. Null when
-    // attached.
-    std::unique_ptr<TLineSession> session;
+    // The site of this PC, started and stopped as one; null when attached. Its line ends
+    // before the window it shows its lines in, after the dialogs.
+    std::unique_ptr<TSiteRun> run;
+    TLineSession* session = nullptr;
     std::unique_ptr<ISiteView> site;
     TLocalSite* local = nullptr;
     // The dialogs belong to the main window.

@@ -18,7 +18,7 @@ protected:
         windows = TWindows::Local(clock, dir.path(), kDefaultDailyClockTime,
                                   [](TLineSession& s) { s.Open(); });
         frmMain = windows->main.get();
-        session = windows->session.get();
+        session = windows->session;
         frmSelCtrl = windows->selCtrl;
         users = windows->users;
         frmComms = &windows->Comms();

@@ -89,7 +89,7 @@ protected:
                 s.UsePort(std::move(l));
             });
         frmMain = windows->main.get();
-        session = windows->session.get();
+        session = windows->session;
         frmSelCtrl = windows->selCtrl;
         frmCtrl = windows->ctrl;
         frmComms = &windows->Comms();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "data/Clock.h"
+#include "net/SiteSettings.h"
+
+#include <QString>
+#include <QTime>
+
+#include <functional>
+#include <memory>
+
+class TLineSession;
+class TSiteLink;
+
+// The site of this PC from its start to its stop, for the headless logger and the window alike:
+// the line with its controllers, and the broker link when one is set. Whatever the front, it
+// starts the link before the line, and stops the line, saves every record, then says offline.
+class TSiteRun {
+public:
+    TSiteRun(const IClock& clock, const QString& workDir, QTime dailyClockTime);
+    ~TSiteRun();
+
+    TLineSession& Session() const { return *m_session; }
+    TSiteLink* Link() const { return m_link.get(); }
+
+    // The broker link the settings ask for (none when they are off), its news to tell.
+    void Connect(SiteSettings settings, const std::function<void(const QString&)>& tell);
+    void Start();
+    // Returns once everything is saved and the link is down. Raises the first error of a save
+    // after trying every controller; the link goes down all the same.
+    void Stop();
+    bool Stopped() const { return m_stopped; }
+
+private:
+    QString m_workDir;
+    std::unique_ptr<TLineSession> m_session;
+    std::unique_ptr<TSiteLink> m_link;
+    bool m_stopped = false;
+};
