@@ -172,6 +172,11 @@ void TLineSession::Start() {
     m_portTmr.start();
 }
 
+void TLineSession::Pause() {
+    m_running = false;
+    m_scheduler.Stop();
+}
+
 void TLineSession::Stop() {
     m_running = false;
     m_scheduler.Stop();
@@ -241,16 +246,28 @@ TfrmComms* TLineSession::EngineOf(std::uint16_t serial) const {
 void TLineSession::Select(int position) {
     Served& selected = *m_served.front();
     const int before = selected.position;
-    settle(selected);
+    // The operator's choice stands whatever a save says; the first failure is told after it.
+    std::exception_ptr failed;
+    const auto settleTelling = [this, &failed](Served& s) {
+        try {
+            settle(s);
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    };
+    settleTelling(selected);
     for (auto& s : m_served) {
         if (s.get() == &selected || s->position != position || before < 0)
             continue;
         // The engine that served the chosen controller beside the selected one serves the one
         // left.
-        settle(*s);
+        settleTelling(*s);
         setPosition(*s, before);
     }
     setPosition(selected, position);
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 void TLineSession::SaveSelected() {

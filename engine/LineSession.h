@@ -60,6 +60,9 @@ public:
 
     // The turns on the line and the 200 ms drain.
     void Start();
+    // The line takes no turns until Start; messages are still drained, so that they keep the
+    // time they came.
+    void Pause();
     void Stop();
     bool Running() const { return m_running; }
     const IClock& Clock() const { return m_clock; }
@@ -67,7 +70,7 @@ public:
 
     // The selected engine looks for the controller at list position from now on. What it held
     // is drained and saved first; an engine that served that position beside it serves the
-    // one left instead. Raises IoError from the save.
+    // one left instead. Raises IoError from a save, after the selection has moved.
     void Select(int position);
     // Drains the selected controller and saves its record when online. Raises IoError.
     void SaveSelected();

@@ -52,7 +52,7 @@ void TLocalSite::Activate() {
     m_session.SetControllers(list.serials);
 
     // The line waits for the choice.
-    m_session.Stop();
+    m_session.Pause();
     m_selCtrl.SetItemIndex(0);
     const int preselect = m_window.Preselected();
     if (preselect >= 0 && preselect < list.entries.size())

@@ -2,7 +2,9 @@
 
 #include "data/SystemFile.h"
 
+#include <QFile>
 #include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -71,6 +73,26 @@ TEST_F(ReselectTest, FailedSaveShowsTheErrorAndChangesNothing) {
     EXPECT_EQ(frmComms->CtrlFound(), 1);
     EXPECT_EQ(rec().Online, 1);
     EXPECT_EQ(frmComms->BusIndex(), 1);
+}
+
+// The file cannot be written when the selection moves: the operator's choice stands, and the box
+// names the file and the cause.
+TEST_F(ReselectTest, AFailedSaveAfterTheChoiceKeepsTheChoiceAndSaysWhy) {
+    const QString sdf = SystemFileName(dir->path(), 0x00AB);
+    QString box;
+    OnModal([&](QWidget* w) {
+        ASSERT_EQ(w, frmSelCtrl);
+        // Taken away while the operator chooses: a link is never written through.
+        ASSERT_TRUE(QFile::remove(sdf));
+        ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere.sdf")), sdf));
+        frmSelCtrl->SetItemIndex(1);
+        frmSelCtrl->accept();
+        ReadMessageBox(box);
+    });
+    QTest::mouseClick(frmMain->SelectCTRL_Button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&box] { return !box.isEmpty(); }, 5000));
+    EXPECT_TRUE(box.contains(QStringLiteral("00AB.sdf"))) << box.toStdString();
+    EXPECT_EQ(frmComms->BusIndex(), 2);
 }
 
 } // namespace

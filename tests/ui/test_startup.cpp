@@ -3,6 +3,7 @@
 #include "data/IoError.h"
 #include "ui/ProductVersion.h"
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -144,6 +145,24 @@ TEST_F(UiTest, StartUpRunsOnTheFirstActivationOnly) {
     QApplication::processEvents();
     EXPECT_EQ(listEntries(), (QStringList{"00AB", "00CD"}));
     EXPECT_EQ(frmMain->windowTitle().count(QStringLiteral(" - ")), 1);
+}
+
+// While the first selection dialog is up the line waits, but messages are still shown as they
+// come, stamped with their own time, not with the time the dialog closes.
+TEST_F(UiTest, MessagesWhileTheFirstChoiceIsMadeKeepTheirTime) {
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n00CD\r\n");
+    QString shownMeanwhile;
+    OnModal([&](QWidget*) {
+        frmComms->QueueSystemMessage("COM PORT gone");
+        QTest::qWait(3 * TLineSession::kLogTmrInterval);
+        shownMeanwhile = frmMain->memSysLogs->toPlainText();
+        clock.advance(60'000);
+        frmSelCtrl->accept();
+    });
+    frmMain->FormActivate();
+    EXPECT_TRUE(shownMeanwhile.contains("14.03.2025 10:00:00 COM PORT gone"))
+        << shownMeanwhile.toStdString();
+    EXPECT_FALSE(frmMain->memSysLogs->toPlainText().contains("10:01:00 COM PORT gone"));
 }
 
 // However the selection dialog is closed, the position selected then is taken.
