@@ -487,3 +487,28 @@ TEST_F(CtrlDialogTest, SerialChangeSendsTheEngineBackToIdentification) {
 }
 
 } // namespace
+
+namespace {
+
+// A serial typed with other changes: they are kept in the controller's file, and the controller
+// is identified again, after which the record is that file's.
+TEST_F(CtrlDialogTest, ATypedSerialKeepsTheOtherChangesOfTheOk) {
+    open();
+    type("edName", "Back door");
+    type("edInArea", "Yard");
+    type("edDUT", "7");
+    type("edSN", "1A2B");
+    leave();
+    click("btOK");
+    EXPECT_EQ(rec().Online, 0) << "taken away to be identified";
+    runUntilPolling();
+    EXPECT_EQ(rec().Serial, 0x00AB);
+    EXPECT_EQ(rec().Name.str(), "Back door");
+    EXPECT_EQ(rec().InArea.str(), "Yard");
+    EXPECT_EQ(ctrl.settings[0], 7) << "the door value reached the controller";
+    auto stored = ZeroRecord();
+    LoadSystemFile(*stored, SystemFileName(dir->path(), 0x00AB));
+    EXPECT_EQ(stored->Name.str(), "Back door");
+}
+
+} // namespace
