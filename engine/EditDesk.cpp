@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -55,22 +56,29 @@ TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
     return *rec;
 }
 
-TEditMarks TEditDesk::applyTo(TfrmComms& comms, const TRecordEdit& edit) {
+std::vector<TEditMarks> TEditDesk::applyTo(TfrmComms& comms,
+                                           const std::vector<const TRecordEdit*>& edits) {
     TSystemRec& rec = comms.MainRec();
-    const bool reading = rec.ReadConfPending != 0;
-    const TEditMarks marks = ApplyRecordEdit(rec, edit);
-    if (reading)
-        comms.MarkDoorEdited(marks.Door);
+    std::vector<TEditMarks> marks;
+    std::optional<std::uint16_t> typed;
+    for (const TRecordEdit* edit : edits) {
+        const bool reading = rec.ReadConfPending != 0;
+        marks.push_back(ApplyRecordEdit(rec, *edit));
+        if (reading)
+            comms.MarkDoorEdited(marks.back().Door);
+        if (marks.back().SerialTyped)
+            typed = edit->Serial;
+    }
     try {
         comms.SaveEditedRecord();
     } catch (const std::exception& e) {
-        // The edit stays in the record, to be sent and saved with the next save.
+        // The edits stay in the record, to be sent and saved with the next save.
         emit errorReport(ErrorText(e));
     }
     // Saved first: a typed serial takes the controller away for identification, and the
     // record that comes back is the file's.
-    if (marks.SerialTyped) {
-        rec.Serial = *edit.Serial;
+    if (typed) {
+        rec.Serial = *typed;
         rec.Online = 0;
         rec.Retries = kMaxRetries;
     }
@@ -82,7 +90,7 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
     answer.Id = ++m_nextId;
     answer.Serial = serial;
     if (TfrmComms* comms = m_session.LoadedEngine(serial)) {
-        answer.Marks = applyTo(*comms, edit);
+        answer.Marks = applyTo(*comms, {&edit}).front();
         answer.State = EditState::Accepted;
         watch(answer.Id, serial, answer.Marks);
         // Taken comes after the answer that names the edit, also when it is taken at once.
@@ -125,12 +133,15 @@ void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
         return;
     std::set<std::uint64_t> ours = std::move(m_waiting[serial]);
     m_waiting.erase(serial);
+    std::vector<const TRecordEdit*> edits;
+    for (const TWaitingEdit& w : waiting)
+        edits.push_back(&w.Edit);
+    // Applied in the order they came, and saved once.
+    const std::vector<TEditMarks> marks = applyTo(comms, edits);
     std::vector<TEditAnswer> answers;
-    for (const TWaitingEdit& w : waiting) {
-        const TEditMarks marks = applyTo(comms, w.Edit);
-        if (ours.count(w.Id) != 0)
-            answers.push_back({w.Id, serial, EditState::Accepted, {}, marks});
-    }
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        if (ours.count(waiting[i].Id) != 0)
+            answers.push_back({waiting[i].Id, serial, EditState::Accepted, {}, marks[i]});
     // The record holds them now (saved above): the file would apply them again.
     if (!QFile::remove(file))
         emit errorReport(IoError(file, QStringLiteral("cannot be removed")).what());

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 class TfrmComms;
 class TLineSession;
@@ -68,7 +69,8 @@ private:
         std::uint16_t serial;
         TEditMarks marks;
     };
-    TEditMarks applyTo(TfrmComms& comms, const TRecordEdit& edit);
+    // Applied to the loaded record in order, then saved once.
+    std::vector<TEditMarks> applyTo(TfrmComms& comms, const std::vector<const TRecordEdit*>& edits);
     void watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks);
     void checkTaken(std::uint16_t serial);
     QString waitingFile(std::uint16_t serial) const;
