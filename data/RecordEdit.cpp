@@ -201,7 +201,9 @@ std::vector<TWaitingEdit> ParseWaitingEdits(const std::string& text, const QStri
             throw damaged("an unknown line");
         }
     }
+    // A last edit without its end was being appended when the program stopped: it was never
+    // answered, and nothing of it is applied.
     if (open)
-        throw damaged("an edit without its end");
+        edits.pop_back();
     return edits;
 }

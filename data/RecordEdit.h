@@ -74,7 +74,8 @@ TEditMarks ApplyRecordEdit(TSystemRec& rec, const TRecordEdit& edit);
 bool EditTaken(const TSystemRec& rec, const TEditMarks& marks);
 
 // Edits waiting for their controller, as text: one block per edit, each with the id it was
-// answered under. ParseWaitingEdits raises IoError naming fileName when the text is damaged.
+// answered under. ParseWaitingEdits raises IoError naming fileName when the text is damaged; a
+// last block cut short (an append that did not finish) is left out.
 struct TWaitingEdit {
     std::uint64_t Id = 0;
     TRecordEdit Edit;

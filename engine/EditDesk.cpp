@@ -3,7 +3,7 @@
 #include "data/Ansi.h"
 #include "data/IoError.h"
 #include "data/ReadSmallFile.h"
-#include "data/ReplaceFile.h"
+#include "data/RegularFile.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "engine/LineSession.h"
@@ -11,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
 
 #include <memory>
 #include <optional>
@@ -102,11 +104,8 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
         answer.Reason = QStringLiteral("unknown controller");
         return answer;
     }
-    const QString file = waitingFile(serial);
     try {
-        std::vector<TWaitingEdit> waiting = ReadWaiting(file);
-        waiting.push_back({answer.Id, edit});
-        ReplaceFile(file, WaitingEditsText(waiting));
+        appendWaiting(serial, {answer.Id, edit});
     } catch (const std::exception& e) {
         answer.State = EditState::Failed;
         answer.Reason = ErrorText(e);
@@ -117,6 +116,18 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
     answer.Reason = QStringLiteral("controller %1 not found yet: the edit waits for it")
                         .arg(SerialText(serial));
     return answer;
+}
+
+void TEditDesk::appendWaiting(std::uint16_t serial, const TWaitingEdit& edit) {
+    const QString file = waitingFile(serial);
+    const bool made = !QFileInfo::exists(file);
+    RegularFile out = OpenRegularFile(file, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse);
+    out.writeAll(WaitingEditsText({edit}));
+    // Answered "waiting" only once it is on disk.
+    out.fdatasync();
+    out.close();
+    if (made)
+        SyncFolder(QFileInfo(file).absolutePath());
 }
 
 void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {

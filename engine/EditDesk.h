@@ -71,6 +71,7 @@ private:
     };
     // Applied to the loaded record in order, then saved once.
     std::vector<TEditMarks> applyTo(TfrmComms& comms, const std::vector<const TRecordEdit*>& edits);
+    void appendWaiting(std::uint16_t serial, const TWaitingEdit& edit);
     void watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks);
     void checkTaken(std::uint16_t serial);
     QString waitingFile(std::uint16_t serial) const;

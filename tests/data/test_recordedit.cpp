@@ -29,6 +29,10 @@ TEST(WaitingEdits, TextKeepsEveryEditAndItsId) {
     EXPECT_EQ(back[1].Id, 18u);
     EXPECT_TRUE(back[1].Edit.Empty());
 
+    // An append cut short is left out; what came before it stands.
+    const std::string torn = WaitingEditsText(edits) + "edit 19\nfield 0 41";
+    EXPECT_EQ(ParseWaitingEdits(torn, QStringLiteral("x.edits")).size(), 2u);
+
     auto applied = ZeroRecord();
     const TEditMarks marks = ApplyRecordEdit(*applied, back[0].Edit);
     EXPECT_EQ(applied->Users[7].Card, 0xAB002A01u);
@@ -47,7 +51,7 @@ TEST(WaitingEdits, DamagedTextNamesTheFileAndLine) {
         const char* why;
     } cases[] = {
         {"field 0 41\nend\n", "line 1: text outside an edit"},
-        {"edit 1\nfield 0 41\n", "an edit without its end"},
+        {"edit 1\nfield 0 41\nedit 2\nend\n", "line 3: an edit without its end"},
         {"edit 1\nfield 67928 41\nend\n", "line 2: a field outside the record"},
         {"edit 1\nfield 67927 4142\nend\n", "a field outside the record"},
         {"edit 1\nfield 0 4\nend\n", "a field outside the record"},
