@@ -1,6 +1,8 @@
-// What one drain costs the event list when it already holds a million lines: three lines
-// added (one at the end, one at the front, one in the middle), the last line selected, and
-// the window painted. Prints milliseconds per drain for the list view and a table view.
+// What one drain costs the event list when it is full: three lines added (one at the end, one
+// at the front, one in the middle), the last line selected, and the window painted. Prints
+// milliseconds per drain for the list view and a table view. Then a million lines in random
+// order into the window's table, a drain's processEvents every thousand lines: the time and
+// the process's peak memory.
 #include "ui/EventListModel.h"
 
 #include <QApplication>
@@ -11,6 +13,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -59,14 +64,42 @@ template <typename View> void Measure(const char* name, int lines) {
     std::printf("%-10s %8d lines: %7.2f ms per drain\n", name, lines, DrainMs(view, model, 20));
 }
 
+void RandomMillion() {
+    TEventListModel model;
+    QTableView view;
+    view.setModel(&model);
+    view.resize(845, 363);
+    view.show();
+    std::mt19937 rng(3);
+    char buf[128];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 1000000; ++i) {
+        const unsigned s = rng() % 86400;
+        std::snprintf(buf, sizeof buf,
+                      "2025/03/14 %02u:%02u:%02u-Access granted on entry, card 0C:%05d, User "
+                      "nr.%d, Controller #00AB",
+                      s / 3600, s / 60 % 60, s % 60, i % 65536, i % 512);
+        model.add(buf);
+        if (i % 1000 == 999) {
+            view.setCurrentIndex(model.index(model.rowCount() - 1, 0));
+            QApplication::processEvents();
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("1000000 lines in random order: %.2f s, %d kept, peak RSS %ld MB\n",
+                static_cast<double>(t.nsecsElapsed()) / 1e9, model.rowCount(),
+                usage.ru_maxrss / 1024);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    for (int lines : {10000, 1000000}) {
-        Measure<QListView>("QListView", lines);
-        Measure<QTableView>("QTableView", lines);
-    }
+    Measure<QListView>("QListView", TEventListModel::kDefaultLimit);
+    Measure<QTableView>("QTableView", TEventListModel::kDefaultLimit);
+    RandomMillion();
     return 0;
 }

@@ -278,6 +278,33 @@ TEST(EventListModel, SortsByByteValue) {
         ASSERT_EQ(model.line(i), lines[static_cast<std::size_t>(i)]) << i;
 }
 
+// A full list keeps its newest lines: the first one goes for a newer line, and a line older
+// than every one kept is not shown. The rows the view is told of are the rows that change.
+TEST(EventListModel, AFullListKeepsTheNewestLines) {
+    TEventListModel model(nullptr, 700);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    std::mt19937 rng(11);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 5000; ++i) {
+        std::string s = std::to_string(rng() % 100000);
+        const int before = model.rowCount();
+        const int row = model.add(s);
+        lines.push_back(s);
+        if (row >= 0)
+            ASSERT_EQ(model.line(row), s);
+        ASSERT_EQ(model.rowCount(), std::min(before + 1, 700));
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(lines.begin(), lines.end() - 700);
+    for (int i = 0; i < model.rowCount(); ++i)
+        ASSERT_EQ(model.line(i), lines[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(inserted.count() - removed.count(), 700);
+    for (const auto& r : removed)
+        ASSERT_EQ(r.at(1).toInt(), 0) << "only the first line goes";
+    EXPECT_EQ(model.add("0"), -1) << "older than every line kept";
+}
+
 TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
     showWindow();
     QTest::keyClick(frmMain->memSysLogs, Qt::Key_Escape);
