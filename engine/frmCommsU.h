@@ -18,9 +18,9 @@
 #include <optional>
 
 // The polling engine: finds the selected controller on the line, loads or creates its system
-// file, then runs one controller task per step that its session gives it. It works on the main
-// system record it is given (owned by the main window or the headless logger) and tells the front
-// what to show through signals; it never touches a widget.
+// file, then runs one controller task per step that its session gives it. It works on the
+// record it is given (its session's; edits reach it only through the session's edit door) and
+// tells the front what to show through signals; it never touches a widget.
 class TfrmComms : public QObject {
     Q_OBJECT
 public:
