@@ -66,7 +66,7 @@ TEST(SiteCommand, AcceptedCommandsChangeOnlyWhatTheyNameAndSetTheDialogsFlags) {
              r.Users[3].Name.set("Bob");
              r.Users[3].SendPending = 1;
          }},
-        {"set/card", R"({"position": 511, "card": "ab:42", "id": 17})",
+        {"set/card", R"({"position": 511, "card": "ab:00042", "id": 17})",
          [](TSystemRec& r) {
              r.Users[511].Card = 0xAB002A01;
              r.Users[511].SendPending = 1;
@@ -178,16 +178,27 @@ TEST(SiteCommand, RefusedCommandsNameTheCauseAndChangeNothing) {
         {"set/card", R"({"position": -1})", "position -1 out of range 0..511"},
         {"set/card", R"({"position": 7.5})", "'position' must be a whole number"},
         {"set/card", R"({"position": "7"})", "'position' must be a whole number"},
-        {"set/card", R"({"position": 7, "card": "ZZ:00001"})",
-         "card text invalid: '$ZZ000101' is not a valid integer value"},
         {"set/card", R"({"position": 7, "card": "AB:99999", "name": "Bob"})",
          "card text invalid: '99999' is not a valid card number"},
+        // Spellings the converter would take but the grid never shows.
+        {"set/card", R"({"position": 7, "card": "ZZ:00001"})",
+         "card text invalid: 'ZZ:00001' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": "AB:x"})",
-         "card text invalid: 'x' is not a valid integer value"},
+         "card text invalid: 'AB:x' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": "AB000042"})",
          "card text invalid: 'AB000042' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": "AB:000421"})",
          "card text invalid: 'AB:000421' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB:0x1F"})",
+         "card text invalid: 'AB:0x1F' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB:+0001"})",
+         "card text invalid: 'AB:+0001' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB:1"})",
+         "card text invalid: 'AB:1' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB: 0001"})",
+         "card text invalid: 'AB: 0001' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "+B:00001"})",
+         "card text invalid: '+B:00001' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": 42})", "'card' must be a text"},
         {"set/card", R"({"position": 7, "card": "0D:00001", "name": "Smith; John"})",
          "'name' holds a ';', which the card list refuses"},
@@ -200,7 +211,7 @@ TEST(SiteCommand, RefusedCommandsNameTheCauseAndChangeNothing) {
         {"set/users", R"({"positions": [{"position": 3, "name": "Al"}, {"name": "Bo"}]})",
          "positions[1]: missing field 'position'"},
         {"set/users",
-         R"({"positions": [{"position": 3, "card": "AB:1"}, {"position": 4, "card": "AB:99999"}]})",
+         R"({"positions": [{"position": 3, "card": "AB:00001"}, {"position": 4, "card": "AB:99999"}]})",
          "card text invalid: ", true},
         {"set/users", R"({"positions": [{"position": 3, "send": "yes"}]})",
          "positions[0]: 'send' must be true or false"},
