@@ -45,23 +45,20 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
     const auto command = ParseCommandTopic(m_site, topic);
     if (!command)
-        return;
-    const QByteArray replyTopic =
-        "tarvik/" + m_site.toUtf8() + '/' + command->serialText.toUtf8() + "/reply";
+        return; // no controller's topic: another spelling of a serial addresses none
+    const QByteArray replyTopic = CtrlTopic(m_site, command->serial, "reply");
     const std::string verb = command->verb.toStdString();
-    if (command->verb == "history/get") {
-        answerHistory(*command, payload, delivery.responseTo);
-        return;
-    }
-    const std::uint16_t serial = command->serial.value_or(0);
+    const std::uint16_t serial = command->serial;
     CommandOutcome outcome;
     if (delivery.retained) {
         // The broker keeps it for every new subscriber: it would be carried out again at every
         // start.
         outcome = RefuseSiteCommand(verb, payload,
                                     QStringLiteral("a retained command is not carried out"));
-    } else if (!command->serial ||
-               (!m_session.Listed(serial) && !m_session.Edits().Loaded(serial))) {
+    } else if (command->verb == "history/get") {
+        askHistory(serial, payload, delivery.responseTo);
+        return;
+    } else if (!m_session.Listed(serial) && !m_session.Edits().Loaded(serial)) {
         outcome = RefuseSiteCommand(verb, payload, QStringLiteral("unknown controller"));
     } else {
         try {
@@ -101,33 +98,33 @@ void TCommandHandler::answered(const TEditAnswer& a) {
         m_watched.erase(it);
 }
 
-void TCommandHandler::answerHistory(const CommandTopic& command, const QByteArray& payload,
-                                    const MqttResponseTo& responseTo) {
-    const QByteArray topic =
-        "tarvik/" + m_site.toUtf8() + '/' + command.serialText.toUtf8() + "/history";
+void TCommandHandler::askHistory(std::uint16_t serial, const QByteArray& payload,
+                                 const MqttResponseTo& responseTo) {
+    const QJsonObject request = QJsonDocument::fromJson(payload).object();
+    const QString date = request.value(QStringLiteral("date")).toString();
+    static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
+    const int when =
+        digits.match(date).hasMatch() ? date.toInt() : DateNumber(m_session.Clock().now().date());
+    sendHistory({serial, when, responseTo});
+}
+
+void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     QByteArray day;
-    if (command.serial) {
-        const QJsonObject request = QJsonDocument::fromJson(payload).object();
-        const QString date = request.value(QStringLiteral("date")).toString();
-        static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
-        const int when = digits.match(date).hasMatch() ? date.toInt()
-                                                       : DateNumber(m_session.Clock().now().date());
-        try {
-            day = DayLogTail(m_session.WorkDir(), *command.serial, when);
-        } catch (const IoError& e) {
-            emit errorReport(ErrorText(e));
-        }
+    try {
+        day = DayLogTail(m_session.WorkDir(), ask.serial, ask.date);
+    } catch (const IoError& e) {
+        emit errorReport(ErrorText(e));
     }
-    if (responseTo.topic.isEmpty())
-        m_client.Publish(topic, day, 1, false);
+    if (IsAnswersTopic(m_site, ask.responseTo.topic))
+        m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
     else
-        m_client.Publish(responseTo.topic, day, 1, false, &responseTo);
+        m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false);
 }
 
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                              const MqttResponseTo& responseTo) {
     const QByteArray reply = ReplyJson(outcome);
     m_client.Publish(replyTopic, reply, 1, false);
-    if (!responseTo.topic.isEmpty())
+    if (IsAnswersTopic(m_site, responseTo.topic))
         m_client.Publish(responseTo.topic, reply, 1, false, &responseTo);
 }

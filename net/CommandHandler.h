@@ -16,8 +16,8 @@ class TLineSession;
 
 // Card and setting commands from the broker for the session's controllers: each becomes the
 // edit a dialog would make and goes through the session's edit door; it is answered on
-// tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked): accepted, waiting, refused or
-// failed at once, taken once the controller holds it.
+// tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked, under the site's answers
+// prefix): accepted, waiting, refused or failed at once, taken once the controller holds it.
 class TCommandHandler : public QObject {
     Q_OBJECT
 public:
@@ -37,11 +37,17 @@ private:
         CommandOutcome outcome;
         MqttResponseTo responseTo;
     };
+    struct HistoryAsk {
+        std::uint16_t serial;
+        int date; // yyyymmdd
+        MqttResponseTo responseTo;
+    };
     void answered(const TEditAnswer& answer);
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
     // A day's log for an attached window.
-    void answerHistory(const CommandTopic& command, const QByteArray& payload,
-                       const MqttResponseTo& responseTo);
+    void askHistory(std::uint16_t serial, const QByteArray& payload,
+                    const MqttResponseTo& responseTo);
+    void sendHistory(const HistoryAsk& ask);
     void answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                 const MqttResponseTo& responseTo);
 
