@@ -19,6 +19,12 @@ TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QSt
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
     connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
+    connect(&m_client, &TMqttClient::published, this, &TCommandHandler::historySent);
+    // A connection starts clean: the answer on its way is gone, and windows ask again.
+    connect(&m_client, &TMqttClient::disconnected, this, [this] {
+        m_historyOnWay.reset();
+        m_historyQueue.clear();
+    });
 }
 
 namespace {
@@ -50,7 +56,9 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
     const std::string verb = command->verb.toStdString();
     const std::uint16_t serial = command->serial;
     CommandOutcome outcome;
-    if (delivery.retained) {
+    if (auto out = RefuseOutOfBounds(verb, payload)) {
+        outcome = std::move(*out);
+    } else if (delivery.retained) {
         // The broker keeps it for every new subscriber: it would be carried out again at every
         // start.
         outcome = RefuseSiteCommand(verb, payload,
@@ -105,7 +113,15 @@ void TCommandHandler::askHistory(std::uint16_t serial, const QByteArray& payload
     static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
     const int when =
         digits.match(date).hasMatch() ? date.toInt() : DateNumber(m_session.Clock().now().date());
-    sendHistory({serial, when, responseTo});
+    const HistoryAsk ask{serial, when, responseTo};
+    if (!m_historyOnWay) {
+        sendHistory(ask);
+    } else if (m_historyQueue.size() < kMaxHistoryQueued) {
+        m_historyQueue.push_back(ask);
+    } else {
+        answer(CtrlTopic(m_site, serial, "reply"),
+               RefuseSiteCommand("history/get", payload, QStringLiteral("busy")), responseTo);
+    }
 }
 
 void TCommandHandler::sendHistory(const HistoryAsk& ask) {
@@ -116,9 +132,21 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
         emit errorReport(ErrorText(e));
     }
     if (IsAnswersTopic(m_site, ask.responseTo.topic))
-        m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
+        m_historyOnWay = m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
     else
-        m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false);
+        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false);
+}
+
+void TCommandHandler::historySent(int mid) {
+    if (m_historyOnWay != mid)
+        return;
+    m_historyOnWay.reset();
+    // One not sent (the connection went meanwhile) lets the next go at once.
+    while (!m_historyOnWay && !m_historyQueue.empty()) {
+        const HistoryAsk next = std::move(m_historyQueue.front());
+        m_historyQueue.pop_front();
+        sendHistory(next);
+    }
 }
 
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,

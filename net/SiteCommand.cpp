@@ -247,6 +247,24 @@ SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
     return out;
 }
 
+std::optional<CommandOutcome> RefuseOutOfBounds(std::string_view verb, const QByteArray& json) {
+    CommandOutcome out;
+    out.Command = verb;
+    const qsizetype max = verb == "set/users" ? kMaxUsersPayload : kMaxCommandPayload;
+    if (json.size() > max) {
+        out.Reason = QStringLiteral("the payload is over %1 bytes").arg(max);
+        return out;
+    }
+    const QJsonValue id = RequestId(json);
+    if (id.isUndefined() || id.isDouble() ||
+        (id.isString() && id.toString().size() <= kMaxRequestId))
+        return std::nullopt;
+    out.Reason = id.isString()
+                     ? QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId)
+                     : QStringLiteral("'id' must be a text or a number");
+    return out;
+}
+
 CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
                                  const QString& reason) {
     CommandOutcome out;

@@ -174,4 +174,78 @@ TEST_F(CommandHandlerTest, OnlyTheCanonicalSerialAddressesAController) {
     EXPECT_EQ(cardAt(7), CardFromText("AB:00002", CardTextMode::Strict));
 }
 
+// Refused before they are parsed, and echoed neither whole nor by their id.
+TEST_F(CommandHandlerTest, OversizedCommandsAndLongIdsAreRefusedWithoutAnEcho) {
+    startLogger();
+    const auto padded = [](const QByteArray& head, qsizetype size) {
+        return head + QByteArray(size - head.size() - 1, ' ') + '}';
+    };
+    const QByteArray longId(kMaxRequestId + 1, 'i');
+    const struct {
+        const char* verb;
+        QByteArray payload;
+        QString reason;
+    } cases[] = {
+        {"set/card", padded(R"({"position": 3, "card": "AB:00001", "id": "big")", 16385),
+         "the payload is over 16384 bytes"},
+        {"set/users",
+         padded(R"({"positions": [{"position": 3, "card": "AB:00001"}], "id": "big")", 1048577),
+         "the payload is over 1048576 bytes"},
+        {"set/card", R"({"position": 3, "card": "AB:00001", "id": ")" + longId + R"("})",
+         "'id' is longer than 128 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        seen.clear();
+        ASSERT_EQ(send(QStringLiteral("tarvik/s1/00AB/") + c.verb, c.payload), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/reply") > 0; }, 5000));
+        const auto reply = std::find_if(seen.begin(), seen.end(), [](const Message& m) {
+            return m.topic == "tarvik/s1/00AB/reply";
+        });
+        EXPECT_EQ(QJsonDocument::fromJson(reply->payload).object(),
+                  (QJsonObject{{"command", c.verb}, {"state", "refused"}, {"reason", c.reason}}));
+        EXPECT_EQ(cardAt(3), 0u);
+    }
+}
+
+// A burst of day-log requests: one answer on its way, a few waiting, the rest refused.
+TEST_F(CommandHandlerTest, DayLogRequestsBeyondTheQueueAreRefusedBusy) {
+    startLogger();
+    seen.clear();
+    const int burst = 1 + static_cast<int>(TCommandHandler::kMaxHistoryQueued) + 3;
+    QByteArray lines;
+    for (int i = 0; i < burst; ++i)
+        lines += QStringLiteral(R"({"date": "20250314", "id": "h%1"})").arg(i).toUtf8() + '\n';
+    // One mosquitto_pub, while the logger's event loop waits: the whole burst is at the logger
+    // before the broker can acknowledge the first answer.
+    writeFile(QStringLiteral("burst"), lines);
+    QProcess pub;
+    pub.setStandardInputFile(path(QStringLiteral("burst")));
+    pub.start("mosquitto_pub", {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-q", "1",
+                                "-t", "tarvik/s1/00AB/history/get", "-l"});
+    ASSERT_TRUE(pub.waitForFinished(10000));
+    ASSERT_EQ(pub.exitCode(), 0);
+
+    const int answers = 1 + static_cast<int>(TCommandHandler::kMaxHistoryQueued);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return count("tarvik/s1/00AB/history") == answers && count("tarvik/s1/00AB/reply") == 3;
+        },
+        10000))
+        << count("tarvik/s1/00AB/history") << " " << count("tarvik/s1/00AB/reply");
+    for (int i = answers; i < burst; ++i) {
+        const auto got = replies("tarvik/s1/00AB/reply", QStringLiteral("h%1").arg(i));
+        ASSERT_EQ(got.size(), 1u) << i;
+        EXPECT_EQ(got[0].value("reason"), "busy");
+    }
+    for (const Message& m : seen)
+        if (m.topic == "tarvik/s1/00AB/history")
+            EXPECT_EQ(m.payload, kDayBytes);
+
+    // Once the burst is through, the next one is answered again.
+    seen.clear();
+    ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/history") == 1; }, 5000));
+}
+
 } // namespace
