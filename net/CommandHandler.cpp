@@ -19,6 +19,12 @@ TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QSt
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
     connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
+    connect(&m_client, &TMqttClient::published, this, &TCommandHandler::historySent);
+    // A connection starts clean: the answer on its way is gone, and windows ask again.
+    connect(&m_client, &TMqttClient::disconnected, this, [this] {
+        m_historyOnWay.reset();
+        m_historyQueue.clear();
+    });
 }
 
 namespace {
@@ -45,23 +51,22 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
     const auto command = ParseCommandTopic(m_site, topic);
     if (!command)
-        return;
-    const QByteArray replyTopic =
-        "tarvik/" + m_site.toUtf8() + '/' + command->serialText.toUtf8() + "/reply";
+        return; // no controller's topic: another spelling of a serial addresses none
+    const QByteArray replyTopic = CtrlTopic(m_site, command->serial, "reply");
     const std::string verb = command->verb.toStdString();
-    if (command->verb == "history/get") {
-        answerHistory(*command, payload, delivery.responseTo);
-        return;
-    }
-    const std::uint16_t serial = command->serial.value_or(0);
+    const std::uint16_t serial = command->serial;
     CommandOutcome outcome;
-    if (delivery.retained) {
+    if (auto out = RefuseOutOfBounds(verb, payload)) {
+        outcome = std::move(*out);
+    } else if (delivery.retained) {
         // The broker keeps it for every new subscriber: it would be carried out again at every
         // start.
         outcome = RefuseSiteCommand(verb, payload,
                                     QStringLiteral("a retained command is not carried out"));
-    } else if (!command->serial ||
-               (!m_session.Listed(serial) && !m_session.Edits().Loaded(serial))) {
+    } else if (command->verb == "history/get") {
+        askHistory(serial, payload, delivery.responseTo);
+        return;
+    } else if (!m_session.Listed(serial) && !m_session.Edits().Loaded(serial)) {
         outcome = RefuseSiteCommand(verb, payload, QStringLiteral("unknown controller"));
     } else {
         try {
@@ -101,33 +106,53 @@ void TCommandHandler::answered(const TEditAnswer& a) {
         m_watched.erase(it);
 }
 
-void TCommandHandler::answerHistory(const CommandTopic& command, const QByteArray& payload,
-                                    const MqttResponseTo& responseTo) {
-    const QByteArray topic =
-        "tarvik/" + m_site.toUtf8() + '/' + command.serialText.toUtf8() + "/history";
-    QByteArray day;
-    if (command.serial) {
-        const QJsonObject request = QJsonDocument::fromJson(payload).object();
-        const QString date = request.value(QStringLiteral("date")).toString();
-        static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
-        const int when = digits.match(date).hasMatch() ? date.toInt()
-                                                       : DateNumber(m_session.Clock().now().date());
-        try {
-            day = DayLogTail(m_session.WorkDir(), *command.serial, when);
-        } catch (const IoError& e) {
-            emit errorReport(ErrorText(e));
-        }
+void TCommandHandler::askHistory(std::uint16_t serial, const QByteArray& payload,
+                                 const MqttResponseTo& responseTo) {
+    const QJsonObject request = QJsonDocument::fromJson(payload).object();
+    const QString date = request.value(QStringLiteral("date")).toString();
+    static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
+    const int when =
+        digits.match(date).hasMatch() ? date.toInt() : DateNumber(m_session.Clock().now().date());
+    const HistoryAsk ask{serial, when, responseTo};
+    if (!m_historyOnWay) {
+        sendHistory(ask);
+    } else if (m_historyQueue.size() < kMaxHistoryQueued) {
+        m_historyQueue.push_back(ask);
+    } else {
+        answer(CtrlTopic(m_site, serial, "reply"),
+               RefuseSiteCommand("history/get", payload, QStringLiteral("busy")), responseTo);
     }
-    if (responseTo.topic.isEmpty())
-        m_client.Publish(topic, day, 1, false);
+}
+
+void TCommandHandler::sendHistory(const HistoryAsk& ask) {
+    QByteArray day;
+    try {
+        day = DayLogTail(m_session.WorkDir(), ask.serial, ask.date);
+    } catch (const IoError& e) {
+        emit errorReport(ErrorText(e));
+    }
+    if (IsAnswersTopic(m_site, ask.responseTo.topic))
+        m_historyOnWay = m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
     else
-        m_client.Publish(responseTo.topic, day, 1, false, &responseTo);
+        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false);
+}
+
+void TCommandHandler::historySent(int mid) {
+    if (m_historyOnWay != mid)
+        return;
+    m_historyOnWay.reset();
+    // One not sent (the connection went meanwhile) lets the next go at once.
+    while (!m_historyOnWay && !m_historyQueue.empty()) {
+        const HistoryAsk next = std::move(m_historyQueue.front());
+        m_historyQueue.pop_front();
+        sendHistory(next);
+    }
 }
 
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                              const MqttResponseTo& responseTo) {
     const QByteArray reply = ReplyJson(outcome);
     m_client.Publish(replyTopic, reply, 1, false);
-    if (!responseTo.topic.isEmpty())
+    if (IsAnswersTopic(m_site, responseTo.topic))
         m_client.Publish(responseTo.topic, reply, 1, false, &responseTo);
 }

@@ -10,19 +10,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 
 class TLineSession;
 
 // Card and setting commands from the broker for the session's controllers: each becomes the
 // edit a dialog would make and goes through the session's edit door; it is answered on
-// tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked): accepted, waiting, refused or
-// failed at once, taken once the controller holds it.
+// tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked, under the site's answers
+// prefix): accepted, waiting, refused or failed at once, taken once the controller holds it.
 class TCommandHandler : public QObject {
     Q_OBJECT
 public:
     // Commands waiting for their controller to take them, at most.
     static constexpr std::size_t kMaxWatched = 1000;
+    // Day logs asked while one is on its way to the broker, at most; more are refused "busy".
+    // One answer in memory at a time keeps a burst of requests from filling it.
+    static constexpr std::size_t kMaxHistoryQueued = 4;
 
     TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                     QObject* parent = nullptr);
@@ -37,11 +42,18 @@ private:
         CommandOutcome outcome;
         MqttResponseTo responseTo;
     };
+    struct HistoryAsk {
+        std::uint16_t serial;
+        int date; // yyyymmdd
+        MqttResponseTo responseTo;
+    };
     void answered(const TEditAnswer& answer);
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
-    // A day's log for an attached window.
-    void answerHistory(const CommandTopic& command, const QByteArray& payload,
-                       const MqttResponseTo& responseTo);
+    // A day's log for an attached window, now or once the one on its way is acknowledged.
+    void askHistory(std::uint16_t serial, const QByteArray& payload,
+                    const MqttResponseTo& responseTo);
+    void sendHistory(const HistoryAsk& ask);
+    void historySent(int mid);
     void answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                 const MqttResponseTo& responseTo);
 
@@ -49,4 +61,6 @@ private:
     TLineSession& m_session;
     QString m_site;
     std::map<std::uint64_t, Watched> m_watched; // by the edit's id
+    std::optional<int> m_historyOnWay;          // the day log the broker has not acknowledged
+    std::deque<HistoryAsk> m_historyQueue;
 };

@@ -25,6 +25,8 @@ QByteArray DayLogTail(const QString& workDir, std::uint16_t serial, int date, qi
     ::fstat(fd, &st);
     std::int64_t from = st.st_size > max ? st.st_size - max : 0;
     QByteArray out;
+    // Grown by doubling it could take twice the day's log.
+    out.reserve(static_cast<qsizetype>(st.st_size - from));
     std::vector<char> buffer;
     const std::atomic<bool> never{false};
     bool first = from > 0; // starts inside a line: that line is left out

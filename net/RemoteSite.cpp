@@ -114,9 +114,9 @@ void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool 
         return;
     }
     const auto t = ParseCommandTopic(m_settings.site, topic);
-    if (!t || !t->serial)
+    if (!t)
         return;
-    const std::uint16_t serial = *t->serial;
+    const std::uint16_t serial = t->serial;
     if (t->verb == "status")
         takeStatus(serial, topic, payload);
     else if (t->verb == "record")

@@ -22,10 +22,18 @@ namespace {
 constexpr std::size_t kTextCapacity = 30;
 constexpr std::size_t kAreaCapacity = 50;
 
-// The grid's card editor takes "FF:NNNNN" with the facility in upper case; the converter alone
-// would overlook a wrong separator and digits past the eighth character.
+// Exactly "FF:NNNNN" (the facility in either case, as the grid shows it): the converter alone
+// would take "AB:0x1F", "AB:+1" or "AB:1", which the grid never shows.
 std::string CardText(const std::string& text) {
-    if (text.size() > 8 || text.size() < 4 || text[2] != ':')
+    const auto all = [&text](std::size_t from, std::size_t to, bool hex) {
+        for (std::size_t i = from; i < to; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((hex ? std::isxdigit(c) : std::isdigit(c)) == 0)
+                return false;
+        }
+        return true;
+    };
+    if (text.size() != 8 || text[2] != ':' || !all(0, 2, true) || !all(3, 8, false))
         throw CommandRefused(QStringLiteral("card text invalid: '%1' is not of the form FF:NNNNN")
                                  .arg(FromAnsi(text)));
     std::string upper = text;
@@ -236,6 +244,24 @@ SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
     out.Edit = ChangesOf(current, *work);
     out.Edit.Sends = out.Outcome.Sends;
     out.Edit.Reads = out.Outcome.Reads;
+    return out;
+}
+
+std::optional<CommandOutcome> RefuseOutOfBounds(std::string_view verb, const QByteArray& json) {
+    CommandOutcome out;
+    out.Command = verb;
+    const qsizetype max = verb == "set/users" ? kMaxUsersPayload : kMaxCommandPayload;
+    if (json.size() > max) {
+        out.Reason = QStringLiteral("the payload is over %1 bytes").arg(max);
+        return out;
+    }
+    const QJsonValue id = RequestId(json);
+    if (id.isUndefined() || id.isDouble() ||
+        (id.isString() && id.toString().size() <= kMaxRequestId))
+        return std::nullopt;
+    out.Reason = id.isString()
+                     ? QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId)
+                     : QStringLiteral("'id' must be a text or a number");
     return out;
 }
 

@@ -19,9 +19,9 @@ enum class CommandState { Accepted, Refused, Taken, Waiting, Failed };
 struct CommandOutcome {
     std::string Command; // the verb: "set/card", "set/settings", "resend", "reload"
     CommandState State = CommandState::Refused;
-    QString Reason;              // why it was refused, for the sender
-    std::optional<int> Position; // the card position a set/card named
-    QJsonValue Request;          // the payload's "id", undefined when it gave none
+    QString Reason;                            // why it was refused, for the sender
+    std::optional<int> Position;               // the card position a set/card named
+    QJsonValue Request{QJsonValue::Undefined}; // the payload's "id", when it gave one
     // The flags the command set. The controller has taken the command once the engine has
     // cleared every one of them.
     std::array<bool, kUserCount> Sends{};
@@ -41,6 +41,15 @@ struct SiteEdit {
     TRecordEdit Edit;
 };
 SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb, const QByteArray& json);
+
+// Bounds a command meets before it is parsed: all 512 positions fit in a set/users, any other
+// command is small; the id comes back in every answer.
+inline constexpr qsizetype kMaxUsersPayload = 1 << 20;
+inline constexpr qsizetype kMaxCommandPayload = 16 << 10;
+inline constexpr qsizetype kMaxRequestId = 128;
+// The refusal of a command out of these bounds, echoing neither its payload nor its id; nullopt
+// within them. The payload is not parsed when it is too big.
+std::optional<CommandOutcome> RefuseOutOfBounds(std::string_view verb, const QByteArray& json);
 
 // A command refused before it reached a record (no such controller); the answer still carries
 // the request's id.

@@ -15,15 +15,23 @@ std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteAr
     if (!topic.startsWith(head))
         return std::nullopt;
     const QByteArray rest = topic.mid(head.size());
-    const qsizetype slash = rest.indexOf('/');
-    if (slash <= 0)
+    constexpr qsizetype digits = 4;
+    if (rest.size() <= digits + 1 || rest[digits] != '/')
         return std::nullopt;
     CommandTopic c;
-    c.serialText = QString::fromUtf8(rest.left(slash));
-    c.verb = rest.mid(slash + 1);
-    bool ok = false;
-    const uint value = c.serialText.toUInt(&ok, 16);
-    if (ok && c.serialText.size() == 4 && value <= 0xFFFF)
-        c.serial = static_cast<std::uint16_t>(value);
+    for (qsizetype i = 0; i < digits; ++i) {
+        const char d = rest[i];
+        const bool upperHex = (d >= '0' && d <= '9') || (d >= 'A' && d <= 'F');
+        if (!upperHex)
+            return std::nullopt;
+        c.serial = static_cast<std::uint16_t>(c.serial << 4 | (d <= '9' ? d - '0' : d - 'A' + 10));
+    }
+    c.verb = rest.mid(digits + 1);
     return c;
+}
+
+bool IsAnswersTopic(const QString& site, const QByteArray& topic) {
+    const QByteArray prefix = SiteTopic(site, kAnswersLeaf);
+    return topic.size() > prefix.size() && topic.startsWith(prefix) && !topic.contains('+') &&
+           !topic.contains('#');
 }

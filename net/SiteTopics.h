@@ -13,10 +13,17 @@ QByteArray SiteTopic(const QString& site, const char* leaf);
 // tarvik/<site>/<SSSS>/<leaf>: one controller's.
 QByteArray CtrlTopic(const QString& site, std::uint16_t serial, const char* leaf);
 
-// A command's topic, tarvik/<site>/<SSSS>/<verb...>: the serial text and the verb.
+// A command's topic, tarvik/<site>/<SSSS>/<verb...>. Only the serial as its file and the ACL
+// name it (four upper-case hex digits) addresses a controller: "00ab" or "0xAB" would pass a
+// broker rule written for 00AB.
 struct CommandTopic {
-    QString serialText;
-    std::optional<std::uint16_t> serial; // none when the level is no serial
-    QByteArray verb;                     // "set/card", "resend", ...
+    std::uint16_t serial = 0;
+    QByteArray verb; // "set/card", "resend", ...
 };
 std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteArray& topic);
+
+// Below tarvik/<site>/answers/ an MQTT 5 requester may have its answers; a broker ACL gives each
+// account its own level there. A response topic elsewhere would let a requester publish with
+// the logger's rights (on a command topic, on what read-only accounts read).
+inline constexpr char kAnswersLeaf[] = "answers/";
+bool IsAnswersTopic(const QString& site, const QByteArray& topic);

@@ -66,7 +66,7 @@ TEST(SiteCommand, AcceptedCommandsChangeOnlyWhatTheyNameAndSetTheDialogsFlags) {
              r.Users[3].Name.set("Bob");
              r.Users[3].SendPending = 1;
          }},
-        {"set/card", R"({"position": 511, "card": "ab:42", "id": 17})",
+        {"set/card", R"({"position": 511, "card": "ab:00042", "id": 17})",
          [](TSystemRec& r) {
              r.Users[511].Card = 0xAB002A01;
              r.Users[511].SendPending = 1;
@@ -178,16 +178,27 @@ TEST(SiteCommand, RefusedCommandsNameTheCauseAndChangeNothing) {
         {"set/card", R"({"position": -1})", "position -1 out of range 0..511"},
         {"set/card", R"({"position": 7.5})", "'position' must be a whole number"},
         {"set/card", R"({"position": "7"})", "'position' must be a whole number"},
-        {"set/card", R"({"position": 7, "card": "ZZ:00001"})",
-         "card text invalid: '$ZZ000101' is not a valid integer value"},
         {"set/card", R"({"position": 7, "card": "AB:99999", "name": "Bob"})",
          "card text invalid: '99999' is not a valid card number"},
+        // Spellings the converter would take but the grid never shows.
+        {"set/card", R"({"position": 7, "card": "ZZ:00001"})",
+         "card text invalid: 'ZZ:00001' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": "AB:x"})",
-         "card text invalid: 'x' is not a valid integer value"},
+         "card text invalid: 'AB:x' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": "AB000042"})",
          "card text invalid: 'AB000042' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": "AB:000421"})",
          "card text invalid: 'AB:000421' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB:0x1F"})",
+         "card text invalid: 'AB:0x1F' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB:+0001"})",
+         "card text invalid: 'AB:+0001' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB:1"})",
+         "card text invalid: 'AB:1' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "AB: 0001"})",
+         "card text invalid: 'AB: 0001' is not of the form FF:NNNNN"},
+        {"set/card", R"({"position": 7, "card": "+B:00001"})",
+         "card text invalid: '+B:00001' is not of the form FF:NNNNN"},
         {"set/card", R"({"position": 7, "card": 42})", "'card' must be a text"},
         {"set/card", R"({"position": 7, "card": "0D:00001", "name": "Smith; John"})",
          "'name' holds a ';', which the card list refuses"},
@@ -200,7 +211,7 @@ TEST(SiteCommand, RefusedCommandsNameTheCauseAndChangeNothing) {
         {"set/users", R"({"positions": [{"position": 3, "name": "Al"}, {"name": "Bo"}]})",
          "positions[1]: missing field 'position'"},
         {"set/users",
-         R"({"positions": [{"position": 3, "card": "AB:1"}, {"position": 4, "card": "AB:99999"}]})",
+         R"({"positions": [{"position": 3, "card": "AB:00001"}, {"position": 4, "card": "AB:99999"}]})",
          "card text invalid: ", true},
         {"set/users", R"({"positions": [{"position": 3, "send": "yes"}]})",
          "positions[0]: 'send' must be true or false"},
@@ -269,6 +280,48 @@ TEST(SiteCommand, RepliesCarryTheStateThePositionAndTheRequestsId) {
                            {"state", "refused"},
                            {"reason", "unknown controller"},
                            {"request", 4}}));
+}
+
+TEST(SiteCommand, OutOfBoundsIsRefusedWithoutEchoingThePayloadOrTheId) {
+    // A valid command padded to `size` bytes.
+    const auto padded = [](const char* head, qsizetype size) {
+        QByteArray json = head;
+        return json + QByteArray(size - json.size() - 1, ' ') + '}';
+    };
+    const QByteArray longId(kMaxRequestId + 1, 'x');
+    struct Case {
+        const char* verb;
+        QByteArray json;
+        const char* reason; // none: within bounds
+    };
+    const std::vector<Case> table = {
+        {"set/card", padded(R"({"position": 7)", kMaxCommandPayload), nullptr},
+        {"set/card", padded(R"({"position": 7, "id": "big")", kMaxCommandPayload + 1),
+         "the payload is over 16384 bytes"},
+        {"history/get", padded("{", kMaxCommandPayload + 1), "the payload is over 16384 bytes"},
+        {"set/users", padded(R"({"positions": [])", kMaxUsersPayload), nullptr},
+        {"set/users", padded(R"({"positions": [], "id": "big")", kMaxUsersPayload + 1),
+         "the payload is over 1048576 bytes"},
+        {"reload", R"({"id": ")" + QByteArray(kMaxRequestId, 'x') + R"("})", nullptr},
+        {"reload", R"({"id": 12345678901234567890})", nullptr},
+        {"reload", R"({"id": ")" + longId + R"("})", "'id' is longer than 128 characters"},
+        {"reload", R"({"id": [")" + longId + R"("]})", "'id' must be a text or a number"},
+        {"reload", R"({"id": null})", "'id' must be a text or a number"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(std::string(c.verb) + " " + c.json.left(60).toStdString());
+        const auto refused = RefuseOutOfBounds(c.verb, c.json);
+        if (c.reason == nullptr) {
+            EXPECT_FALSE(refused) << refused->Reason.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(ReplyJson(*refused).toStdString(),
+                  QJsonDocument(
+                      QJsonObject{{"command", c.verb}, {"state", "refused"}, {"reason", c.reason}})
+                      .toJson(QJsonDocument::Compact)
+                      .toStdString());
+    }
 }
 
 } // namespace

@@ -1,0 +1,251 @@
+#include "engine/EngineFixture.h"
+
+#include "data/CardCode.h"
+#include "engine/LineSession.h"
+#include "net/CommandHandler.h"
+#include "support/BrokerClient.h"
+#include "support/LogFolder.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+namespace {
+
+struct Message {
+    QByteArray topic, payload;
+};
+
+// The logger's command handler for a session listing 00AB (never served: its edits wait), and
+// requests sent with mosquitto_pub as an MQTT 5 client. An observer sees every message.
+class CommandHandlerTest : public WorkFolderTest {
+protected:
+    void SetUp() override {
+        WorkFolderTest::SetUp();
+        ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+        ASSERT_TRUE(WriteLog(dir.path(), "00AB", "20250314", {kLine}));
+        session = std::make_unique<TLineSession>(clock, dir.path(), kDefaultDailyClockTime);
+        session->UsePort(std::make_unique<FakeLine>());
+        std::array<std::uint16_t, 32> serials{};
+        serials[0] = 0x00AB;
+        session->SetControllers(serials);
+
+        observer.Subscribe("#");
+        QObject::connect(&observer, &TMqttClient::message, &observer,
+                         [this](const QByteArray& t, const QByteArray& p) {
+                             seen.push_back({t, p});
+                         });
+        observer.Start();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return observer.Connected(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return observer.Publish("probe", "", 1, false) && count("probe") > 0; },
+            5000));
+    }
+
+    // The logger, once it answers commands.
+    void startLogger() {
+        handler = std::make_unique<TCommandHandler>(logger, *session, QStringLiteral("s1"));
+        logger.Start();
+        for (int i = 0; i < 50 && !answered("ready", {}, 200); ++i)
+            send("tarvik/s1/00AC/resend", R"({"id": "ready"})");
+        ASSERT_TRUE(answered("ready"));
+    }
+
+    // mosquitto_pub's exit code. It blocks the event loop: what it sends piles up at the logger.
+    int send(const QString& topic, const QByteArray& payload, const QStringList& extra = {}) {
+        const QString file = path(QStringLiteral("payload"));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(payload) != payload.size())
+            return -1;
+        f.close();
+        return QProcess::execute("mosquitto_pub", QStringList{"-p", QString::number(broker.port()),
+                                                              "-h", "127.0.0.1", "-q", "1", "-V",
+                                                              "5", "-t", topic, "-f", file} +
+                                                      extra);
+    }
+
+    int count(const QByteArray& topic) const {
+        return static_cast<int>(std::count_if(seen.begin(), seen.end(),
+                                              [&](const Message& m) { return m.topic == topic; }));
+    }
+    // The answers on a topic naming a request's id.
+    std::vector<QJsonObject> replies(const QByteArray& topic, const QString& id) const {
+        std::vector<QJsonObject> out;
+        for (const Message& m : seen) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            if (m.topic == topic && o.value("request").toString() == id)
+                out.push_back(o);
+        }
+        return out;
+    }
+    bool answered(const QString& id, const QByteArray& on = {}, int ms = 5000) {
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(seen.begin(), seen.end(), [&](const Message& m) {
+                    return (on.isEmpty() || m.topic == on) &&
+                           QJsonDocument::fromJson(m.payload).object().value("request") == id;
+                });
+            },
+            ms);
+    }
+    std::uint32_t cardAt(int position) const {
+        return session->Edits().RecordOf(0x00AB).Users[static_cast<std::size_t>(position)].Card;
+    }
+
+    const QByteArray kLine = "2025/03/14 08:00:00-Access granted on entry, card 0C:12345, Ann";
+    const QByteArray kDayBytes = kLine + "\r\n";
+
+    BrokerProcess broker;
+    FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
+    std::unique_ptr<TLineSession> session;
+    TMqttClient logger{ClientOf(broker)};
+    TMqttClient observer{ClientOf(broker)};
+    std::unique_ptr<TCommandHandler> handler;
+    std::vector<Message> seen;
+};
+
+// A response topic is the requester's wish, served with the logger's rights: only under the
+// site's answers prefix, where an ACL gives each account its own level.
+TEST_F(CommandHandlerTest, AnswersGoToTheSharedTopicsAndOnlyUnderTheAnswersPrefixBesides) {
+    startLogger();
+    const struct {
+        const char* responseTopic;
+        bool used;
+    } cases[] = {
+        {"tarvik/s1/answers/alice", true},  {"tarvik/s1/answers/alice/w2", true},
+        {"tarvik/s1/00AB/reload", false},   {"tarvik/s1/00AB/record", false},
+        {"tarvik/s1/answers", false},       {"tarvik/s1/answersX/alice", false},
+        {"tarvik/s2/answers/alice", false}, {"homeassistant/event/x/config", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.responseTopic);
+        seen.clear();
+        const QStringList to{"-D", "publish", "response-topic",   c.responseTopic,
+                             "-D", "publish", "correlation-data", "c1"};
+        ASSERT_EQ(send("tarvik/s1/00AC/set/card", R"({"position": 3, "id": "c"})", to), 0);
+        ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})", to), 0);
+        const QByteArray target = c.used ? c.responseTopic : "tarvik/s1/00AB/history";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count(target) > 0; }, 5000));
+        // Answers come in order: the card's before the day's log.
+        EXPECT_EQ(replies("tarvik/s1/00AC/reply", "c").size(), 1u);
+        if (c.used) {
+            EXPECT_EQ(replies(c.responseTopic, "c").size(), 1u);
+            EXPECT_EQ(seen.back().payload, kDayBytes);
+            EXPECT_EQ(count("tarvik/s1/00AB/history"), 0);
+        } else {
+            EXPECT_EQ(count(c.responseTopic), 0);
+            EXPECT_EQ(seen.back().payload, kDayBytes);
+        }
+    }
+}
+
+TEST_F(CommandHandlerTest, ARetainedDayLogRequestIsRefusedNotAnsweredAtEachStart) {
+    ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314", "id": "old"})", {"-r"}),
+              0);
+    startLogger();
+    ASSERT_TRUE(answered("old"));
+    const auto got = replies("tarvik/s1/00AB/reply", "old");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].value("reason"), "a retained command is not carried out");
+    EXPECT_EQ(count("tarvik/s1/00AB/history"), 0);
+}
+
+// An ACL names 00AB; no other spelling of it may reach the controller past that rule.
+TEST_F(CommandHandlerTest, OnlyTheCanonicalSerialAddressesAController) {
+    startLogger();
+    seen.clear();
+    const char* const spellings[] = {"00ab", "00Ab",  "0xAB",  " 0AB", "0AB ",
+                                     "0AB",  "000AB", "00AB ", "AB"};
+    for (const char* s : spellings) {
+        const QString at = QStringLiteral("tarvik/s1/%1/").arg(s);
+        ASSERT_EQ(send(at + "set/card", R"({"position": 3, "card": "AB:00001", "id": "alias"})"),
+                  0);
+        ASSERT_EQ(send(at + "history/get", R"({"date": "20250314"})"), 0);
+    }
+    ASSERT_EQ(send("tarvik/s1/00AB/set/card", R"({"position": 7, "card": "AB:00002", "id": "f"})"),
+              0);
+    ASSERT_TRUE(answered("f", "tarvik/s1/00AB/reply"));
+    for (const Message& m : seen)
+        EXPECT_TRUE(m.topic.endsWith("/set/card") || m.topic.endsWith("/history/get") ||
+                    m.topic == "tarvik/s1/00AB/reply")
+            << "answered: " << m.topic.toStdString() << " " << m.payload.toStdString();
+    EXPECT_EQ(replies("tarvik/s1/00AB/reply", "alias").size(), 0u);
+    EXPECT_EQ(cardAt(3), 0u);
+    EXPECT_EQ(cardAt(7), CardFromText("AB:00002", CardTextMode::Strict));
+}
+
+// Refused before they are parsed, and echoed neither whole nor by their id.
+TEST_F(CommandHandlerTest, OversizedCommandsAndLongIdsAreRefusedWithoutAnEcho) {
+    startLogger();
+    const auto padded = [](const QByteArray& head, qsizetype size) {
+        return head + QByteArray(size - head.size() - 1, ' ') + '}';
+    };
+    const QByteArray longId(kMaxRequestId + 1, 'i');
+    const struct {
+        const char* verb;
+        QByteArray payload;
+        QString reason;
+    } cases[] = {
+        {"set/card", padded(R"({"position": 3, "card": "AB:00001", "id": "big")", 16385),
+         "the payload is over 16384 bytes"},
+        {"set/users",
+         padded(R"({"positions": [{"position": 3, "card": "AB:00001"}], "id": "big")", 1048577),
+         "the payload is over 1048576 bytes"},
+        {"set/card", R"({"position": 3, "card": "AB:00001", "id": ")" + longId + R"("})",
+         "'id' is longer than 128 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        seen.clear();
+        ASSERT_EQ(send(QStringLiteral("tarvik/s1/00AB/") + c.verb, c.payload), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/reply") > 0; }, 5000));
+        const auto reply = std::find_if(seen.begin(), seen.end(), [](const Message& m) {
+            return m.topic == "tarvik/s1/00AB/reply";
+        });
+        EXPECT_EQ(QJsonDocument::fromJson(reply->payload).object(),
+                  (QJsonObject{{"command", c.verb}, {"state", "refused"}, {"reason", c.reason}}));
+        EXPECT_EQ(cardAt(3), 0u);
+    }
+}
+
+// A burst of day-log requests: one answer on its way, a few waiting, the rest refused.
+TEST_F(CommandHandlerTest, DayLogRequestsBeyondTheQueueAreRefusedBusy) {
+    startLogger();
+    seen.clear();
+    const int burst = 1 + static_cast<int>(TCommandHandler::kMaxHistoryQueued) + 3;
+    QByteArray lines;
+    for (int i = 0; i < burst; ++i)
+        lines += QStringLiteral(R"({"date": "20250314", "id": "h%1"})").arg(i).toUtf8() + '\n';
+    // One mosquitto_pub, while the logger's event loop waits: the whole burst is at the logger
+    // before the broker can acknowledge the first answer.
+    writeFile(QStringLiteral("burst"), lines);
+    QProcess pub;
+    pub.setStandardInputFile(path(QStringLiteral("burst")));
+    pub.start("mosquitto_pub", {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-q", "1",
+                                "-t", "tarvik/s1/00AB/history/get", "-l"});
+    ASSERT_TRUE(pub.waitForFinished(10000));
+    ASSERT_EQ(pub.exitCode(), 0);
+
+    const int answers = 1 + static_cast<int>(TCommandHandler::kMaxHistoryQueued);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return count("tarvik/s1/00AB/history") == answers && count("tarvik/s1/00AB/reply") == 3;
+        },
+        10000))
+        << count("tarvik/s1/00AB/history") << " " << count("tarvik/s1/00AB/reply");
+    for (int i = answers; i < burst; ++i) {
+        const auto got = replies("tarvik/s1/00AB/reply", QStringLiteral("h%1").arg(i));
+        ASSERT_EQ(got.size(), 1u) << i;
+        EXPECT_EQ(got[0].value("reason"), "busy");
+    }
+    for (const Message& m : seen)
+        if (m.topic == "tarvik/s1/00AB/history")
+            EXPECT_EQ(m.payload, kDayBytes);
+
+    // Once the burst is through, the next one is answered again.
+    seen.clear();
+    ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/history") == 1; }, 5000));
+}
+
+} // namespace
