@@ -8,7 +8,6 @@
 #include "net/HaDiscovery.h"
 #include "net/SiteTopics.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -17,9 +16,10 @@ namespace {
 constexpr int kStateCheckMs = 1000;
 
 MqttSettings WithIdentity(MqttSettings s, const QString& site) {
+    // Fixed, so that the broker keeps the session (and the commands sent meanwhile) for the
+    // next start.
     if (s.clientId.isEmpty())
-        s.clientId =
-            QStringLiteral("tarvik-%1-%2").arg(site).arg(QCoreApplication::applicationPid());
+        s.clientId = QStringLiteral("tarvik-%1").arg(site);
     s.willTopic = SiteTopic(site, "status");
     s.willPayload = "offline";
     return s;
