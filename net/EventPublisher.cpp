@@ -19,6 +19,7 @@ TEventPublisher::TEventPublisher(TMqttClient& client, QString site, QString work
     connect(&m_saveTmr, &QTimer::timeout, this, &TEventPublisher::SaveCursors);
     m_saveTmr.start();
     connect(&m_client, &TMqttClient::published, this, &TEventPublisher::acked);
+    connect(&m_client, &TMqttClient::publishRefused, this, &TEventPublisher::refused);
     connect(&m_client, &TMqttClient::disconnected, this, &TEventPublisher::lost);
     connect(&m_client, &TMqttClient::connected, this, &TEventPublisher::PollSoon);
 }
@@ -67,16 +68,18 @@ void TEventPublisher::PollSoon() {
 
 void TEventPublisher::Poll() {
     for (auto& [serial, f] : m_followed)
-        if (!poll(f))
+        if (!poll(serial, f))
             return;
 }
 
 void TEventPublisher::Poll(std::uint16_t serial) {
     if (const auto it = m_followed.find(serial); it != m_followed.end())
-        poll(it->second);
+        poll(serial, it->second);
 }
 
-bool TEventPublisher::poll(Followed& f) {
+bool TEventPublisher::poll(std::uint16_t serial, Followed& f) {
+    if (f.held)
+        return true;
     for (;;) {
         const int room = Window - static_cast<int>(m_inFlight.size());
         if (!m_client.Connected() || room <= 0)
@@ -101,7 +104,7 @@ bool TEventPublisher::poll(Followed& f) {
                 }
                 return false;
             }
-            m_inFlight[*mid] = {f.outbox.get(), m.seq};
+            m_inFlight[*mid] = {serial, m.seq};
         }
     }
     for (const QString& notice : f.outbox->TakeNotices())
@@ -113,9 +116,36 @@ void TEventPublisher::acked(int mid) {
     const auto it = m_inFlight.find(mid);
     if (it == m_inFlight.end())
         return;
-    it->second.first->Acked(it->second.second);
+    Followed& f = m_followed.at(it->second.serial);
+    f.outbox->Acked(it->second.seq);
+    if (f.retryMs != 0) {
+        f.retryMs = 0;
+        m_lastError.clear(); // a refusal again is news again
+    }
     m_inFlight.erase(it);
     PollSoon();
+}
+
+void TEventPublisher::refused(int mid, const QString& reason) {
+    const auto it = m_inFlight.find(mid);
+    if (it == m_inFlight.end())
+        return;
+    const std::uint16_t serial = it->second.serial;
+    Followed& f = m_followed.at(serial);
+    // The cursor stays before the refused line; its controller's lines in flight are handed out
+    // again later, and their acknowledgements, now of no use, are dropped.
+    std::erase_if(m_inFlight, [serial](const auto& sent) { return sent.second.serial == serial; });
+    f.outbox->Rewind();
+    f.held = true;
+    f.retryMs = f.retryMs == 0 ? FirstRetryMs : std::min(2 * f.retryMs, LastRetryMs);
+    report(QStringLiteral("MQTT broker refused the events on %1: %2; they are sent again until it "
+                          "takes them")
+               .arg(QString::fromUtf8(f.topic), reason));
+    QTimer::singleShot(f.retryMs, this, [this, serial] {
+        Followed& again = m_followed.at(serial);
+        again.held = false;
+        poll(serial, again);
+    });
 }
 
 void TEventPublisher::lost() {

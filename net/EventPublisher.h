@@ -19,13 +19,16 @@ class TMqttClient;
 // Every logged line of the followed controllers goes to tarvik/<site>/<SSSS>/event, QoS 1, at
 // least once: the daily logs are the outbox and each controller's cursor moves only over what
 // the broker has acknowledged. At most Window messages are in flight; a lost connection sends
-// the unacknowledged ones again, with the same ids.
+// the unacknowledged ones again, with the same ids. A message the broker refuses (an ACL, a
+// quota) holds its controller's lines back: named once, sent again after 1 s, doubling to 60 s.
 class TEventPublisher : public QObject {
     Q_OBJECT
 public:
     static constexpr int Window = 2000;
     // Cursors are written this often while acknowledgements come, and at Stop.
     static constexpr int CursorSaveMs = 250;
+    static constexpr int FirstRetryMs = 1000;
+    static constexpr int LastRetryMs = 60000;
 
     TEventPublisher(TMqttClient& client, QString site, QString workDir, const IClock& clock,
                     QObject* parent = nullptr);
@@ -51,10 +54,13 @@ private:
         std::unique_ptr<TEventOutbox> outbox;
         QString name;
         QByteArray topic;
+        int retryMs = 0; // after a refusal; 0 once the broker takes them again
+        bool held = false;
     };
     // False when no more can go now.
-    bool poll(Followed& f);
+    bool poll(std::uint16_t serial, Followed& f);
     void acked(int mid);
+    void refused(int mid, const QString& reason);
     void lost();
     void report(const QString& text);
 
@@ -63,7 +69,11 @@ private:
     QString m_workDir;
     const IClock& m_clock;
     std::map<std::uint16_t, Followed> m_followed;
-    std::unordered_map<int, std::pair<TEventOutbox*, std::uint64_t>> m_inFlight; // by mid
+    struct Sent {
+        std::uint16_t serial;
+        std::uint64_t seq;
+    };
+    std::unordered_map<int, Sent> m_inFlight; // by mid
     std::vector<OutboxMessage> m_batch;
     QTimer m_pollTmr;
     QTimer m_saveTmr;

@@ -27,6 +27,14 @@ QString ErrorOf(int rc) {
     return QString::fromUtf8(mosquitto_strerror(rc));
 }
 
+// The broker's reason, to follow a colon in a sentence.
+QString ReasonText(int reason) {
+    QString text = QString::fromUtf8(mosquitto_reason_string(reason));
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 QByteArray Path(const QString& file) {
     return file.isEmpty() ? QByteArray() : file.toLocal8Bit();
 }
@@ -69,8 +77,15 @@ void TMqttClient::Start() {
 void TMqttClient::Subscribe(const QByteArray& filter, int qos) {
     m_subscriptions.emplace_back(filter, qos);
     if (m_connected)
-        mosquitto_subscribe_v5(m_mosq, nullptr, filter.constData(), qos, 0, nullptr);
+        subscribe(filter, qos);
     watchWrite();
+}
+
+void TMqttClient::subscribe(const QByteArray& filter, int qos) {
+    int mid = 0;
+    if (mosquitto_subscribe_v5(m_mosq, &mid, filter.constData(), qos, 0, nullptr) ==
+        MOSQ_ERR_SUCCESS)
+        m_subscribing[mid] = filter;
 }
 
 void TMqttClient::connectNow() {
@@ -81,8 +96,10 @@ void TMqttClient::connectNow() {
     if (m_mosq != nullptr)
         mosquitto_destroy(m_mosq);
     m_connected = false;
+    m_subscribing.clear();
     const QByteArray id = m_s.clientId.toUtf8();
-    m_mosq = mosquitto_new(OrNull(id), true, this);
+    const bool keep = m_s.sessionExpirySeconds > 0 && !id.isEmpty();
+    m_mosq = mosquitto_new(OrNull(id), !keep, this);
     if (m_mosq == nullptr) {
         drop(QStringLiteral("cannot make an MQTT client"));
         return;
@@ -91,6 +108,7 @@ void TMqttClient::connectNow() {
     mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(m_mosq, &TMqttClient::onConnect);
     mosquitto_publish_v5_callback_set(m_mosq, &TMqttClient::onPublish);
+    mosquitto_subscribe_v5_callback_set(m_mosq, &TMqttClient::onSubscribe);
     mosquitto_message_v5_callback_set(m_mosq, &TMqttClient::onMessage);
     mosquitto_disconnect_v5_callback_set(m_mosq, &TMqttClient::onDisconnect);
     int rc = MOSQ_ERR_SUCCESS;
@@ -106,6 +124,8 @@ void TMqttClient::connectNow() {
         rc = mosquitto_will_set_v5(m_mosq, m_s.willTopic.constData(),
                                    static_cast<int>(m_s.willPayload.size()),
                                    m_s.willPayload.constData(), 1, true, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS && keep)
+        rc = keepSession();
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_connect_bind_async(m_mosq, m_s.host.toUtf8().constData(), m_s.port,
                                           m_s.keepAliveSeconds, nullptr);
@@ -120,6 +140,21 @@ void TMqttClient::connectNow() {
     connect(m_write.get(), &QSocketNotifier::activated, this, &TMqttClient::pump);
     m_misc.start();
     watchWrite();
+}
+
+int TMqttClient::keepSession() {
+    // The library takes CONNECT properties only in its blocking connect, which would hold the
+    // line while a host name resolves or a SYN goes unanswered. It stores them before it looks
+    // at the port, so a call refused for its port leaves them for the non-blocking connect.
+    mosquitto_property* props = nullptr;
+    int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                          static_cast<std::uint32_t>(m_s.sessionExpirySeconds));
+    if (rc == MOSQ_ERR_SUCCESS) {
+        rc = mosquitto_connect_bind_v5(m_mosq, "", -1, m_s.keepAliveSeconds, nullptr, props);
+        rc = rc == MOSQ_ERR_INVAL ? MOSQ_ERR_SUCCESS : rc;
+    }
+    mosquitto_property_free_all(&props);
+    return rc;
 }
 
 void TMqttClient::pump() {
@@ -229,12 +264,30 @@ void TMqttClient::onConnect(mosquitto*, void* self, int rc, int, const mosquitto
     c->m_connected = true;
     c->m_told = false;
     for (const auto& [filter, qos] : c->m_subscriptions)
-        mosquitto_subscribe_v5(c->m_mosq, nullptr, filter.constData(), qos, 0, nullptr);
+        c->subscribe(filter, qos);
     emit c->connected();
 }
 
-void TMqttClient::onPublish(mosquitto*, void* self, int mid, int, const mosquitto_property*) {
-    emit static_cast<TMqttClient*>(self)->published(mid);
+void TMqttClient::onPublish(mosquitto*, void* self, int mid, int reason,
+                            const mosquitto_property*) {
+    auto* c = static_cast<TMqttClient*>(self);
+    // 0x10 "no matching subscribers" is a success too.
+    if (reason >= MQTT_RC_UNSPECIFIED)
+        emit c->publishRefused(mid, ReasonText(reason));
+    else
+        emit c->published(mid);
+}
+
+void TMqttClient::onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                              const mosquitto_property*) {
+    auto* c = static_cast<TMqttClient*>(self);
+    const auto it = c->m_subscribing.find(mid);
+    if (it == c->m_subscribing.end())
+        return;
+    const QByteArray filter = it->second;
+    c->m_subscribing.erase(it);
+    if (count == 1 && granted[0] >= MQTT_RC_UNSPECIFIED)
+        emit c->subscriptionRefused(filter, ReasonText(granted[0]));
 }
 
 void TMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* msg,

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,6 +24,9 @@ struct MqttSettings {
     QByteArray password;
     QString caFile, certFile, keyFile; // TLS: the CA that signed the broker, our own key pair
     QString clientId;
+    // 0: a clean start, nothing kept. Else the broker keeps the session this long after a loss:
+    // the subscriptions and the QoS 1 messages for us that came meanwhile (needs a clientId).
+    int sessionExpirySeconds = 0;
     QByteArray willTopic; // published retained by the broker when we vanish
     QByteArray willPayload;
     int keepAliveSeconds = 30;
@@ -47,8 +51,9 @@ struct MqttDelivery {
 
 // One MQTT connection on the thread's event loop: the socket is watched by notifiers, no thread
 // of the library runs. The client connects again by itself every RetryMs after a loss; each
-// connection starts clean (nothing of an earlier one is sent again: what must not be lost is
-// published again by its owner, who keeps it until published() names it).
+// connection sends nothing of an earlier one again: what must not be lost is published again by
+// its owner, who keeps it until published() names it. A message or a subscription the broker
+// refuses (MQTT 5 reason code) is named by publishRefused() or subscriptionRefused() instead.
 class TMqttClient : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +80,8 @@ signals:
     // Once per loss, with the cause; also when a connection could not be made.
     void disconnected(const QString& cause);
     void published(int mid);
+    void publishRefused(int mid, const QString& reason);
+    void subscriptionRefused(const QByteArray& filter, const QString& reason);
     void message(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
 
 private:
@@ -83,9 +90,13 @@ private:
     void pump(); // reads what came and writes what waits
     void watchWrite();
     void fail(int rc);
+    void subscribe(const QByteArray& filter, int qos);
+    int keepSession();
 
     static void onConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property*);
     static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);
+    static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted,
+                            const mosquitto_property*);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* msg,
                           const mosquitto_property* props);
     static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*);
@@ -101,4 +112,5 @@ private:
     bool m_told = false; // the loss is told
     QString m_refusal;   // why the broker refused the connection
     std::vector<std::pair<QByteArray, int>> m_subscriptions;
+    std::map<int, QByteArray> m_subscribing; // by mid, until the SUBACK
 };

@@ -16,14 +16,14 @@
 namespace {
 
 // Named apart from the logger's client and from every other window, which the broker would
-// otherwise drop.
+// otherwise drop: a client_id of tarvik.conf is the logger's. A window keeps no session.
 SiteSettings Identified(SiteSettings s) {
     static int made = 0;
-    if (s.mqtt.clientId.isEmpty())
-        s.mqtt.clientId = QStringLiteral("tarvik-attach-%1-%2-%3")
-                              .arg(s.site)
-                              .arg(QCoreApplication::applicationPid())
-                              .arg(++made);
+    s.mqtt.clientId = QStringLiteral("tarvik-attach-%1-%2-%3")
+                          .arg(s.site)
+                          .arg(QCoreApplication::applicationPid())
+                          .arg(++made);
+    s.mqtt.sessionExpirySeconds = 0;
     return s;
 }
 

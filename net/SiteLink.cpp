@@ -8,7 +8,6 @@
 #include "net/HaDiscovery.h"
 #include "net/SiteTopics.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -17,9 +16,10 @@ namespace {
 constexpr int kStateCheckMs = 1000;
 
 MqttSettings WithIdentity(MqttSettings s, const QString& site) {
+    // Fixed, so that the broker keeps the session (and the commands sent meanwhile) for the
+    // next start.
     if (s.clientId.isEmpty())
-        s.clientId =
-            QStringLiteral("tarvik-%1-%2").arg(site).arg(QCoreApplication::applicationPid());
+        s.clientId = QStringLiteral("tarvik-%1").arg(site);
     s.willTopic = SiteTopic(site, "status");
     s.willPayload = "offline";
     return s;
@@ -55,6 +55,14 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
             QStringLiteral("MQTT broker %1 away: %2").arg(BrokerName(m_settings.mqtt), cause),
             false);
     });
+    // Commands turned off by an ACL are not silent; tried again at every connection.
+    connect(&m_client, &TMqttClient::subscriptionRefused, this,
+            [this](const QByteArray& filter, const QString& reason) {
+                if (m_refusedFilters.insert(filter).second)
+                    emit errorReport(
+                        QStringLiteral("MQTT broker refused the subscription to %1: %2")
+                            .arg(QString::fromUtf8(filter), reason));
+            });
     connect(&m_session, &TLineSession::systemLine, this,
             [this](std::uint16_t serial, const QByteArray& line) {
                 m_client.Publish(CtrlTopic(m_settings.site, serial, "system"),

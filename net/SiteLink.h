@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 class TLineSession;
 class TEventPublisher;
@@ -37,7 +38,8 @@ public:
 signals:
     // "MQTT broker <host:port> away: <cause>" and "MQTT broker <host:port> back", once each.
     void brokerState(const QString& text, bool up);
-    // A cursor could not be saved, a command could not be saved...
+    // A cursor could not be saved, a command could not be saved, the broker refused events or
+    // a subscription...
     void errorReport(const QString& text);
 
 private:
@@ -58,5 +60,6 @@ private:
     QTimer m_stateTmr;
     std::map<std::uint16_t, QByteArray> m_states;  // what the broker holds for each controller
     std::map<std::uint16_t, QByteArray> m_records; // as published, pointers left out
+    std::set<QByteArray> m_refusedFilters;         // named already
     bool m_away = false;
 };

@@ -126,6 +126,20 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
     if (const auto commands = take("commands"))
         s.commands = Flag(file, QStringLiteral("commands"), *commands);
     s.commands = s.commands || args.commands;
+    if (const auto id = take("client_id")) {
+        if (id->first.isEmpty())
+            Refuse(where(id->second) + QStringLiteral(": client_id must not be empty"));
+        s.mqtt.clientId = id->first;
+    }
+    if (const auto expiry = take("session_expiry")) {
+        bool ok = false;
+        const int seconds = expiry->first.toInt(&ok);
+        if (!ok || seconds < 0)
+            Refuse(where(expiry->second) +
+                   QStringLiteral(": session_expiry takes seconds (0 or more), not '%1'")
+                       .arg(expiry->first));
+        s.mqtt.sessionExpirySeconds = seconds;
+    }
     if (const auto ha = take("ha_discovery"))
         s.haDiscovery = Flag(file, QStringLiteral("ha_discovery"), *ha);
     const auto site = take("site");

@@ -15,8 +15,12 @@ public:
 
 // How this program meets its site on the broker.
 struct SiteSettings {
+    static constexpr int DefaultSessionExpiry = 24 * 3600;
+
     bool enabled = false; // a broker was named
-    MqttSettings mqtt;
+    // The logger's session: its client id (tarvik-<site> when none is given) and how long the
+    // broker keeps it, with the commands that come meanwhile.
+    MqttSettings mqtt{.sessionExpirySeconds = DefaultSessionExpiry};
     QString site; // the topic level under tarvik/
     bool commands = false;
     bool haDiscovery = false;

@@ -284,4 +284,28 @@ TEST_F(SiteLineTest, EveryLoggedEventReachesTheSubscriberAcrossABrokerRestartAnd
             << "published, not logged: " << id.toStdString() << " " << line.toStdString();
 }
 
+// The logger's session outlives it on the broker: a QoS 1 command sent while it is down is
+// carried out, and answered, when it starts again.
+TEST_F(SiteLineTest, ACardSentWhileTheLoggerIsDownIsCarriedOutWhenItIsBack) {
+    SubscriberProcess sub(broker, "tarvik/s1/+/reply");
+    ASSERT_TRUE(sub.subscribed());
+    {
+        Headless first(dir.path(), site({"--mqtt-commands"}));
+        ASSERT_TRUE(first.waitForLine("Serial Number discovered:00AB"))
+            << first.out().toStdString();
+        ASSERT_EQ(first.finish(), 0) << first.err().toStdString();
+    }
+    ASSERT_EQ(
+        QProcess::execute("mosquitto_pub", {"-p", QString::number(broker.port()), "-h", "127.0.0.1",
+                                            "-q", "1", "-t", "tarvik/s1/00AB/set/card", "-m",
+                                            R"({"position": 3, "card": "AB:00777", "id": "r3"})"}),
+        0);
+
+    Headless again(dir.path(), site({"--mqtt-commands"}));
+    const QStringList lines = WaitFor(sub, R"("request":"r3","state":"taken")");
+    ASSERT_TRUE(Has(lines, R"("request":"r3","state":"taken")")) << lines.join('\n').toStdString();
+    EXPECT_EQ(sim.dump("00AB").cards[3], CardFromText("AB:00777", CardTextMode::Strict));
+    ASSERT_EQ(again.finish(), 0) << again.err().toStdString();
+}
+
 } // namespace

@@ -96,3 +96,57 @@ TEST(EventPublisher, ACursorOutOfReachWaitsAndADamagedOneSendsEverythingAgain) {
     EXPECT_EQ(WaitIds(sub, 5).mid(2),
               (QStringList{"00AB-20250314-0", "00AB-20250314-41", "00AB-20250314-82"}));
 }
+
+TEST(EventPublisher, ARefusedEventIsNamedOnceKeptAndSentAgainUntilTheBrokerTakesIt) {
+    Logged out;
+    // The broker's ACL lets the logger read but not publish its events, until it is fixed.
+    const QString acl = out.dir.filePath("acl");
+    const auto writeAcl = [&acl](const QByteArray& rules) {
+        QFile f(acl);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(rules);
+    };
+    writeAcl("topic read tarvik/#\n");
+    BrokerProcess broker({"listener %PORT% 127.0.0.1", "allow_anonymous true", "acl_file " + acl});
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    FixedNow clock;
+    TMqttClient client(ClientOf(broker));
+    client.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&client] { return client.Connected(); }, 5000));
+
+    TEventPublisher publisher(client, "s1", out.dir.path(), clock);
+    QSignalSpy told(&publisher, &TEventPublisher::errorReport);
+    QSignalSpy refusals(&client, &TMqttClient::publishRefused);
+    publisher.Follow(0x00AB, "D");
+    publisher.Poll();
+    // The first three, then the three sent again after the back-off: all refused.
+    ASSERT_TRUE(QTest::qWaitFor([&refusals] { return refusals.size() >= 6; }, 10000));
+    publisher.SaveCursors();
+    const auto cursor = ReadOutboxCursor(OutboxCursorFileName(out.dir.path(), 0x00AB));
+    EXPECT_TRUE(!cursor || *cursor == (OutboxCursor{{20250314, 0}}))
+        << "the cursor moved over refused events";
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().first().toString(),
+              "MQTT broker refused the events on tarvik/s1/00AB/event: not authorized; they are "
+              "sent again until it takes them");
+
+    writeAcl("topic readwrite tarvik/#\n");
+    broker.reload();
+    SubscriberProcess sub(broker, "tarvik/s1/00AB/event");
+    ASSERT_TRUE(sub.subscribed());
+    // The event loop runs meanwhile: the next try is due on a timer.
+    QStringList lines;
+    const auto arrived = [&sub, &lines] {
+        lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 50);
+        return Ids(lines).size() >= 3;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(arrived, 15000)) << lines.join('\n').toStdString();
+    EXPECT_EQ(Ids(lines), (QStringList{"00AB-20250314-0", "00AB-20250314-41", "00AB-20250314-82"}));
+    const auto movedOver = [&out, &publisher] {
+        publisher.SaveCursors();
+        return ReadOutboxCursor(OutboxCursorFileName(out.dir.path(), 0x00AB)) ==
+               OutboxCursor{{20250314, 123}};
+    };
+    EXPECT_TRUE(QTest::qWaitFor(movedOver, 5000));
+    EXPECT_EQ(told.size(), 1);
+}

@@ -132,3 +132,35 @@ TEST(MqttClient, ConnectsOverTlsToABrokerSignedByTheGivenCa) {
     ASSERT_TRUE(!lost.empty() || lost.wait(5000));
     EXPECT_FALSE(untrusting.Connected());
 }
+
+TEST(MqttClient, ASubscriptionTheBrokerRefusesIsNamedWithItsReason) {
+    // The file ACL of this broker takes every subscription; its security plugin refuses them.
+    QTemporaryDir dir;
+    QFile rules(dir.filePath("dynsec.json"));
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
+    rules.write(R"({"defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true,
+                    "subscribe": true, "unsubscribe": true},
+                    "clients": [], "anonymousGroup": "anonymous",
+                    "groups": [{"groupname": "anonymous", "roles": [{"rolename": "no-set"}]}],
+                    "roles": [{"rolename": "no-set", "acls": [{"acltype": "subscribePattern",
+                               "topic": "t/+/set/#", "priority": 0, "allow": false}]}]})");
+    rules.close();
+    BrokerProcess broker({"listener %PORT% 127.0.0.1", "allow_anonymous true",
+                          "plugin /usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so",
+                          "plugin_opt_config_file " + rules.fileName()});
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    TMqttClient c(ClientOf(broker));
+    QSignalSpy refused(&c, &TMqttClient::subscriptionRefused);
+    c.Subscribe("t/+/set/#");
+    c.Subscribe("t/+/status");
+    c.Start();
+    ASSERT_TRUE(WaitConnected(c));
+    ASSERT_TRUE(refused.wait(5000));
+    // The granted one answered too by now: the broker answers in order.
+    QSignalSpy acks(&c, &TMqttClient::published);
+    ASSERT_TRUE(c.Publish("t/x", "", 1, false));
+    ASSERT_TRUE(acks.wait(5000));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused.first().at(0).toByteArray(), "t/+/set/#");
+    EXPECT_EQ(refused.first().at(1).toString(), "not authorized");
+}

@@ -224,3 +224,31 @@ TEST_F(RemoteSiteTest, AfterTheBrokersOutageEveryControllersDayIsAskedForAgain) 
     ASSERT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
     EXPECT_EQ(shown, QStringList{"10:00:02 Exit, Gate"});
 }
+
+// A window given the logger's tarvik.conf connects under an id of its own: the logger keeps its
+// connection and its session.
+TEST(RemoteSite, AWindowWithTheLoggersSettingsLeavesTheLoggersSessionAlone) {
+    BrokerProcess broker;
+    SiteSettings s;
+    s.enabled = true;
+    s.site = QStringLiteral("s1");
+    s.mqtt = ClientOf(broker);
+    s.mqtt.clientId = QStringLiteral("tarvik-s1");
+    s.mqtt.sessionExpirySeconds = 3600;
+    TMqttClient logger(s.mqtt);
+    QSignalSpy lost(&logger, &TMqttClient::disconnected);
+    logger.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&logger] { return logger.Connected(); }, 5000));
+    ASSERT_TRUE(logger.Publish("tarvik/s1/status", "online", 1, true));
+
+    TRemoteSite site(s);
+    site.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&site] { return site.LoggerUp(); }, 5000));
+    // A ping both ways: the broker has dealt with the window's connection by now.
+    QSignalSpy acks(&logger, &TMqttClient::published);
+    ASSERT_TRUE(logger.Publish("tarvik/s1/ping", "", 1, false));
+    ASSERT_TRUE(acks.wait(5000));
+    EXPECT_TRUE(lost.isEmpty()) << lost.first().first().toString().toStdString();
+    EXPECT_TRUE(logger.Connected());
+    logger.Stop();
+}

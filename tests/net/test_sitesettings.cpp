@@ -25,7 +25,7 @@ TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
     c.write("tarvik.conf", "[serial]\nport = x\n[mqtt]\n# the site's broker\n"
                            "url = mqtts://broker.example:8884\nsite = north\nusername = admin\n"
                            "password_file = secret\nca_file = ca.crt\ncommands = no\n"
-                           "ha_discovery = yes\n");
+                           "ha_discovery = yes\nclient_id = north-logger\nsession_expiry = 600\n");
     c.write("secret", "s3cret \n");
     SiteSettings s = c.read();
     EXPECT_TRUE(s.enabled);
@@ -38,6 +38,8 @@ TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
     EXPECT_EQ(s.mqtt.caFile, c.dir.filePath("ca.crt"));
     EXPECT_FALSE(s.commands);
     EXPECT_TRUE(s.haDiscovery);
+    EXPECT_EQ(s.mqtt.clientId, "north-logger");
+    EXPECT_EQ(s.mqtt.sessionExpirySeconds, 600);
 
     s = c.read({QStringLiteral("mqtt://10.0.0.5"), QStringLiteral("south"), true});
     EXPECT_FALSE(s.mqtt.tls);
@@ -55,6 +57,8 @@ TEST(SiteSettings, NoBrokerNamedMeansNoSite) {
     const SiteSettings s = c.read();
     EXPECT_FALSE(s.enabled);
     EXPECT_FALSE(s.site.isEmpty());
+    EXPECT_TRUE(s.mqtt.clientId.isEmpty()) << "the logger names itself after its site";
+    EXPECT_EQ(s.mqtt.sessionExpirySeconds, 24 * 3600);
 }
 
 TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
@@ -77,6 +81,10 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
          "tarvik.conf:2: commands takes true or false, not 'maybe'"},
         {"[mqtt]\ncert_file = c.pem\n", {}, "cert_file and key_file go together"},
         {"[mqtt]\nurl\n", {}, "tarvik.conf:2: not 'key = value'"},
+        {"[mqtt]\nsession_expiry = 1d\n",
+         {},
+         "tarvik.conf:2: session_expiry takes seconds (0 or more), not '1d'"},
+        {"[mqtt]\nclient_id =\n", {}, "tarvik.conf:2: client_id must not be empty"},
     };
     for (const Case& k : cases) {
         Conf c;

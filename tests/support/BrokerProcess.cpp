@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,6 +92,11 @@ void BrokerProcess::stop() {
         m_proc.waitForFinished(5000);
     }
     m_log += QString::fromUtf8(m_proc.readAll());
+}
+
+void BrokerProcess::reload() {
+    if (running())
+        ::kill(static_cast<pid_t>(m_proc.processId()), SIGHUP);
 }
 
 QString BrokerProcess::log() {

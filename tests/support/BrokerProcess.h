@@ -18,6 +18,8 @@ public:
     // True once the broker takes connections (bounded wait).
     bool start();
     void stop();
+    // Reads its password and ACL files again (SIGHUP); connections stay.
+    void reload();
     bool running() const { return m_proc.state() == QProcess::Running; }
     int port() const { return m_port; }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
