@@ -16,11 +16,16 @@ public:
 // How this program meets its site on the broker.
 struct SiteSettings {
     static constexpr int DefaultSessionExpiry = 24 * 3600;
+    static MqttSettings LoggerSession() {
+        MqttSettings m;
+        m.sessionExpirySeconds = DefaultSessionExpiry;
+        return m;
+    }
 
     bool enabled = false; // a broker was named
     // The logger's session: its client id (tarvik-<site> when none is given) and how long the
     // broker keeps it, with the commands that come meanwhile.
-    MqttSettings mqtt{.sessionExpirySeconds = DefaultSessionExpiry};
+    MqttSettings mqtt = LoggerSession();
     QString site; // the topic level under tarvik/
     bool commands = false;
     bool haDiscovery = false;

@@ -238,9 +238,11 @@ TEST_F(CommandHandlerTest, DayLogRequestsBeyondTheQueueAreRefusedBusy) {
         ASSERT_EQ(got.size(), 1u) << i;
         EXPECT_EQ(got[0].value("reason"), "busy");
     }
-    for (const Message& m : seen)
-        if (m.topic == "tarvik/s1/00AB/history")
+    for (const Message& m : seen) {
+        if (m.topic == "tarvik/s1/00AB/history") {
             EXPECT_EQ(m.payload, kDayBytes);
+        }
+    }
 
     // Once the burst is through, the next one is answered again.
     seen.clear();

@@ -291,8 +291,9 @@ TEST(EventListModel, AFullListKeepsTheNewestLines) {
         const int before = model.rowCount();
         const int row = model.add(s);
         lines.push_back(s);
-        if (row >= 0)
+        if (row >= 0) {
             ASSERT_EQ(model.line(row), s);
+        }
         ASSERT_EQ(model.rowCount(), std::min(before + 1, 700));
     }
     std::sort(lines.begin(), lines.end());
