@@ -3,12 +3,15 @@
 #include "data/ReadSmallFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
 
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -60,6 +63,22 @@ void CheckSite(const QString& site, const QString& from) {
     if (!name.match(site).hasMatch())
         Refuse(QStringLiteral("%1: the site name '%2' must be letters, digits, '.', '-' or '_'")
                    .arg(from, site));
+}
+
+// As ssh does for keys: a secret others may read, or one that a link puts elsewhere, is not
+// used. A missing file is left to the read, which names it.
+void CheckPasswordFile(const QString& file, const QString& from) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode))
+        Refuse(QStringLiteral("%1: the password file %2 is a symbolic link; name the file itself")
+                   .arg(from, file));
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        Refuse(QStringLiteral("%1: the password file %2 is open to group or others (mode %3); "
+                              "chmod 600 %2")
+                   .arg(from, file)
+                   .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
 }
 
 } // namespace
@@ -115,7 +134,8 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
         s.mqtt.username = user->first;
     if (const auto pw = take("password_file")) {
         const QString pwFile = path(pw);
-        const QByteArray bytes = ReadSmallFile(pwFile, kMaxStartFileBytes, Links::Follow);
+        CheckPasswordFile(pwFile, where(pw->second));
+        const QByteArray bytes = ReadSmallFile(pwFile, kMaxStartFileBytes, Links::Refuse);
         s.mqtt.password = bytes.left(bytes.indexOf('\n')).trimmed();
     }
     s.mqtt.caFile = path(take("ca_file"));

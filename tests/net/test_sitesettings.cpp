@@ -15,6 +15,10 @@ struct Conf {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(text);
     }
+    void writeSecret(const char* name, const QByteArray& text) {
+        write(name, text);
+        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner);
+    }
     SiteSettings read(const SiteArguments& args = {}) { return ReadSiteSettings(dir.path(), args); }
 };
 
@@ -26,7 +30,7 @@ TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
                            "url = mqtts://broker.example:8884\nsite = north\nusername = admin\n"
                            "password_file = secret\nca_file = ca.crt\ncommands = no\n"
                            "ha_discovery = yes\nclient_id = north-logger\nsession_expiry = 600\n");
-    c.write("secret", "s3cret \n");
+    c.writeSecret("secret", "s3cret \n");
     SiteSettings s = c.read();
     EXPECT_TRUE(s.enabled);
     EXPECT_TRUE(s.mqtt.tls);
@@ -106,5 +110,46 @@ TEST(SiteSettings, AMissingPasswordFileIsNamed) {
         ADD_FAILURE();
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("nowhere"), std::string::npos) << e.what();
+    }
+}
+
+TEST(SiteSettings, APasswordFileOthersCouldReadOrALinkIsRefusedWithTheFix) {
+    struct Case {
+        const char* name;
+        QFile::Permissions mode;
+        bool link;
+        const char* says; // nullptr: taken
+    };
+    const auto owner = QFile::ReadOwner | QFile::WriteOwner;
+    const Case cases[] = {
+        {"owner only", owner, false, nullptr},
+        {"read-only owner", QFile::ReadOwner, false, nullptr},
+        {"group reads", owner | QFile::ReadGroup, false, "(mode 0640); chmod 600 "},
+        {"others read", owner | QFile::ReadOther, false, "(mode 0604); chmod 600 "},
+        {"group writes", owner | QFile::WriteGroup, false, "(mode 0620); chmod 600 "},
+        {"a link to a private file", owner, true, "is a symbolic link; name the file itself"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Conf c;
+        c.write("tarvik.conf", "[mqtt]\nurl = mqtt://h\npassword_file = pw\n");
+        const char* file = k.link ? "real" : "pw";
+        c.write(file, "s3cret\n");
+        QFile::setPermissions(c.dir.filePath(file), k.mode);
+        if (k.link)
+            QFile::link(c.dir.filePath("real"), c.dir.filePath("pw"));
+        try {
+            const SiteSettings s = c.read();
+            EXPECT_EQ(k.says, nullptr) << "taken";
+            EXPECT_EQ(s.mqtt.password, "s3cret");
+        } catch (const SettingsError& e) {
+            ASSERT_NE(k.says, nullptr) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(
+                what.find("tarvik.conf:3: the password file " + c.dir.filePath("pw").toStdString()),
+                std::string::npos)
+                << what;
+            EXPECT_NE(what.find(k.says), std::string::npos) << what;
+        }
     }
 }
