@@ -1,10 +1,12 @@
 #include "net/MqttClient.h"
 
 #include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <openssl/x509.h>
 
 #include <poll.h>
 
@@ -33,6 +35,20 @@ QString ReasonText(int reason) {
     if (!text.isEmpty())
         text[0] = text[0].toLower();
     return text;
+}
+
+// What the library logs as an error says why a TLS handshake failed ("host name verification
+// failed", OpenSSL's "certificate verify failed"); its return code says only "TLS error".
+QString LoggedError(const char* text) {
+    QString t = QString::fromUtf8(text);
+    static const QRegularExpression openssl(QStringLiteral("^OpenSSL Error\\[\\d+\\]: .*:"));
+    if (const auto m = openssl.match(t); m.hasMatch())
+        return t.mid(m.capturedLength());
+    if (t.startsWith(QStringLiteral("Error: ")))
+        t.remove(0, 7);
+    while (t.endsWith('.'))
+        t.chop(1);
+    return t;
 }
 
 QByteArray Path(const QString& file) {
@@ -111,15 +127,20 @@ void TMqttClient::connectNow() {
     mosquitto_subscribe_v5_callback_set(m_mosq, &TMqttClient::onSubscribe);
     mosquitto_message_v5_callback_set(m_mosq, &TMqttClient::onMessage);
     mosquitto_disconnect_v5_callback_set(m_mosq, &TMqttClient::onDisconnect);
+    mosquitto_log_callback_set(m_mosq, &TMqttClient::onLog);
+    m_logged.clear();
     int rc = MOSQ_ERR_SUCCESS;
     if (!m_s.username.isEmpty())
         rc = mosquitto_username_pw_set(m_mosq, m_s.username.toUtf8().constData(),
                                        OrNull(m_s.password));
-    if (rc == MOSQ_ERR_SUCCESS && m_s.tls)
-        rc = mosquitto_tls_set(m_mosq, OrNull(Path(m_s.caFile)), nullptr,
-                               OrNull(Path(m_s.certFile)), OrNull(Path(m_s.keyFile)), nullptr);
+    // No ca_file: the system's CAs. The library takes a client certificate only with a CA file
+    // or folder; the system's folder then.
     if (rc == MOSQ_ERR_SUCCESS && m_s.tls && m_s.caFile.isEmpty())
         rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    if (rc == MOSQ_ERR_SUCCESS && m_s.tls && (!m_s.caFile.isEmpty() || !m_s.certFile.isEmpty()))
+        rc = mosquitto_tls_set(m_mosq, OrNull(Path(m_s.caFile)),
+                               m_s.caFile.isEmpty() ? X509_get_default_cert_dir() : nullptr,
+                               OrNull(Path(m_s.certFile)), OrNull(Path(m_s.keyFile)), nullptr);
     if (rc == MOSQ_ERR_SUCCESS && !m_s.willTopic.isEmpty())
         rc = mosquitto_will_set_v5(m_mosq, m_s.willTopic.constData(),
                                    static_cast<int>(m_s.willPayload.size()),
@@ -188,6 +209,12 @@ void TMqttClient::fail(int rc) {
     drop(ErrorOf(rc));
 }
 
+void TMqttClient::onLog(mosquitto*, void* self, int level, const char* text) {
+    auto* c = static_cast<TMqttClient*>(self);
+    if (level == MOSQ_LOG_ERR && c->m_logged.size() < 4)
+        c->m_logged << LoggedError(text);
+}
+
 void TMqttClient::drop(const QString& cause) {
     const bool was = m_connected;
     m_connected = false;
@@ -198,8 +225,13 @@ void TMqttClient::drop(const QString& cause) {
         m_write->setEnabled(false);
     if (m_running)
         m_retry.start();
-    // The library ends a refused connection with an error of its own; the refusal says more.
-    const QString told = m_refusal.isEmpty() ? cause : std::exchange(m_refusal, QString());
+    // The library ends a refused connection with an error of its own; the refusal says more,
+    // and so do the errors it logged on the way (a TLS handshake's).
+    const bool refused = !m_refusal.isEmpty();
+    QString told = refused ? std::exchange(m_refusal, QString()) : cause;
+    if (!refused && !m_logged.isEmpty())
+        told = QStringLiteral("%1 (%2)").arg(told, m_logged.join(QStringLiteral("; ")));
+    m_logged.clear();
     if (was || !m_told) {
         m_told = true;
         emit disconnected(told);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <map>
@@ -100,6 +101,7 @@ private:
     static void onMessage(mosquitto*, void* self, const mosquitto_message* msg,
                           const mosquitto_property* props);
     static void onDisconnect(mosquitto*, void* self, int rc, const mosquitto_property*);
+    static void onLog(mosquitto*, void* self, int level, const char* text);
 
     MqttSettings m_s;
     mosquitto* m_mosq = nullptr;
@@ -109,8 +111,9 @@ private:
     QTimer m_retry{this}; // the next connection
     bool m_running = false;
     bool m_connected = false;
-    bool m_told = false; // the loss is told
-    QString m_refusal;   // why the broker refused the connection
+    bool m_told = false;  // the loss is told
+    QString m_refusal;    // why the broker refused the connection
+    QStringList m_logged; // the library's errors since this connection began
     std::vector<std::pair<QByteArray, int>> m_subscriptions;
     std::map<int, QByteArray> m_subscribing; // by mid, until the SUBACK
 };

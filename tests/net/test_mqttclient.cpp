@@ -124,13 +124,34 @@ TEST(MqttClient, ConnectsOverTlsToABrokerSignedByTheGivenCa) {
     }
     EXPECT_EQ(acks.size(), 50);
 
-    // Without the CA the broker's certificate is not trusted.
-    s.caFile.clear();
-    TMqttClient untrusting(s);
-    QSignalSpy lost(&untrusting, &TMqttClient::disconnected);
-    untrusting.Start();
-    ASSERT_TRUE(!lost.empty() || lost.wait(5000));
-    EXPECT_FALSE(untrusting.Connected());
+    // Without the CA (the system's CAs then) or under another name the broker is not trusted,
+    // and the handshake's failure is named.
+    struct Case {
+        const char* name;
+        QString host, caFile;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no ca_file", "127.0.0.1", "", "certificate verify failed"},
+        {"a self-signed broker", "127.0.0.1", d + "/self.crt", "certificate verify failed"},
+        {"another name", "localhost", d + "/ca.crt", "host name verification failed"},
+    };
+    ASSERT_TRUE(run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                     "/CN=127.0.0.1", "-keyout", "self.key", "-out", "self.crt"}));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        MqttSettings bad = s;
+        bad.host = k.host;
+        bad.caFile = k.caFile;
+        TMqttClient untrusting(bad);
+        QSignalSpy lost(&untrusting, &TMqttClient::disconnected);
+        untrusting.Start();
+        ASSERT_TRUE(!lost.empty() || lost.wait(5000));
+        EXPECT_FALSE(untrusting.Connected());
+        const QString cause = lost.first().first().toString();
+        EXPECT_TRUE(cause.contains(k.says)) << cause.toStdString();
+        EXPECT_FALSE(cause.contains("Invalid function arguments")) << cause.toStdString();
+    }
 }
 
 TEST(MqttClient, ASubscriptionTheBrokerRefusesIsNamedWithItsReason) {
