@@ -1,6 +1,9 @@
 #include "net/SiteLink.h"
 
 #include "data/Ansi.h"
+#include "data/IoError.h"
+#include "data/ReadSmallFile.h"
+#include "data/ReplaceFile.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 #include "net/CommandHandler.h"
@@ -8,12 +11,18 @@
 #include "net/HaDiscovery.h"
 #include "net/SiteTopics.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
 constexpr int kStateCheckMs = 1000;
+
+QString RetainedFileName(const QString& workDir) {
+    return QDir(workDir).filePath(QStringLiteral("Systems/published.txt"));
+}
 
 MqttSettings WithIdentity(MqttSettings s, const QString& site) {
     // Fixed, so that the broker keeps the session (and the commands sent meanwhile) for the
@@ -48,6 +57,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
     connect(&m_client, &TMqttClient::disconnected, this, [this](const QString& cause) {
         m_states.clear();
         m_records.clear();
+        m_clearing.clear(); // sent again at the next connection
         if (m_away)
             return;
         m_away = true;
@@ -63,6 +73,19 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                         QStringLiteral("MQTT broker refused the subscription to %1: %2")
                             .arg(QString::fromUtf8(filter), reason));
             });
+    connect(&m_client, &TMqttClient::published, this, [this](int mid) {
+        const auto it = m_clearing.find(mid);
+        if (it == m_clearing.end())
+            return;
+        const Retained key = it->second;
+        m_clearing.erase(it);
+        for (const auto& [other, k] : m_clearing)
+            if (k == key)
+                return;
+        m_retained.erase(key);
+        saveRetained();
+    });
+    loadRetained();
     connect(&m_session, &TLineSession::systemLine, this,
             [this](std::uint16_t serial, const QByteArray& line) {
                 m_client.Publish(CtrlTopic(m_settings.site, serial, "system"),
@@ -117,6 +140,7 @@ void TSiteLink::onConnected() {
                          true);
     m_away = false;
     m_client.Publish(SiteTopic(m_settings.site, "status"), "online", 1, true);
+    clearStale();
     if (m_settings.haDiscovery)
         publishDiscovery();
     publishStates(true);
@@ -150,14 +174,87 @@ void TSiteLink::publishRecord(std::uint16_t serial, const TSystemRec& rec, bool 
     if (!all && held == bytes)
         return;
     const QByteArray whole(reinterpret_cast<const char*>(&rec), sizeof(TSystemRec));
-    if (m_client.Publish(CtrlTopic(m_settings.site, serial, "record"), whole, 1, true))
+    if (m_client.Publish(CtrlTopic(m_settings.site, serial, "record"), whole, 1, true)) {
         held = bytes;
+        noteRetained(serial);
+    }
 }
 
 void TSiteLink::publishDiscovery() {
     for (const auto& c : m_session.Controllers()) {
         const QString name = FromAnsi(c.comms->MainRec().Name.str());
+        noteRetained(c.serial);
         for (const auto& [topic, payload] : HaDiscoveryMessages(m_settings.site, c.serial, name))
             m_client.Publish(topic, payload, 1, true);
+    }
+}
+
+void TSiteLink::clearStale() {
+    std::set<std::uint16_t> served;
+    for (const auto& c : m_session.Controllers())
+        served.insert(c.serial);
+    const auto clear = [this](const Retained& key, bool record, bool discovery) {
+        std::vector<QByteArray> topics;
+        if (record)
+            topics.push_back(CtrlTopic(key.first, key.second, "record"));
+        if (discovery)
+            for (const auto& [topic, payload] : HaDiscoveryMessages(key.first, key.second, {}))
+                topics.push_back(topic);
+        std::vector<int> mids;
+        for (const QByteArray& topic : topics)
+            if (const auto mid = m_client.Publish(topic, {}, 1, true))
+                mids.push_back(*mid);
+        return mids;
+    };
+    // An earlier run without the list may have left records too.
+    if (!m_settings.commands)
+        for (const std::uint16_t serial : served)
+            if (!m_retained.count({m_settings.site, serial}))
+                clear({m_settings.site, serial}, true, false);
+    for (const Retained& key : m_retained) {
+        const bool here = key.first == m_settings.site && served.count(key.second) != 0;
+        const std::vector<int> mids =
+            clear(key, !here || !m_settings.commands, !here || !m_settings.haDiscovery);
+        // Held again this run: stays listed.
+        if (here && (m_settings.commands || m_settings.haDiscovery))
+            continue;
+        for (const int mid : mids)
+            m_clearing[mid] = key;
+    }
+}
+
+void TSiteLink::noteRetained(std::uint16_t serial) {
+    if (m_retained.insert({m_settings.site, serial}).second)
+        saveRetained();
+}
+
+void TSiteLink::loadRetained() {
+    const QString file = RetainedFileName(m_workDir);
+    if (!QFileInfo::exists(file))
+        return;
+    try {
+        const QByteArray text = ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse);
+        for (const QByteArray& line : text.split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            bool ok = false;
+            const uint serial = words.size() == 2 ? words[1].toUInt(&ok, 16) : 0;
+            if (ok && serial <= 0xFFFF)
+                m_retained.insert(
+                    {QString::fromUtf8(words[0]), static_cast<std::uint16_t>(serial)});
+        }
+    } catch (const IoError& e) {
+        QTimer::singleShot(0, this,
+                           [this, what = QString::fromUtf8(e.what())] { emit errorReport(what); });
+    }
+}
+
+void TSiteLink::saveRetained() {
+    QByteArray text;
+    for (const auto& [site, serial] : m_retained)
+        text += site.toUtf8() + ' ' + SerialText(serial).toUtf8() + '\n';
+    try {
+        ReplaceFile(RetainedFileName(m_workDir), text.toStdString());
+    } catch (const IoError& e) {
+        emit errorReport(QString::fromUtf8(e.what()));
     }
 }

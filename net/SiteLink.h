@@ -48,6 +48,12 @@ private:
     // Every served controller's lines are published.
     void followAll();
     void publishDiscovery();
+    // Empty retained messages over what an earlier run left and this one does not hold: the
+    // record when commands are off, discovery when it is off, both for a controller that left.
+    void clearStale();
+    void noteRetained(std::uint16_t serial);
+    void loadRetained();
+    void saveRetained();
     // The controller's main record for attached windows, when it changed.
     void publishRecord(std::uint16_t serial, const TSystemRec& rec, bool all);
 
@@ -61,5 +67,11 @@ private:
     std::map<std::uint16_t, QByteArray> m_states;  // what the broker holds for each controller
     std::map<std::uint16_t, QByteArray> m_records; // as published, pointers left out
     std::set<QByteArray> m_refusedFilters;         // named already
+    // (site, serial) the broker may keep a record or discovery configs of ours for, also as
+    // Systems/published.txt: the broker cannot say what an earlier run retained, and the logger
+    // may not read those topics.
+    using Retained = std::pair<QString, std::uint16_t>;
+    std::set<Retained> m_retained;
+    std::map<int, Retained> m_clearing; // by mid, until the broker has the empty message
     bool m_away = false;
 };

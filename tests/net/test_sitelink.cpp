@@ -4,6 +4,7 @@
 #include "net/SiteLink.h"
 #include "support/BrokerProcess.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 
 namespace {
@@ -27,12 +28,23 @@ public:
         session->SetControllers(serials);
         comms = &session->ServeSelected(shown);
         session->Select(0);
+        link = std::make_unique<TSiteLink>(*session, settings(), dir.path());
+    }
+
+    SiteSettings settings() const {
         SiteSettings s;
         s.enabled = true;
         s.site = QStringLiteral("s1");
         s.mqtt.host = QStringLiteral("127.0.0.1");
         s.mqtt.port = broker.port();
-        link = std::make_unique<TSiteLink>(*session, s, dir.path());
+        return s;
+    }
+
+    void retain(const QString& topic) const {
+        ASSERT_EQ(QProcess::execute(QStringLiteral("mosquitto_pub"),
+                                    {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-r",
+                                     "-q", "1", "-t", topic, "-m", "old"}),
+                  0);
     }
 
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
@@ -91,6 +103,49 @@ TEST_F(SiteLinkTest, AControllerIsOnlineWithItsPointersOnceFound) {
     EXPECT_TRUE(lines.last().contains(R"("state":"online")")) << lines.join('\n').toStdString();
     EXPECT_TRUE(lines.last().contains(R"("in":3,"out":3)")) << lines.join('\n').toStdString();
     link->Stop();
+}
+
+TEST_F(SiteLinkTest, WhatAnEarlierRunRetainedIsClearedWhenItNoLongerHolds) {
+    // An earlier run with commands and discovery served 00AB and 00CD; 00CD has left ctrls.txt,
+    // and commands are off now. A run before the list was kept left 00AB out of it.
+    const QStringList old = {
+        "tarvik/s1/00AB/record",
+        "tarvik/s1/00CD/record",
+        "homeassistant/event/tarvik_s1_00CD/access/config",
+        "homeassistant/binary_sensor/tarvik_s1_00CD/connectivity/config",
+    };
+    for (const QByteArray listed : {"s1 00AB\ns1 00CD\n", "s1 00CD\n"}) {
+        SCOPED_TRACE(listed.constData());
+        for (const QString& topic : old)
+            retain(topic);
+        writeFile("Systems/published.txt", listed);
+        SiteSettings s = settings();
+        s.haDiscovery = true;
+        link = std::make_unique<TSiteLink>(*session, s, dir.path());
+        link->Start();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return readFile("Systems/published.txt") == "s1 00AB\n"; }, 5000))
+            << readFile("Systems/published.txt").toStdString();
+
+        // What the broker keeps now comes to a new subscriber before a message sent after it.
+        SubscriberProcess sub(broker, "tarvik/s1/+/record",
+                              {"-t", "homeassistant/#", "-t", "end", "-F", "%t %p"});
+        ASSERT_TRUE(sub.subscribed());
+        QProcess::execute(
+            QStringLiteral("mosquitto_pub"),
+            {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-t", "end", "-m", "."});
+        QStringList lines;
+        QDeadlineTimer deadline(5000);
+        while (!lines.contains("end .") && !deadline.hasExpired())
+            lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 100);
+        const std::string got = lines.join('\n').toStdString();
+        ASSERT_TRUE(lines.contains("end .")) << got;
+        for (const QString& topic : old)
+            EXPECT_FALSE(lines.join('\n').contains(topic)) << got;
+        EXPECT_TRUE(lines.join('\n').contains("homeassistant/event/tarvik_s1_00AB/access/config"))
+            << "a served controller's discovery stays: " << got;
+        link->Stop();
+    }
 }
 
 } // namespace
