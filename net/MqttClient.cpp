@@ -6,7 +6,6 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-#include <openssl/x509.h>
 
 #include <poll.h>
 
@@ -17,6 +16,9 @@
 #include <utility>
 
 namespace {
+
+// Where the system keeps its CAs, one file each (Debian's ca-certificates).
+constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 
 void InitLibrary() {
     static std::once_flag once;
@@ -139,7 +141,7 @@ void TMqttClient::connectNow() {
         rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     if (rc == MOSQ_ERR_SUCCESS && m_s.tls && (!m_s.caFile.isEmpty() || !m_s.certFile.isEmpty()))
         rc = mosquitto_tls_set(m_mosq, OrNull(Path(m_s.caFile)),
-                               m_s.caFile.isEmpty() ? X509_get_default_cert_dir() : nullptr,
+                               m_s.caFile.isEmpty() ? kSystemCaFolder : nullptr,
                                OrNull(Path(m_s.certFile)), OrNull(Path(m_s.keyFile)), nullptr);
     if (rc == MOSQ_ERR_SUCCESS && !m_s.willTopic.isEmpty())
         rc = mosquitto_will_set_v5(m_mosq, m_s.willTopic.constData(),
