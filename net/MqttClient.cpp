@@ -92,7 +92,10 @@ void TMqttClient::Start() {
     connectNow();
 }
 
-void TMqttClient::Subscribe(const QByteArray& filter, int qos) {
+void TMqttClient::Subscribe(const QByteArray& filter, int qos, bool retainAsPublished) {
+    // MQTT 5 subscription options ride above the QoS bits until sent.
+    if (retainAsPublished)
+        qos |= MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
     m_subscriptions.emplace_back(filter, qos);
     if (m_connected)
         subscribe(filter, qos);
@@ -101,7 +104,7 @@ void TMqttClient::Subscribe(const QByteArray& filter, int qos) {
 
 void TMqttClient::subscribe(const QByteArray& filter, int qos) {
     int mid = 0;
-    if (mosquitto_subscribe_v5(m_mosq, &mid, filter.constData(), qos, 0, nullptr) ==
+    if (mosquitto_subscribe_v5(m_mosq, &mid, filter.constData(), qos & 3, qos & ~3, nullptr) ==
         MOSQ_ERR_SUCCESS)
         m_subscribing[mid] = filter;
 }
@@ -249,6 +252,9 @@ std::optional<int> TMqttClient::Publish(const QByteArray& topic, const QByteArra
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA,
                                       answerTo->correlation.constData(),
                                       static_cast<std::uint16_t>(answerTo->correlation.size()));
+    if (answerTo != nullptr && answerTo->request)
+        mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC,
+                                      answerTo->topic.constData());
     int mid = 0;
     const int rc =
         mosquitto_publish_v5(m_mosq, &mid, topic.constData(), static_cast<int>(payload.size()),

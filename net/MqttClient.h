@@ -42,6 +42,7 @@ inline QString BrokerName(const MqttSettings& s) {
 struct MqttResponseTo {
     QByteArray topic;
     QByteArray correlation;
+    bool request = false; // ours: published as a request that wishes its answer on topic
 };
 
 // How a message came: a retained one is an old message the broker keeps, not news.
@@ -73,8 +74,9 @@ public:
     // to land where its request wished.
     std::optional<int> Publish(const QByteArray& topic, const QByteArray& payload, int qos,
                                bool retain, const MqttResponseTo* answerTo = nullptr);
-    // Subscribed on every connection from now on.
-    void Subscribe(const QByteArray& filter, int qos = 1);
+    // Subscribed on every connection from now on. retainAsPublished: a retained message comes
+    // marked so even when published while we are subscribed.
+    void Subscribe(const QByteArray& filter, int qos = 1, bool retainAsPublished = false);
 
 signals:
     void connected();

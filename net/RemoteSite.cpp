@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -48,21 +49,46 @@ QString ReplyText(const QJsonObject& reply) {
 } // namespace
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
-    : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt) {
+    : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt),
+      m_answers(SiteTopic(m_settings.site, kAnswersLeaf) + m_settings.mqtt.clientId.toUtf8() +
+                "/history") {
     // The logger's own status last: once it has come, every subscription stands.
-    for (const char* leaf :
-         {"+/status", "+/record", "+/event", "+/system", "+/reply", "+/history", "status"})
+    m_client.Subscribe(m_answers);
+    // A record is taken only retained, as the logger publishes it.
+    m_client.Subscribe(SiteTopic(m_settings.site, "+/record"), 1, true);
+    for (const char* leaf : {"+/status", "+/event", "+/system", "+/reply", "status"})
         m_client.Subscribe(SiteTopic(m_settings.site, leaf));
     connect(&m_client, &TMqttClient::message, this,
             [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
-                take(topic, payload, d.retained);
+                if (topic == m_answers)
+                    takeHistory(payload, d);
+                else
+                    take(topic, payload, d.retained);
             });
-    connect(&m_client, &TMqttClient::connected, this, &TRemoteSite::reachChanged);
+    m_askLater.setSingleShot(true);
+    connect(&m_askLater, &QTimer::timeout, this, [this] {
+        m_holdAsks = false;
+        askWaiting();
+    });
+    connect(&m_client, &TMqttClient::connected, this, [this] {
+        // What was logged while we were away is in the days, asked for again after a back-off
+        // with jitter; the statuses that come meanwhile do not ask at once.
+        if (m_wasConnected) {
+            m_holdAsks = true;
+            const auto ms = static_cast<int>(m_backoffMs / 2 +
+                                             QRandomGenerator::global()->bounded(m_backoffMs / 2));
+            m_askLater.start(ms);
+            m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
+        }
+        m_wasConnected = true;
+        emit reachChanged();
+    });
     connect(&m_client, &TMqttClient::disconnected, this, [this] {
-        // What the logger says is known again once the broker is back, and what it logged
-        // meanwhile is asked for again.
+        // What the logger says is known again once the broker is back.
         m_loggerUp = false;
-        m_asked.clear();
+        m_askLater.stop();
+        for (auto& [serial, ask] : m_days)
+            ask = DayAsk::None;
         emit reachChanged();
     });
 }
@@ -100,12 +126,13 @@ const TRemoteController* TRemoteSite::Controller(std::uint16_t serial) const {
 void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool retained) {
     if (topic == SiteTopic(m_settings.site, "status")) {
         const bool up = payload == "online";
-        // The logger has just connected, its commands subscribed: whatever was asked before
-        // may have found it away.
+        // The logger has just connected, its commands subscribed: an ask not answered yet may
+        // have found it away.
         if (up && !retained) {
-            m_asked.clear();
-            for (const auto& [serial, c] : m_ctrls)
-                askHistory(serial);
+            for (auto& [serial, ask] : m_days)
+                if (ask == DayAsk::Asked)
+                    ask = DayAsk::None;
+            askWaiting();
         }
         if (up != m_loggerUp) {
             m_loggerUp = up;
@@ -120,15 +147,13 @@ void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool 
     if (t->verb == "status")
         takeStatus(serial, topic, payload);
     else if (t->verb == "record")
-        takeRecord(serial, topic, payload);
+        takeRecord(serial, topic, payload, retained);
     else if (t->verb == "event")
         takeEvent(serial, payload);
     else if (t->verb == "system")
         emit systemLine(serial, QString::fromUtf8(payload));
     else if (t->verb == "reply")
         takeReply(serial, payload);
-    else if (t->verb == "history")
-        takeHistory(serial, payload);
 }
 
 void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
@@ -139,26 +164,36 @@ void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
                          .arg(QString::fromUtf8(topic), QString::fromUtf8(payload.left(80))));
         return;
     }
-    TRemoteController& c = m_ctrls[serial];
-    c.serial = serial;
-    c.name = o->value(QStringLiteral("controller")).toString();
-    c.online = o->value(QStringLiteral("state")).toString() == QLatin1String("online");
-    c.position = o->value(QStringLiteral("position")).toInt(-1);
     const auto number = [&o](const char* key) -> std::optional<int> {
         const QJsonValue v = o->value(QLatin1String(key));
         return v.isDouble() ? std::optional<int>(v.toInt()) : std::nullopt;
     };
+    const auto [it, fresh] = m_ctrls.try_emplace(serial);
+    TRemoteController& c = it->second;
+    TRemoteController was = c;
+    c.serial = serial;
+    c.name = o->value(QStringLiteral("controller")).toString();
+    c.online = o->value(QStringLiteral("state")).toString() == QLatin1String("online");
+    c.position = o->value(QStringLiteral("position")).toInt(-1);
     c.in = number("in");
     c.out = number("out");
     // The event list shows every controller's day: asked once on each connection, as the
     // statuses come when our subscriptions stand.
-    if (!m_asked.contains(serial))
+    if (m_days.try_emplace(serial, DayAsk::None).second && !m_holdAsks)
         askHistory(serial);
-    emit controllersChanged();
+    if (fresh || c.name != was.name || c.online != was.online || c.position != was.position ||
+        c.in != was.in || c.out != was.out)
+        emit controllerChanged(serial);
 }
 
 void TRemoteSite::takeRecord(std::uint16_t serial, const QByteArray& topic,
-                             const QByteArray& payload) {
+                             const QByteArray& payload, bool retained) {
+    // The logger keeps the record retained: anything else on the topic is someone else's.
+    if (!retained) {
+        emit problem(QStringLiteral("%1: not retained, not the logger's record; ignored")
+                         .arg(QString::fromUtf8(topic)));
+        return;
+    }
     if (payload.size() != static_cast<qsizetype>(sizeof(TSystemRec))) {
         // An empty one clears what the broker kept.
         if (!payload.isEmpty())
@@ -170,12 +205,16 @@ void TRemoteSite::takeRecord(std::uint16_t serial, const QByteArray& topic,
     }
     auto rec = std::make_shared<TSystemRec>();
     std::memcpy(static_cast<void*>(rec.get()), payload.constData(), sizeof(TSystemRec));
-    TRemoteController& c = m_ctrls[serial];
-    const bool fresh = c.serial != serial || c.name.isEmpty();
-    c.serial = serial;
-    c.record = std::move(rec);
+    if (rec->Serial != serial) {
+        emit problem(QStringLiteral("%1: the record of %2; ignored")
+                         .arg(QString::fromUtf8(topic), SerialText(rec->Serial)));
+        return;
+    }
+    const auto [it, fresh] = m_ctrls.try_emplace(serial);
+    it->second.serial = serial;
+    it->second.record = std::move(rec);
     if (fresh)
-        emit controllersChanged();
+        emit controllerChanged(serial);
     emit recordChanged(serial);
 }
 
@@ -206,23 +245,45 @@ void TRemoteSite::takeEvent(std::uint16_t serial, const QByteArray& payload) {
     emit eventLine(serial, line);
 }
 
-void TRemoteSite::takeHistory(std::uint16_t serial, const QByteArray& payload) {
+void TRemoteSite::takeHistory(const QByteArray& payload, const MqttDelivery& delivery) {
+    // The correlation names the controller whose day we asked for.
+    const QByteArray& named = delivery.responseTo.correlation;
+    const auto it = std::ranges::find_if(
+        m_days, [&named](const auto& day) { return SerialText(day.first).toLatin1() == named; });
+    if (it == m_days.end())
+        return;
+    const std::uint16_t serial = it->first;
+    // A log line starts with its stamp; a JSON object is the logger's refusal ("busy").
+    if (payload.startsWith('{')) {
+        it->second = DayAsk::None;
+        if (!m_askLater.isActive()) {
+            m_askLater.start(m_backoffMs / 2 +
+                             QRandomGenerator::global()->bounded(m_backoffMs / 2));
+            m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
+        }
+        return;
+    }
+    it->second = DayAsk::Answered;
+    m_backoffMs = kFirstBackoffMs;
     // Its lines have no id: a line is shown as often as the log holds it.
-    std::map<QString, int> inLog;
+    QHash<QString, int> inLog;
     Shown& s = shown(serial);
+    QStringList lines;
     for (const QByteArray& raw : payload.split('\n')) {
         QByteArray bytes = raw;
         if (bytes.endsWith('\r'))
             bytes.chop(1);
         if (bytes.isEmpty())
             continue;
-        const QString line = FromAnsi(bytes.toStdString());
+        QString line = FromAnsi(bytes.toStdString());
         int& count = s.lineCount[line];
         if (++inLog[line] <= count)
             continue;
         ++count;
-        emit eventLine(serial, line);
+        lines.push_back(std::move(line));
     }
+    if (!lines.isEmpty())
+        emit eventLines(serial, lines);
 }
 
 void TRemoteSite::takeReply(std::uint16_t serial, const QByteArray& payload) {
@@ -265,6 +326,17 @@ void TRemoteSite::SendSettings(std::uint16_t serial, const TSystemRec& base,
 }
 
 void TRemoteSite::askHistory(std::uint16_t serial) {
-    m_asked.insert(serial);
-    m_client.Publish(CtrlTopic(m_settings.site, serial, "history/get"), "{}", 1, false);
+    // An MQTT 5 request: the answer comes on our own topic, named by the serial.
+    MqttResponseTo to{m_answers, SerialText(serial).toLatin1()};
+    to.request = true;
+    if (m_client.Publish(CtrlTopic(m_settings.site, serial, "history/get"), "{}", 1, false, &to))
+        m_days[serial] = DayAsk::Asked;
+}
+
+void TRemoteSite::askWaiting() {
+    if (m_holdAsks)
+        return;
+    for (auto& [serial, ask] : m_days)
+        if (ask == DayAsk::None)
+            askHistory(serial);
 }

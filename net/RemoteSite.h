@@ -6,10 +6,12 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -57,13 +59,17 @@ public:
     void SendSettings(std::uint16_t serial, const TSystemRec& base, const TSystemRec& work);
 
 signals:
-    void controllersChanged();
+    // A controller came, or what the list shows of it changed; a status that says what was known
+    // already does not come.
+    void controllerChanged(std::uint16_t serial);
     void recordChanged(std::uint16_t serial);
     // An event-list line, once: a repeat of a delivered event (same id), a line of the history
     // that has been shown already and an event whose line a history showed do not come again.
-    // Every controller's day is asked for as it becomes known, again after each loss of the
-    // broker and whenever the logger comes.
     void eventLine(std::uint16_t serial, const QString& line);
+    // The lines of a controller's day not shown yet, in one batch. The day is asked for once on
+    // each connection, as the controller becomes known; after a loss of the broker, once the
+    // back-off has passed; when the logger comes, again only if it has not been answered.
+    void eventLines(std::uint16_t serial, const QStringList& lines);
     void systemLine(std::uint16_t serial, const QString& line);
     // An answer to one of our own commands, as the system pane shows it.
     void replied(std::uint16_t serial, const QString& text);
@@ -75,25 +81,39 @@ signals:
 private:
     void take(const QByteArray& topic, const QByteArray& payload, bool retained);
     void takeStatus(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload);
-    void takeRecord(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload);
+    void takeRecord(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload,
+                    bool retained);
     void takeEvent(std::uint16_t serial, const QByteArray& payload);
     void takeReply(std::uint16_t serial, const QByteArray& payload);
-    void takeHistory(std::uint16_t serial, const QByteArray& payload);
+    void takeHistory(const QByteArray& payload, const MqttDelivery& delivery);
     void send(std::uint16_t serial, const char* verb, QJsonObject command);
     // The day's log of a controller so far; its lines not shown yet come as eventLine().
     void askHistory(std::uint16_t serial);
+    void askWaiting();
 
     SiteSettings m_settings;
     TMqttClient m_client;
     bool m_loggerUp = false;
     int m_nextRequest = 1;
     std::map<std::uint16_t, TRemoteController> m_ctrls;
-    std::set<std::uint16_t> m_asked; // whose day was asked for on this connection
-    std::set<QString> m_requests;    // our commands' ids, until answered as taken or refused
+    // Where the logger answers our history/get; no other window reads it.
+    QByteArray m_answers;
+    enum class DayAsk { None, Asked, Answered }; // on this connection
+    std::map<std::uint16_t, DayAsk> m_days;
+    // After a reconnect the days are asked for once this runs out: a broker back for many
+    // windows at once does not get all their asks at once. It doubles at each reconnect that
+    // gets no answer.
+    QTimer m_askLater;
+    bool m_holdAsks = false;
+    bool m_wasConnected = false;
+    int m_backoffMs = kFirstBackoffMs;
+    static constexpr int kFirstBackoffMs = 1000;
+    static constexpr int kMaxBackoffMs = 60000;
+    std::set<QString> m_requests; // our commands' ids, until answered as taken or refused
     struct Shown {
-        std::set<QString> ids;             // of the events delivered
-        std::map<QString, int> lineCount;  // how often each line has been shown
-        std::map<QString, int> eventCount; // how often each line came as an event
+        std::set<QString> ids;          // of the events delivered
+        QHash<QString, int> lineCount;  // how often each line has been shown
+        QHash<QString, int> eventCount; // how often each line came as an event
     };
     std::map<std::uint16_t, Shown> m_shown;
     QDate m_shownDay; // what was shown is kept for one day: a window may run for months

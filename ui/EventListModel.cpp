@@ -50,6 +50,32 @@ int TEventListModel::add(std::string line) {
     return row;
 }
 
+void TEventListModel::addAll(std::vector<std::string> lines) {
+    if (lines.empty())
+        return;
+    // Equal lines keep their order after those already shown, as add() places them.
+    std::stable_sort(lines.begin(), lines.end());
+    std::vector<std::string> kept;
+    kept.reserve(static_cast<std::size_t>(m_count) + lines.size());
+    for (Block& b : m_blocks)
+        std::move(b.begin(), b.end(), std::back_inserter(kept));
+    const auto old = static_cast<std::ptrdiff_t>(kept.size());
+    std::move(lines.begin(), lines.end(), std::back_inserter(kept));
+    std::inplace_merge(kept.begin(), kept.begin() + old, kept.end());
+    const std::size_t from = kept.size() > static_cast<std::size_t>(m_limit)
+                                 ? kept.size() - static_cast<std::size_t>(m_limit)
+                                 : 0;
+    beginResetModel();
+    m_blocks.clear();
+    for (std::size_t i = from; i < kept.size(); i += kBlockMax / 2)
+        m_blocks.emplace_back(
+            std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(i)),
+            std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(
+                                                       std::min(i + kBlockMax / 2, kept.size()))));
+    m_count = static_cast<int>(kept.size() - from);
+    endResetModel();
+}
+
 void TEventListModel::dropOldest() {
     beginRemoveRows(QModelIndex(), 0, 0);
     Block& first = m_blocks.front();

@@ -20,6 +20,9 @@ public:
     // Inserts after the lines that sort equal to it; returns its row, or -1 when the list is
     // full and the line would be its oldest.
     int add(std::string line);
+    // Many lines as one change (a day's log): sorted and merged in n log n, whatever their
+    // order, and the view told once instead of once a line.
+    void addAll(std::vector<std::string> lines);
     void clear();
     const std::string& line(int row) const;
     int limit() const { return m_limit; }

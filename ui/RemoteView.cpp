@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -21,6 +22,16 @@ namespace {
 void Unavailable(QPushButton* button, const char* why) {
     button->setEnabled(false);
     button->setToolTip(QString::fromLatin1(why));
+}
+
+// "00AB Front door (offline)"
+QString RowText(const TRemoteController& c) {
+    QString text = SerialText(c.serial);
+    if (!c.name.isEmpty())
+        text += QStringLiteral(" ") + c.name;
+    if (!c.online)
+        text += QStringLiteral(" (offline)");
+    return text;
 }
 
 } // namespace
@@ -39,6 +50,8 @@ TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCt
     showState();
     connect(&site, &TRemoteSite::eventLine, w,
             [w](std::uint16_t, const QString& line) { w->AddLine(line); });
+    connect(&site, &TRemoteSite::eventLines, w,
+            [w](std::uint16_t, const QStringList& lines) { w->AddLines(lines); });
     connect(&site, &TRemoteSite::systemLine, w,
             [this, w](std::uint16_t serial, const QString& line) {
                 if (m_chosen == serial)
@@ -59,9 +72,10 @@ TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCt
         if (m_chosen == serial)
             showRecord();
     });
-    connect(&site, &TRemoteSite::controllersChanged, this, [this] {
-        fillList();
-        showState();
+    connect(&site, &TRemoteSite::controllerChanged, this, [this](std::uint16_t serial) {
+        showController(serial);
+        if (m_chosen == serial)
+            showState();
         preselect();
     });
 }
@@ -97,23 +111,47 @@ void TRemoteView::fillList() {
         if (c.serial == current)
             keep = static_cast<int>(m_rows.size());
         m_rows.push_back(c.serial);
-        QString text = SerialText(c.serial);
-        if (!c.name.isEmpty())
-            text += QStringLiteral(" ") + c.name;
-        if (!c.online)
-            text += QStringLiteral(" (offline)");
-        m_selCtrl.ListBox1->addItem(text);
+        m_selCtrl.ListBox1->addItem(RowText(c));
     }
     m_selCtrl.SetItemIndex(keep);
+}
+
+void TRemoteView::showController(std::uint16_t serial) {
+    const TRemoteController* c = m_site.Controller(serial);
+    if (c == nullptr)
+        return;
+    // The order of Controllers(): by position, those without one last, then serial.
+    const auto key = [this](std::uint16_t s) {
+        return std::pair(static_cast<unsigned>(m_site.Controller(s)->position), s);
+    };
+    QListWidget* list = m_selCtrl.ListBox1;
+    const auto at = std::ranges::find(m_rows, serial);
+    if (at != m_rows.end()) {
+        const auto row = at - m_rows.begin();
+        const bool inOrder = (at == m_rows.begin() || key(*(at - 1)) < key(serial)) &&
+                             (at + 1 == m_rows.end() || key(serial) < key(*(at + 1)));
+        if (inOrder) {
+            QListWidgetItem* item = list->item(static_cast<int>(row));
+            if (const QString text = RowText(*c); item->text() != text)
+                item->setText(text);
+            return;
+        }
+        delete list->takeItem(static_cast<int>(row));
+        m_rows.erase(at);
+    }
+    const auto to = std::ranges::lower_bound(m_rows, key(serial), {}, key);
+    list->insertItem(static_cast<int>(to - m_rows.begin()), RowText(*c));
+    m_rows.insert(to, serial);
+    if (m_selCtrl.ItemIndex() < 0)
+        m_selCtrl.SetItemIndex(0);
 }
 
 void TRemoteView::preselect() {
     // The list position asked for on the command line, once the logger has told it.
     if (!m_window.Activated() || m_chosen || m_window.Preselected() < 0)
         return;
-    const auto list = m_site.Controllers();
-    for (std::size_t row = 0; row < list.size(); ++row)
-        if (list[row].position == m_window.Preselected())
+    for (std::size_t row = 0; row < m_rows.size(); ++row)
+        if (m_site.Controller(m_rows[row])->position == m_window.Preselected())
             select(static_cast<int>(row));
 }
 

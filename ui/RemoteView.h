@@ -32,6 +32,8 @@ public:
 
 private:
     void fillList();
+    // One controller's row, changed or placed where the list's order wants it.
+    void showController(std::uint16_t serial);
     void preselect();
     void select(int row);
     void showRecord();

@@ -225,6 +225,19 @@ void TfrmMain::AddLine(const QString& line) {
     addEventLine(ToAnsi(line));
 }
 
+void TfrmMain::AddLines(const QStringList& lines) {
+    if (lines.isEmpty())
+        return;
+    std::vector<std::string> ansi;
+    ansi.reserve(static_cast<std::size_t>(lines.size()));
+    for (const QString& line : lines)
+        ansi.push_back(ToAnsi(line));
+    if (!m_eventsAdded)
+        QTimer::singleShot(0, this, &TfrmMain::SelectLastEvent);
+    lbEventsItems->addAll(std::move(ansi));
+    m_eventsAdded = true;
+}
+
 void TfrmMain::addSysLine(const std::string& line) {
     memSysLogs->appendPlainText(FromAnsi(line));
 }

@@ -4,6 +4,7 @@
 #include "data/SystemRec.h"
 #include "events/LogDrain.h"
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -59,6 +60,7 @@ public:
     void SelectLastEvent();
     // An event line that did not come through a drain: selected once the loop is back.
     void AddLine(const QString& line);
+    void AddLines(const QStringList& lines);
     void addEventLine(const std::string& line) override;
     void addSysLine(const std::string& line) override;
     // The program cannot go on (the controller list is too long).

@@ -33,6 +33,12 @@ protected:
         s.mqtt = ClientOf(broker);
         s.site = QStringLiteral("s1");
         logger.Subscribe("tarvik/s1/+/set/#");
+        logger.Subscribe("tarvik/s1/+/history/get");
+        QObject::connect(&logger, &TMqttClient::message,
+                         [this](const QByteArray& topic, const QByteArray&, const MqttDelivery& d) {
+                             if (topic.endsWith("/history/get"))
+                                 asks.emplace_back(topic, d.responseTo);
+                         });
         logger.Start();
         ASSERT_TRUE(QTest::qWaitFor([this] { return logger.Connected(); }, 5000));
         site = std::make_unique<TRemoteSite>(s);
@@ -52,9 +58,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return site->LoggerUp(); }, 5000));
     }
 
+    // Answers the window's last ask for serial's day, as the logger does.
+    void answerDay(const char* serial, const QByteArray& day) {
+        const QByteArray topic = QByteArray("tarvik/s1/") + serial + "/history/get";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return std::ranges::count(asks, topic, &Ask::first) > 0; }, 5000))
+            << "not asked: " << serial;
+        const auto ask = std::find_if(asks.rbegin(), asks.rend(),
+                                      [&](const Ask& a) { return a.first == topic; });
+        ASSERT_TRUE(logger.Publish(ask->second.topic, day, 1, false, &ask->second));
+    }
+
     BrokerProcess broker;
     TMqttClient logger{ClientOf(broker)};
     std::unique_ptr<TRemoteSite> site;
+    using Ask = std::pair<QByteArray, MqttResponseTo>;
+    std::vector<Ask> asks; // the history/get the logger got, with where to answer
 };
 
 } // namespace
@@ -67,6 +86,7 @@ TEST_F(RemoteSiteTest, ControllersComeFromTheRetainedStatusesAndRecordsOfTheRigh
             R"("position":0})",
             true);
     auto rec = ZeroRecord();
+    rec->Serial = 0x00AB;
     rec->Users[7].Card = CardFromText("AB:00042", CardTextMode::Strict);
     publish("tarvik/s1/00AB/record", Bytes(*rec), true);
     publish("tarvik/s1/00CD/record", Bytes(*rec).left(100), true);
@@ -97,12 +117,88 @@ TEST_F(RemoteSiteTest, ControllersComeFromTheRetainedStatusesAndRecordsOfTheRigh
     EXPECT_FALSE(site->LoggerUp());
 }
 
+// Only the logger's retained record of the topic's controller is taken: a forged one sent
+// on the topic, or another controller's, would become what the dialogs edit.
+TEST_F(RemoteSiteTest, ARecordIsTakenOnlyRetainedAndOfTheTopicsController) {
+    QSignalSpy problems(site.get(), &TRemoteSite::problem);
+    attach();
+    auto rec = ZeroRecord();
+    rec->Serial = 0x00CD;
+    const struct {
+        bool retained;
+        const char* problem;
+    } forged[] = {
+        {false, "tarvik/s1/00AB/record: not retained, not the logger's record; ignored"},
+        {true, "tarvik/s1/00AB/record: the record of 00CD; ignored"},
+    };
+    for (const auto& f : forged) {
+        publish("tarvik/s1/00AB/record", Bytes(*rec), f.retained);
+        ASSERT_TRUE(problems.wait(5000)) << f.problem;
+        EXPECT_EQ(problems.takeFirst().first().toString().toStdString(), f.problem);
+        EXPECT_EQ(site->Controller(0x00AB), nullptr);
+    }
+    rec->Serial = 0x00AB;
+    publish("tarvik/s1/00AB/record", Bytes(*rec), true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return site->Controller(0x00AB) && site->Controller(0x00AB)->record; }, 5000));
+    EXPECT_TRUE(problems.isEmpty());
+}
+
+// The day is an MQTT 5 request whose answer comes on this window's own topic; a status again,
+// forged or repeated, does not ask again, nor does the logger's coming once it was answered.
+TEST_F(RemoteSiteTest, TheDayIsAskedOncePerConnectionOnTheWindowsOwnAnswersTopic) {
+    QSignalSpy changed(site.get(), &TRemoteSite::controllerChanged);
+    QStringList shown;
+    QObject::connect(site.get(), &TRemoteSite::eventLines,
+                     [&shown](std::uint16_t, const QStringList& lines) { shown << lines; });
+    const QByteArray status = R"({"state":"online","serial":"00AB","in":1,"out":1})";
+    publish("tarvik/s1/00AB/status", status, true);
+    attach();
+    answerDay("00AB", "09:00:00 Door open, Front door\r\n");
+    ASSERT_EQ(asks.size(), 1u);
+    const MqttResponseTo to = asks[0].second;
+    EXPECT_TRUE(to.topic.startsWith("tarvik/s1/answers/tarvik-attach-s1-")) << to.topic.data();
+    EXPECT_TRUE(to.topic.endsWith("/history")) << to.topic.data();
+    EXPECT_EQ(to.correlation, "00AB");
+    ASSERT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
+    EXPECT_EQ(changed.size(), 1);
+
+    // Not on our topic, or not naming a controller we asked about: not our answer.
+    publish("tarvik/s1/00AB/history", "09:30:00 Forged, Front door\r\n");
+    MqttResponseTo other = to;
+    other.correlation = "00EF";
+    ASSERT_TRUE(logger.Publish(to.topic, "09:31:00 Forged, Front door\r\n", 1, false, &other));
+    publish("tarvik/s1/00AB/status", status);
+    publish("tarvik/s1/00AB/status", R"({"state":"online","serial":"00AB","in":2,"out":1})");
+    // 00CD's ask is not answered: the logger's coming asks for it again, not for 00AB.
+    publish("tarvik/s1/00CD/status", R"({"state":"online","serial":"00CD"})", true);
+    const auto asked = [this](const char* serial) {
+        return std::ranges::count(asks, QByteArray("tarvik/s1/") + serial + "/history/get",
+                                  &Ask::first);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked("00CD") == 1; }, 5000));
+    publish("tarvik/s1/status", "online");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked("00CD") == 2; }, 5000));
+    EXPECT_EQ(asked("00AB"), 1);
+    EXPECT_EQ(changed.size(), 3) << "00AB's pointers changed, 00CD came";
+    EXPECT_EQ(shown, QStringList{"09:00:00 Door open, Front door"});
+}
+
 TEST_F(RemoteSiteTest, EachEventLineShowsOnceWhetherRepeatedOrInTheDaysHistory) {
     QStringList shown;
     QObject::connect(
         site.get(), &TRemoteSite::eventLine, [&shown](std::uint16_t serial, const QString& l) {
             shown << QStringLiteral("%1 %2").arg(serial, 4, 16, QLatin1Char('0')).arg(l);
         });
+    QObject::connect(
+        site.get(), &TRemoteSite::eventLines,
+        [&shown](std::uint16_t serial, const QStringList& lines) {
+            for (const QString& l : lines)
+                shown << QStringLiteral("%1 %2").arg(serial, 4, 16, QLatin1Char('0')).arg(l);
+        });
+    for (const char* serial : {"00AB", "00CD"})
+        publish(QByteArray("tarvik/s1/") + serial + "/status",
+                QByteArray(R"({"state":"online","serial":")") + serial + R"("})", true);
     attach();
     const auto event = [this](const char* id, const char* line) {
         publish("tarvik/s1/00AB/event",
@@ -115,15 +211,15 @@ TEST_F(RemoteSiteTest, EachEventLineShowsOnceWhetherRepeatedOrInTheDaysHistory) 
     publish("tarvik/s1/00CD/event", R"({"id":"c1","line":"10:00:02 Exit, Gate"})");
     ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() >= 3; }, 5000));
     // The log holds earlier lines, one of them twice, and the ones already shown.
-    publish("tarvik/s1/00AB/history", "09:00:00 Door open, Front door\r\n"
-                                      "09:00:00 Door open, Front door\r\n"
-                                      "10:00:01 Card AB:00001 granted, M\xfcller, Front door\r\n"
-                                      "10:00:05 Card AB:00002 granted, Bo, Front door\r\n");
-    // Asked again by another window: nothing new.
-    publish("tarvik/s1/00AB/history", "09:00:00 Door open, Front door\r\n"
-                                      "09:00:00 Door open, Front door\r\n");
+    answerDay("00AB", "09:00:00 Door open, Front door\r\n"
+                      "09:00:00 Door open, Front door\r\n"
+                      "10:00:01 Card AB:00001 granted, M\xfcller, Front door\r\n"
+                      "10:00:05 Card AB:00002 granted, Bo, Front door\r\n");
+    // The same answer again: nothing new.
+    answerDay("00AB", "09:00:00 Door open, Front door\r\n"
+                      "09:00:00 Door open, Front door\r\n");
     // Answered between the logging and the publishing: the event's line shows once.
-    publish("tarvik/s1/00CD/history", "10:00:07 Exit, Gate\r\n");
+    answerDay("00CD", "10:00:07 Exit, Gate\r\n");
     publish("tarvik/s1/00CD/event", R"({"id":"c2","line":"10:00:07 Exit, Gate"})");
     event("a3", "10:00:09 Exit, Front door");
     ASSERT_TRUE(QTest::qWaitFor([&shown] { return shown.size() >= 7; }, 5000));
@@ -201,8 +297,8 @@ TEST_F(RemoteSiteTest, AfterTheBrokersOutageEveryControllersDayIsAskedForAgain) 
     QObject::connect(&logger, &TMqttClient::connected, announce);
     announce();
     QStringList shown;
-    QObject::connect(site.get(), &TRemoteSite::eventLine,
-                     [&shown](std::uint16_t, const QString& line) { shown << line; });
+    QObject::connect(site.get(), &TRemoteSite::eventLines,
+                     [&shown](std::uint16_t, const QStringList& lines) { shown << lines; });
     attach();
     const auto askedForBoth = [&asked] {
         return std::ranges::count(asked, "tarvik/s1/00AB/history/get") > 0 &&
@@ -220,7 +316,7 @@ TEST_F(RemoteSiteTest, AfterTheBrokersOutageEveryControllersDayIsAskedForAgain) 
     asked.clear();
     logger.Start();
     ASSERT_TRUE(QTest::qWaitFor(askedForBoth, 5000)) << asked.size();
-    publish("tarvik/s1/00CD/history", "10:00:02 Exit, Gate\r\n");
+    answerDay("00CD", "10:00:02 Exit, Gate\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
     EXPECT_EQ(shown, QStringList{"10:00:02 Exit, Gate"});
 }

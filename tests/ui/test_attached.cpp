@@ -32,9 +32,13 @@ protected:
         ASSERT_TRUE(broker.running()) << broker.log().toStdString();
         logger.Subscribe("tarvik/s1/+/set/#");
         logger.Subscribe("tarvik/s1/+/history/get");
-        QObject::connect(&logger, &TMqttClient::message,
-                         [this](const QByteArray& topic, const QByteArray& payload,
-                                const MqttDelivery&) { got.emplace_back(topic, payload); });
+        QObject::connect(
+            &logger, &TMqttClient::message,
+            [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
+                got.emplace_back(topic, payload);
+                if (topic.endsWith("/history/get"))
+                    dayAsks.push_back(d.responseTo);
+            });
         logger.Start();
         ASSERT_TRUE(QTest::qWaitFor([this] { return logger.Connected(); }, 5000));
         publish("tarvik/s1/status", "online", true);
@@ -45,6 +49,7 @@ protected:
         publish("tarvik/s1/00CD/status",
                 R"({"state":"offline","serial":"00CD","controller":"Gate","position":1})", true);
         auto rec = ZeroRecord();
+        rec->Serial = 0x00AB;
         rec->Name.set("Front door");
         rec->DUT = 5;
         rec->Users[7].Card = CardFromText("AB:00007", CardTextMode::Strict);
@@ -124,6 +129,7 @@ protected:
     BrokerProcess broker;
     TMqttClient logger{ClientOf(broker)};
     std::vector<std::pair<QByteArray, QByteArray>> got;
+    std::vector<MqttResponseTo> dayAsks; // where the window wants its days
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<TRemoteSite> site;
@@ -145,7 +151,10 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
 
     // The day's earlier lines, asked for once the controller is known, then what comes.
     EXPECT_EQ(waitFor("tarvik/s1/00AB/history/get"), "{}");
-    publish("tarvik/s1/00AB/history", "2025/03/14 09:00:00-Door open, Front door\r\n");
+    const auto day = std::ranges::find(dayAsks, QByteArray("00AB"), &MqttResponseTo::correlation);
+    ASSERT_NE(day, dayAsks.end());
+    ASSERT_TRUE(logger.Publish(day->topic, "2025/03/14 09:00:00-Door open, Front door\r\n", 1,
+                               false, &*day));
     publish("tarvik/s1/00AB/event",
             R"({"id":"1","line":"2025/03/14 10:00:01-Card AB:00007 granted, Ann, Front door"})");
     publish("tarvik/s1/00CD/event", R"({"id":"1","line":"2025/03/14 10:00:02-Exit, Gate"})");
@@ -177,6 +186,47 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
         5000));
     EXPECT_FALSE(main().Users_Button->isEnabled());
     EXPECT_FALSE(main().Settings_Button->isEnabled());
+}
+
+// A status changes its controller's row and nothing else: the selection stays, and a status
+// again (forged or repeated) does not ask for the day again.
+TEST_F(AttachedTest, AStatusChangesItsRowInPlace) {
+    showAndSelect();
+    QListWidget* list = windows->selCtrl->ListBox1;
+    QListWidgetItem* front = list->item(0);
+    waitFor("tarvik/s1/00CD/history/get");
+    publish("tarvik/s1/00CD/status",
+            R"({"state":"online","serial":"00CD","controller":"Gate","position":1})", true);
+    publish("tarvik/s1/00CD/status",
+            R"({"state":"online","serial":"00CD","controller":"Gate","position":1})");
+    publish("tarvik/s1/00EF/status",
+            R"({"state":"online","serial":"00EF","controller":"Yard","position":0})");
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->count() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->item(2)->text() == "00CD Gate"; }, 5000));
+    EXPECT_EQ(list->item(0), front) << "the row is changed, not made anew";
+    EXPECT_EQ(list->item(1)->text(), "00EF Yard") << "position 0 after 00AB, by serial";
+    EXPECT_EQ(list->currentRow(), 0);
+    waitFor("tarvik/s1/00EF/history/get");
+    EXPECT_EQ(std::ranges::count(got, QByteArray("tarvik/s1/00CD/history/get"),
+                                 &std::pair<QByteArray, QByteArray>::first),
+              0);
+}
+
+// A day's log comes as one batch, its lines in any order, and the list shows them sorted.
+TEST_F(AttachedTest, ADaysLinesInAnyOrderShowSorted) {
+    showAndSelect();
+    waitFor("tarvik/s1/00AB/history/get");
+    const auto day = std::ranges::find(dayAsks, QByteArray("00AB"), &MqttResponseTo::correlation);
+    ASSERT_NE(day, dayAsks.end());
+    publish("tarvik/s1/00AB/event", R"({"id":"1","line":"2025/03/14 09:00:02-B"})");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return events().size() == 1; }, 5000));
+    ASSERT_TRUE(logger.Publish(day->topic,
+                               "2025/03/14 09:00:03-C\r\n2025/03/14 09:00:02-B\r\n"
+                               "2025/03/14 09:00:01-A\r\n2025/03/14 09:00:01-A\r\n",
+                               1, false, &*day));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return events().size() == 4; }, 5000));
+    EXPECT_EQ(events(), (QStringList{"2025/03/14 09:00:01-A", "2025/03/14 09:00:01-A",
+                                     "2025/03/14 09:00:02-B", "2025/03/14 09:00:03-C"}));
 }
 
 TEST_F(AttachedTest, TheUsersOkGoesToTheLoggerAsOneCommandAndItsAnswersShow) {

@@ -306,6 +306,35 @@ TEST(EventListModel, AFullListKeepsTheNewestLines) {
     EXPECT_EQ(model.add("0"), -1) << "older than every line kept";
 }
 
+// Lines in one batch end where one by one they would, the limit included.
+TEST(EventListModel, ABatchEndsAsTheSameLinesOneByOne) {
+    std::mt19937 rng(5);
+    const auto some = [&rng](int n) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < n; ++i)
+            lines.push_back(std::to_string(rng() % 3000));
+        return lines;
+    };
+    const struct {
+        int shown, batch, limit;
+    } cases[] = {{0, 2000, 10000}, {1500, 2000, 10000}, {1500, 2000, 700}, {0, 0, 10}};
+    for (const auto& c : cases) {
+        TEventListModel one(nullptr, c.limit), all(nullptr, c.limit);
+        for (const std::string& s : some(c.shown)) {
+            one.add(s);
+            all.add(s);
+        }
+        std::vector<std::string> batch = some(c.batch);
+        std::ranges::reverse(batch);
+        for (const std::string& s : batch)
+            one.add(s);
+        all.addAll(batch);
+        ASSERT_EQ(all.rowCount(), one.rowCount()) << c.shown << " " << c.batch;
+        for (int i = 0; i < one.rowCount(); ++i)
+            ASSERT_EQ(all.line(i), one.line(i)) << i;
+    }
+}
+
 TEST_F(UiTest, EscAndExitCloseTheWindowAndCloseSavesWhenOnline) {
     showWindow();
     QTest::keyClick(frmMain->memSysLogs, Qt::Key_Escape);
