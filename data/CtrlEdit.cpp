@@ -7,10 +7,7 @@ bool ApplyCtrlEdit(TSystemRec& main, const TSystemRec& base, const TSystemRec& w
     // A serial that discovery read while the dialog was open is no reason to identify the
     // controller again.
     const bool serialTyped = ApplyRecordEdit(main, edit).SerialTyped;
-    if (serialTyped) {
-        main.Serial = *edit.Serial;
-        main.Online = 0;
-        main.Retries = kMaxRetries;
-    }
+    if (serialTyped)
+        TakeForIdentification(main, *edit.Serial);
     return serialTyped;
 }

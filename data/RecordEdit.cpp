@@ -104,6 +104,12 @@ TEditMarks ApplyRecordEdit(TSystemRec& rec, const TRecordEdit& edit) {
     return marks;
 }
 
+void TakeForIdentification(TSystemRec& rec, std::uint16_t typed) {
+    rec.Serial = typed;
+    rec.Online = 0;
+    rec.Retries = kMaxRetries;
+}
+
 bool EditTaken(const TSystemRec& rec, const TEditMarks& marks) {
     for (std::size_t p = 0; p < kUserCount; ++p) {
         if (marks.Sends[p] && rec.Users[p].SendPending != 0)

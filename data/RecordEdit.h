@@ -70,6 +70,10 @@ TRecordEdit ChangesOf(const TSystemRec& base, const TSystemRec& work);
 // typed serial only asks for the controller to be identified again (the caller's part).
 TEditMarks ApplyRecordEdit(TSystemRec& rec, const TRecordEdit& edit);
 
+// A serial typed in the controller dialog: the controller is taken away to be identified again
+// (the next step reads its serial and loads that file).
+void TakeForIdentification(TSystemRec& rec, std::uint16_t typed);
+
 // True once the flags the marks name are all clear in rec (a door change: sent and reloaded).
 bool EditTaken(const TSystemRec& rec, const TEditMarks& marks);
 

@@ -45,6 +45,10 @@ bool TEditDesk::Loaded(std::uint16_t serial) const {
     return m_session.LoadedEngine(serial) != nullptr;
 }
 
+bool TEditDesk::Known(std::uint16_t serial) const {
+    return Loaded(serial) || m_session.Listed(serial);
+}
+
 TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
     if (const TfrmComms* comms = m_session.LoadedEngine(serial))
         return comms->MainRec();
@@ -79,11 +83,8 @@ std::vector<TEditMarks> TEditDesk::applyTo(TfrmComms& comms,
     }
     // Saved first: a typed serial takes the controller away for identification, and the
     // record that comes back is the file's.
-    if (typed) {
-        rec.Serial = *typed;
-        rec.Online = 0;
-        rec.Retries = kMaxRetries;
-    }
+    if (typed)
+        TakeForIdentification(rec, *typed);
     return marks;
 }
 
@@ -100,7 +101,7 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
             this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
         return answer;
     }
-    if (!m_session.Listed(serial)) {
+    if (!Known(serial)) {
         answer.Reason = QStringLiteral("unknown controller");
         return answer;
     }

@@ -52,6 +52,8 @@ public:
     TSystemRec RecordOf(std::uint16_t serial) const;
     // Whether an engine has loaded or made that serial's record.
     bool Loaded(std::uint16_t serial) const;
+    // Whether edits for that serial are taken: its record is loaded, or ctrls.txt lists it.
+    bool Known(std::uint16_t serial) const;
 
     // The engine's news.
     void RecordLoaded(TfrmComms& comms, std::uint16_t serial);

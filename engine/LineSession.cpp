@@ -194,14 +194,8 @@ int TLineSession::SelectedPosition() const {
 }
 
 std::optional<std::uint16_t> TLineSession::SelectedSerial() const {
-    if (m_served.empty())
-        return std::nullopt;
-    const Served& s = *m_served.front();
-    if (s.comms->ServedSerial())
-        return s.comms->ServedSerial();
-    if (s.position < 0 || m_serials[static_cast<std::size_t>(s.position)] == 0)
-        return std::nullopt;
-    return m_serials[static_cast<std::size_t>(s.position)];
+    const std::uint16_t serial = m_served.empty() ? 0 : serialOf(*m_served.front());
+    return serial != 0 ? std::optional<std::uint16_t>(serial) : std::nullopt;
 }
 
 TfrmComms* TLineSession::Engine(int position) const {
@@ -234,13 +228,6 @@ TfrmComms* TLineSession::LoadedEngine(std::uint16_t serial) const {
 
 bool TLineSession::Listed(std::uint16_t serial) const {
     return std::find(m_serials.begin(), m_serials.end(), serial) != m_serials.end() && serial != 0;
-}
-
-TfrmComms* TLineSession::EngineOf(std::uint16_t serial) const {
-    for (const auto& s : m_served)
-        if (s->position >= 0 && serialOf(*s) == serial)
-            return s->comms.get();
-    return nullptr;
 }
 
 void TLineSession::Select(int position) {

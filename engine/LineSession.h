@@ -89,8 +89,6 @@ public:
         TfrmComms* comms = nullptr;
     };
     std::vector<ServedController> Controllers() const;
-    // The engine serving that serial, or null.
-    TfrmComms* EngineOf(std::uint16_t serial) const;
     // The engine that has loaded or made the record of that serial, or null.
     TfrmComms* LoadedEngine(std::uint16_t serial) const;
     // Whether ctrls.txt lists the serial.

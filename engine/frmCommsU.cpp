@@ -311,15 +311,7 @@ void TfrmComms::keepIndexesInRing() {
 }
 
 void TfrmComms::runTask() {
-    TSystemRec& work = *m_work;
-    // A card given while its position's read was pending beats the read: the read would put
-    // the controller's old card over it and send that back.
-    for (TUserRec& u : work.Users) {
-        if (u.SendPending != 0 && u.ReadPending != 0) {
-            u.ReadPending = 0;
-            m_clearedNow = true;
-        }
-    }
+    const TSystemRec& work = *m_work;
     if (work.ReadConfPending != 0)
         ReadConf();
     else if (work.SetConfLoPending != 0)
@@ -418,8 +410,19 @@ void TfrmComms::SetConfHi() {
 void TfrmComms::ReadCards() {
     TSystemRec& work = *m_work;
     int i = 0;
-    while (work.Users[i].ReadPending == 0)
-        ++i;
+    for (; i < kUserCount; ++i) {
+        TUserRec& u = work.Users[i];
+        if (u.ReadPending == 0)
+            continue;
+        if (u.SendPending == 0)
+            break;
+        // A card given while its read was pending beats the read: the read would put the
+        // controller's old card over it and send that back.
+        u.ReadPending = 0;
+        m_clearedNow = true;
+    }
+    if (i == kUserCount)
+        return; // every read left was under a send: the sends go next
     TUserRec& user = work.Users[i];
     ByteString io = ReadCardsCommand(i);
     if (!transact(io)) {

@@ -66,7 +66,7 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
     } else if (command->verb == "history/get") {
         askHistory(serial, payload, delivery.responseTo);
         return;
-    } else if (!m_session.Listed(serial) && !m_session.Edits().Loaded(serial)) {
+    } else if (!m_session.Edits().Known(serial)) {
         outcome = RefuseSiteCommand(verb, payload, QStringLiteral("unknown controller"));
     } else {
         try {

@@ -277,13 +277,12 @@ CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
 bool Taken(const TSystemRec& main, const CommandOutcome& outcome) {
     if (outcome.State == CommandState::Refused)
         return false;
-    for (std::size_t p = 0; p < outcome.Sends.size(); ++p) {
-        if (outcome.Sends[p] && main.Users[p].SendPending != 0)
-            return false;
-        if (outcome.Reads[p] && main.Users[p].ReadPending != 0)
-            return false;
-    }
-    return !outcome.Conf || (main.SetConfLoPending == 0 && main.SetConfHiPending == 0);
+    TEditMarks marks;
+    marks.Sends = outcome.Sends;
+    marks.Reads = outcome.Reads;
+    if (outcome.Conf)
+        marks.Door = kDoorDUT | kDoorDOT | kDoorAT | kDoorICS | kDoorOptions;
+    return EditTaken(main, marks);
 }
 
 QByteArray ReplyJson(const CommandOutcome& outcome) {
