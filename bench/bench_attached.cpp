@@ -4,6 +4,7 @@
 // - the retained statuses of CTRLS (default 2000) controllers, from the window's start until
 //   its selection list names them all, each controller's day asked for and answered empty.
 // Prints the wall time and the process's processor time of each.
+#include "ProcessUsage.h"
 #include "data/Clock.h"
 #include "data/WorkFiles.h"
 #include "net/RemoteSite.h"
@@ -25,16 +26,7 @@
 #include <memory>
 #include <string>
 
-#include <sys/resource.h>
-
 namespace {
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The logger's side: answers every history/get where the logger does, with the day of `day`.
 class Logger {
@@ -85,6 +77,19 @@ struct Attached {
     std::unique_ptr<TWindows> windows;
 };
 
+// Waits until the window's list holds the newest lines of the `lines` numbered ones (the list
+// keeps at most its limit).
+bool ShowsNewest(const Attached& w, int lines) {
+    const int kept = std::min(lines, TEventListModel::kDefaultLimit);
+    const TEventListModel& model = *w.windows->main->lbEventsItems;
+    return QTest::qWaitFor(
+        [&] {
+            return model.rowCount() == kept &&
+                   model.line(0).ends_with(" #" + std::to_string(lines - kept));
+        },
+        600000);
+}
+
 void Report(const char* what, const QElapsedTimer& wall, double cpu0, bool done) {
     std::printf("%-40s %8.3f s wall %8.3f s cpu%s\n", what,
                 static_cast<double>(wall.nsecsElapsed()) / 1e9, CpuSeconds() - cpu0,
@@ -105,7 +110,6 @@ void NewestFirst(int lines) {
                       i / 3600 % 24, i / 60 % 60, i % 60, i % 65536, i);
         day += buf;
     }
-    const int kept = std::min(lines, TEventListModel::kDefaultLimit);
     // The answer comes once the window asks; the clock starts when the logger has it.
     QElapsedTimer wall;
     double cpu0 = 0;
@@ -116,13 +120,7 @@ void NewestFirst(int lines) {
     };
     Attached w(broker);
     w.site->Start();
-    TEventListModel& model = *w.windows->main->lbEventsItems;
-    const bool done = QTest::qWaitFor(
-        [&] {
-            return model.rowCount() == kept &&
-                   model.line(0).ends_with(" #" + std::to_string(lines - kept));
-        },
-        600000);
+    const bool done = ShowsNewest(w, lines);
     char what[64];
     std::snprintf(what, sizeof what, "%d lines newest first", lines);
     Report(what, wall, cpu0, done);
@@ -137,7 +135,6 @@ void EventsNewestFirst(int lines) {
     w.site->Start();
     if (!QTest::qWaitFor([&] { return w.site->Controller(1) != nullptr; }, 5000))
         std::fprintf(stderr, "no status came\n");
-    const int kept = std::min(lines, TEventListModel::kDefaultLimit);
     QElapsedTimer wall;
     wall.start();
     const double cpu0 = CpuSeconds();
@@ -149,13 +146,7 @@ void EventsNewestFirst(int lines) {
                       i, i / 3600 % 24, i / 60 % 60, i % 60, i % 65536, i);
         logger.client.Publish("tarvik/s1/0001/event", buf, 1, false);
     }
-    TEventListModel& model = *w.windows->main->lbEventsItems;
-    const bool done = QTest::qWaitFor(
-        [&] {
-            return model.rowCount() == kept &&
-                   model.line(0).ends_with(" #" + std::to_string(lines - kept));
-        },
-        600000);
+    const bool done = ShowsNewest(w, lines);
     char what[64];
     std::snprintf(what, sizeof what, "%d events newest first", lines);
     Report(what, wall, cpu0, done);

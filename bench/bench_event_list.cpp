@@ -3,6 +3,7 @@
 // milliseconds per drain for the list view and a table view. Then a million lines in random
 // order into the window's table, a drain's processEvents every thousand lines: the time and
 // the process's peak memory.
+#include "ProcessUsage.h"
 #include "ui/EventListModel.h"
 
 #include <QApplication>
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <memory>
 #include <random>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -86,11 +85,8 @@ void RandomMillion() {
             QApplication::processEvents();
         }
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("1000000 lines in random order: %.2f s, %d kept, peak RSS %ld MB\n",
-                static_cast<double>(t.nsecsElapsed()) / 1e9, model.rowCount(),
-                usage.ru_maxrss / 1024);
+                static_cast<double>(t.nsecsElapsed()) / 1e9, model.rowCount(), PeakRssMb());
 }
 
 } // namespace

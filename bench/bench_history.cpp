@@ -7,6 +7,7 @@
 // resident memory, grep's wall milliseconds and the ratio of the two walls (below 1: faster
 // than grep; grep's figure includes starting its process, about 1 to 4 ms).
 #include "LogLines.h"
+#include "ProcessUsage.h"
 #include "events/HistoryScan.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,19 +49,6 @@ bool Generate(const QString& dir) {
     return f.open(QIODevice::WriteOnly);
 }
 
-double CpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-long PeakRssMb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -92,7 +78,7 @@ void Measure(const char* name, const QString& dir, const HistoryQuery& q,
     std::size_t found = 0;
     for (int run = 0; run <= kRuns; ++run) {
         QElapsedTimer t;
-        const double cpu0 = CpuMs();
+        const double cpu0 = CpuSeconds() * 1e3;
         t.start();
         found = SearchHistory(dir, q, [](const HistoryRow&) {});
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
@@ -100,7 +86,7 @@ void Measure(const char* name, const QString& dir, const HistoryQuery& q,
         if (run == 0)
             continue;
         wall.push_back(ms);
-        cpu.push_back(CpuMs() - cpu0); // grep is another process: not counted
+        cpu.push_back(CpuSeconds() * 1e3 - cpu0); // grep is another process: not counted
         grepWall.push_back(g);
     }
     std::printf("%-28s %7.1f ms wall %7.1f ms cpu %8zu matches %4ld MB", name, Median(wall),

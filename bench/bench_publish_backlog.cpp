@@ -3,6 +3,7 @@
 // every line QoS 1, the cursor moving over what the broker acknowledged. Prints the lines per
 // second from the connection to the last acknowledgement, and the process's CPU time.
 #include "LogLines.h"
+#include "ProcessUsage.h"
 #include "data/Clock.h"
 #include "events/HistoryFiles.h"
 #include "net/EventPublisher.h"
@@ -16,20 +17,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <cstdio>
-
-namespace {
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
