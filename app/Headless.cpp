@@ -23,24 +23,26 @@ int RunHeadless(const CommandLine& cl) {
     TStopSignals stop;
     SystemClock clock;
     TPrintedLines printed;
-    TSiteRun run(clock, cl.workDir, cl.clockTime);
+    TSiteRun run(clock, cl.workDir, cl.clockTime, LineThread::Own);
     TLineSession& session = run.Session();
     // Nobody is there to start a stopped engine again.
-    QObject::connect(&session, &TLineSession::errorReport, [](const QString& message) {
+    QObject::connect(&session, &TLineSession::errorReport, &stop, [](const QString& message) {
         PrintLine(stderr, message);
         QCoreApplication::exit(1);
     });
     for (auto signal : {&TLineSession::drainError, &TLineSession::editError})
-        QObject::connect(&session, signal,
+        QObject::connect(&session, signal, &stop,
                          [](const QString& message) { PrintLine(stderr, message); });
     try {
-        session.Open();
-        session.SetControllers(list.serials);
-        session.ServeSelected(printed);
-        for (int i = 0; cl.all && i < list.entries.size(); ++i)
-            if (i + 1 != cl.select)
-                session.ServeOther(i, printed);
-        session.Select(cl.select - 1);
+        run.OnLine([&] {
+            session.Open();
+            session.SetControllers(list.serials);
+            session.ServeSelected(printed);
+            for (int i = 0; cl.all && i < list.entries.size(); ++i)
+                if (i + 1 != cl.select)
+                    session.ServeOther(i, printed);
+            session.Select(cl.select - 1);
+        });
     } catch (const std::exception& e) {
         PrintLine(stderr, ErrorText(e)); // tarvik.ini cannot be read
         return 1;

@@ -2,7 +2,10 @@
 
 void PrintLine(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
+    // The line's thread prints too: a line is never cut by another.
+    flockfile(stream);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+    funlockfile(stream);
 }

@@ -39,8 +39,9 @@ int ExecWindow(TfrmMain& frmMain) {
 // The windows in their order of creation; the program runs until the main window closes.
 int RunWindows(const CommandLine& cl) {
     SystemClock clock;
-    const auto windows = TWindows::Local(clock, cl.workDir, cl.clockTime,
-                                         [](TLineSession& session) { session.Open(); });
+    const auto windows = TWindows::Local(
+        clock, cl.workDir, cl.clockTime, [](TLineSession& session) { session.Open(); },
+        LineThread::Own);
     TfrmMain& frmMain = *windows->main;
     if (cl.select > 0)
         frmMain.PreselectPosition(cl.select - 1);

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <fcntl.h>
 
@@ -42,7 +43,7 @@ QString TEditDesk::waitingFile(std::uint16_t serial) const {
 }
 
 bool TEditDesk::Loaded(std::uint16_t serial) const {
-    return m_session.LoadedEngine(serial) != nullptr;
+    return m_session.Loaded(serial);
 }
 
 bool TEditDesk::Known(std::uint16_t serial) const {
@@ -50,13 +51,17 @@ bool TEditDesk::Known(std::uint16_t serial) const {
 }
 
 TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
-    if (const TfrmComms* comms = m_session.LoadedEngine(serial))
-        return comms->MainRec();
+    // With the file's lock, a kept edit is in the loaded record or in the file, never in neither.
+    const std::lock_guard lock(m_keptMutex);
     auto rec = std::make_unique<TSystemRec>();
-    const QString file = SystemFileName(m_session.WorkDir(), serial);
-    if (QFileInfo::exists(file))
-        LoadSystemFile(*rec, file);
-    rec->Serial = serial;
+    if (const auto loaded = m_session.LoadedRecord(serial)) {
+        *rec = *loaded;
+    } else {
+        const QString file = SystemFileName(m_session.WorkDir(), serial);
+        if (QFileInfo::exists(file))
+            LoadSystemFile(*rec, file);
+        rec->Serial = serial;
+    }
     for (const TWaitingEdit& w : ReadWaiting(waitingFile(serial)))
         ApplyRecordEdit(*rec, w.Edit);
     return *rec;
@@ -85,24 +90,42 @@ std::vector<TEditMarks> TEditDesk::applyTo(TfrmComms& comms,
     // record that comes back is the file's.
     if (typed)
         TakeForIdentification(rec, *typed);
+    m_session.Publish(comms);
     return marks;
 }
 
 TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
+    if (QThread::currentThread() != thread() || !m_session.LoadedEngine(serial))
+        return keep(serial, edit);
     TEditAnswer answer;
-    answer.Id = ++m_nextId;
-    answer.Serial = serial;
-    if (TfrmComms* comms = m_session.LoadedEngine(serial)) {
-        answer.Marks = applyTo(*comms, {&edit}).front();
-        answer.State = EditState::Accepted;
-        watch(answer.Id, serial, answer.Marks);
-        // Taken comes after the answer that names the edit, also when it is taken at once.
-        QMetaObject::invokeMethod(
-            this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
-        return answer;
+    {
+        const std::lock_guard lock(m_keptMutex);
+        answer.Id = ++m_nextId;
     }
+    answer.Serial = serial;
+    TfrmComms& comms = *m_session.LoadedEngine(serial);
+    answer.Marks = applyTo(comms, {&edit}).front();
+    answer.State = EditState::Accepted;
+    watch(answer.Id, serial, answer.Marks);
+    // Taken comes after the answer that names the edit, also when it is taken at once.
+    QMetaObject::invokeMethod(
+        this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
+    return answer;
+}
+
+TEditAnswer TEditDesk::keep(std::uint16_t serial, const TRecordEdit& edit) {
+    TEditAnswer answer;
+    answer.Serial = serial;
     if (!Known(serial)) {
         answer.Reason = QStringLiteral("unknown controller");
+        return answer;
+    }
+    const std::lock_guard lock(m_keptMutex);
+    answer.Id = ++m_nextId;
+    const bool loaded = Loaded(serial);
+    auto& early = m_early[serial];
+    if (loaded && early.size() >= kMaxKept) {
+        answer.Reason = QStringLiteral("busy");
         return answer;
     }
     try {
@@ -110,6 +133,26 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
     } catch (const std::exception& e) {
         answer.State = EditState::Failed;
         answer.Reason = ErrorText(e);
+        return answer;
+    }
+    if (loaded) {
+        // On disk, and taken into the record between two steps of the line; one call takes
+        // every edit kept meanwhile.
+        early.insert(answer.Id);
+        answer.State = EditState::Accepted;
+        if (m_posted.insert(serial).second)
+            QMetaObject::invokeMethod(
+                this,
+                [this, serial] {
+                    {
+                        const std::lock_guard lock(m_keptMutex);
+                        m_posted.erase(serial);
+                    }
+                    // Else the record that discovery loads next takes them.
+                    if (TfrmComms* comms = m_session.LoadedEngine(serial))
+                        takeKept(*comms, serial);
+                },
+                Qt::QueuedConnection);
         return answer;
     }
     m_waiting[serial].insert(answer.Id);
@@ -124,7 +167,7 @@ void TEditDesk::appendWaiting(std::uint16_t serial, const TWaitingEdit& edit) {
     const bool made = !QFileInfo::exists(file);
     RegularFile out = OpenRegularFile(file, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse);
     out.writeAll(WaitingEditsText({edit}));
-    // Answered "waiting" only once it is on disk.
+    // Answered only once it is on disk.
     out.fdatasync();
     out.close();
     if (made)
@@ -132,37 +175,54 @@ void TEditDesk::appendWaiting(std::uint16_t serial, const TWaitingEdit& edit) {
 }
 
 void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
+    takeKept(comms, serial);
+}
+
+void TEditDesk::takeKept(TfrmComms& comms, std::uint16_t serial) {
+    std::unique_lock lock(m_keptMutex);
     const QString file = waitingFile(serial);
     std::vector<TWaitingEdit> waiting;
     try {
         waiting = ReadWaiting(file);
     } catch (const std::exception& e) {
         // Left where it is for the operator; nothing of it is applied twice.
+        lock.unlock();
         emit errorReport(ErrorText(e));
         return;
     }
+    const std::set<std::uint64_t> ours = std::move(m_waiting[serial]);
+    const std::set<std::uint64_t> early = std::move(m_early[serial]);
+    m_waiting.erase(serial);
+    m_early.erase(serial);
     if (waiting.empty())
         return;
-    std::set<std::uint64_t> ours = std::move(m_waiting[serial]);
-    m_waiting.erase(serial);
     std::vector<const TRecordEdit*> edits;
     for (const TWaitingEdit& w : waiting)
         edits.push_back(&w.Edit);
     // Applied in the order they came, and saved once.
     const std::vector<TEditMarks> marks = applyTo(comms, edits);
-    std::vector<TEditAnswer> answers;
-    for (std::size_t i = 0; i < waiting.size(); ++i)
-        if (ours.count(waiting[i].Id) != 0)
-            answers.push_back({waiting[i].Id, serial, EditState::Accepted, {}, marks[i]});
     // The record holds them now (saved above): the file would apply them again.
-    if (!QFile::remove(file))
+    const bool removed = QFile::remove(file);
+    lock.unlock();
+    if (!removed)
         emit errorReport(IoError(file, QStringLiteral("cannot be removed")).what());
-    comms.QueueSystemMessage(
-        ToAnsi(QStringLiteral("%1 edit(s) kept for this controller applied").arg(waiting.size())));
-    for (const TEditAnswer& a : answers) {
-        emit answered(a);
-        watch(a.Id, serial, a.Marks);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const std::uint64_t id = waiting[i].Id;
+        if (early.count(id) != 0) {
+            watch(id, serial, marks[i]);
+            continue;
+        }
+        // Kept for the controller before its record was here (this run's or an earlier one's).
+        ++kept;
+        if (ours.count(id) != 0) {
+            emit answered({id, serial, EditState::Accepted, {}, marks[i]});
+            watch(id, serial, marks[i]);
+        }
     }
+    if (kept > 0)
+        comms.QueueSystemMessage(
+            ToAnsi(QStringLiteral("%1 edit(s) kept for this controller applied").arg(kept)));
     QMetaObject::invokeMethod(
         this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
 }

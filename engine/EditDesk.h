@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -34,25 +35,32 @@ struct TEditAnswer {
 // controller it names, saves it, and answers; once the engine has given the controller every
 // part, it answers again. An edit for a listed controller whose record is not loaded waits in
 // Systems/<serial>.edits, so that a restart keeps it, and is applied when discovery loads or
-// makes the record.
+// makes the record. An edit from another thread than the line's goes there too, and is applied
+// between two steps: it is answered as soon as it is on disk, never held up by an exchange.
 class TEditDesk : public QObject {
     Q_OBJECT
 public:
     // Answers still to come, at most: a controller that stays away keeps its edits, but the
     // oldest answers are given up.
     static constexpr std::size_t kMaxWatched = 1000;
+    // Edits from other threads kept for one controller and not yet applied, at most: beyond it
+    // the line is behind, and the next is refused as busy.
+    static constexpr std::size_t kMaxKept = 1000;
 
     TEditDesk(TLineSession& session, const IClock& clock, QObject* parent = nullptr);
 
     // The first answer: Accepted, Waiting, Refused or Failed. Taken follows through answered().
+    // Any thread.
     TEditAnswer Edit(std::uint16_t serial, const TRecordEdit& edit);
 
-    // The record as the controller's edits will find it: the loaded one, else its system file
-    // with the edits waiting for it, else an empty record with the serial. Raises IoError.
+    // The record as the controller's edits will find it: the loaded one, else its system file,
+    // with the edits kept for it, else an empty record with the serial. Raises IoError. Any
+    // thread.
     TSystemRec RecordOf(std::uint16_t serial) const;
-    // Whether an engine has loaded or made that serial's record.
+    // Whether an engine has loaded or made that serial's record. Any thread.
     bool Loaded(std::uint16_t serial) const;
-    // Whether edits for that serial are taken: its record is loaded, or ctrls.txt lists it.
+    // Whether edits for that serial are taken: its record is loaded, or ctrls.txt lists it. Any
+    // thread.
     bool Known(std::uint16_t serial) const;
 
     // The engine's news.
@@ -73,13 +81,21 @@ private:
     };
     // Applied to the loaded record in order, then saved once.
     std::vector<TEditMarks> applyTo(TfrmComms& comms, const std::vector<const TRecordEdit*>& edits);
+    // Edits kept on disk for that controller, into its record. The line's thread.
+    void takeKept(TfrmComms& comms, std::uint16_t serial);
+    TEditAnswer keep(std::uint16_t serial, const TRecordEdit& edit);
     void appendWaiting(std::uint16_t serial, const TWaitingEdit& edit);
     void watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks);
     void checkTaken(std::uint16_t serial);
     QString waitingFile(std::uint16_t serial) const;
 
     TLineSession& m_session;
+    // The waiting files and what this run kept in them; held from the append to the answer and
+    // from the read to the removal.
+    mutable std::mutex m_keptMutex;
     std::uint64_t m_nextId;
-    std::deque<Watched> m_watched;
-    std::map<std::uint16_t, std::set<std::uint64_t>> m_waiting; // ids kept on disk in this run
+    std::map<std::uint16_t, std::set<std::uint64_t>> m_waiting; // answered waiting
+    std::map<std::uint16_t, std::set<std::uint64_t>> m_early;   // answered accepted
+    std::set<std::uint16_t> m_posted;                           // to be taken in
+    std::deque<Watched> m_watched;                              // the line's thread
 };

@@ -70,6 +70,7 @@ void TLineScheduler::step(Slot& slot) {
     slot.nextTry = m_slots.size() > 1 && NotFound(engine) && !progress
                        ? m_clock.now().addMSecs(RetryPauseMs)
                        : QDateTime();
+    emit stepped(engine);
     if (m_running)
         Tmr.start();
     emit paused();

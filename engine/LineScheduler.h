@@ -33,6 +33,8 @@ public:
     QTimer Tmr;
 
 signals:
+    // That engine has made its step.
+    void stepped(TfrmComms& engine);
     // A step is over and the timer of the next tick runs: work that can wait a few
     // milliseconds done now costs the line no time.
     void paused();

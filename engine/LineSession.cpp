@@ -8,7 +8,10 @@
 #include "link/CommPortDriver.h"
 #include "link/SharedLine.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 struct TLineSession::Served {
@@ -21,6 +24,7 @@ struct TLineSession::Served {
     std::unique_ptr<TLogDrain> drain;
     bool saveDue = false; // event lines logged since the record last followed the log
     std::optional<qint64> savedAt;
+    std::shared_ptr<const TSystemRec> shown; // rec as the other threads last saw it
 };
 
 TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyClockTime,
@@ -32,6 +36,7 @@ TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyCloc
     // With many controllers nearly every fetched event is followed by a synced save of its
     // system file; in the pause it does not hold up the next exchange.
     connect(&m_scheduler, &TLineScheduler::paused, this, &TLineSession::saveDue);
+    connect(&m_scheduler, &TLineScheduler::stepped, this, &TLineSession::Publish);
     connect(&m_saver, &TRecordSaver::failed, this, &TLineSession::errorReport);
     connect(&m_edits, &TEditDesk::errorReport, this, &TLineSession::editError);
     m_portTmr.setInterval(kPortRetryMs);
@@ -97,6 +102,11 @@ void TLineSession::SetControllers(const std::array<std::uint16_t, 32>& serials) 
     m_serials = serials;
     for (auto& s : m_served)
         s->comms->SetCtrlSerials(serials);
+    {
+        const std::lock_guard lock(m_viewMutex);
+        m_viewSerials = serials;
+    }
+    publishAll();
 }
 
 TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutput& out) {
@@ -140,6 +150,7 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
             [this, &served] { m_edits.FlagsCleared(*served.comms); });
     m_scheduler.Add(*s->comms);
     m_served.push_back(std::move(s));
+    publishAll();
     return served;
 }
 
@@ -150,6 +161,7 @@ TfrmComms& TLineSession::ServeSelected(IDrainOutput& out) {
     // The selected one is first: it tells what the line is doing.
     std::rotate(m_served.begin(), m_served.end() - 1, m_served.end());
     served.comms->SelectBusIndex(0);
+    publishAll();
     return *served.comms;
 }
 
@@ -163,6 +175,7 @@ void TLineSession::setPosition(Served& s, int position) {
         s.lines->SetPrefix(SerialPrefix(m_serials[static_cast<std::size_t>(position)]));
     s.comms->SelectBusIndex(position + 1);
     m_scheduler.Wake(*s.comms);
+    publishAll();
 }
 
 void TLineSession::Start() {
@@ -193,8 +206,18 @@ int TLineSession::SelectedPosition() const {
     return m_served.front()->position;
 }
 
+bool TLineSession::onLine() const {
+    return QThread::currentThread() == thread();
+}
+
 std::optional<std::uint16_t> TLineSession::SelectedSerial() const {
-    const std::uint16_t serial = m_served.empty() ? 0 : serialOf(*m_served.front());
+    std::uint16_t serial = 0;
+    if (onLine()) {
+        serial = m_served.empty() ? 0 : serialOf(*m_served.front());
+    } else {
+        const std::lock_guard lock(m_viewMutex);
+        serial = m_view.empty() ? 0 : m_view.front().serial;
+    }
     return serial != 0 ? std::optional<std::uint16_t>(serial) : std::nullopt;
 }
 
@@ -213,10 +236,54 @@ std::uint16_t TLineSession::serialOf(const Served& s) const {
 
 std::vector<TLineSession::ServedController> TLineSession::Controllers() const {
     std::vector<ServedController> out;
-    for (const auto& s : m_served)
-        if (s->position >= 0)
-            out.push_back({s->position, serialOf(*s), s->comms.get()});
+    const std::lock_guard lock(m_viewMutex);
+    for (const auto& c : m_view)
+        if (c.position >= 0)
+            out.push_back(c);
     return out;
+}
+
+bool TLineSession::Loaded(std::uint16_t serial) const {
+    return LoadedRecord(serial) != nullptr;
+}
+
+std::shared_ptr<const TSystemRec> TLineSession::LoadedRecord(std::uint16_t serial) const {
+    if (onLine()) {
+        const TfrmComms* comms = LoadedEngine(serial);
+        return comms ? std::make_shared<const TSystemRec>(comms->MainRec()) : nullptr;
+    }
+    const std::lock_guard lock(m_viewMutex);
+    for (const auto& c : m_view)
+        if (c.loaded == serial)
+            return c.rec;
+    return nullptr;
+}
+
+TLineSession::ServedController TLineSession::viewOf(Served& s) {
+    // Most steps change nothing of the record: the copy the others hold stays theirs.
+    if (!s.shown || std::memcmp(s.shown.get(), s.rec.get(), sizeof(TSystemRec)) != 0)
+        s.shown = std::make_shared<const TSystemRec>(*s.rec);
+    return {s.position, serialOf(s), s.comms->ServedSerial(), s.comms->CtrlFound() != 0, s.shown};
+}
+
+void TLineSession::Publish(const TfrmComms& comms) {
+    for (std::size_t i = 0; i < m_served.size(); ++i) {
+        if (m_served[i]->comms.get() != &comms)
+            continue;
+        ServedController v = viewOf(*m_served[i]);
+        const std::lock_guard lock(m_viewMutex);
+        if (i < m_view.size())
+            m_view[i] = std::move(v);
+        return;
+    }
+}
+
+void TLineSession::publishAll() {
+    std::vector<ServedController> view;
+    for (auto& s : m_served)
+        view.push_back(viewOf(*s));
+    const std::lock_guard lock(m_viewMutex);
+    m_view = std::move(view);
 }
 
 TfrmComms* TLineSession::LoadedEngine(std::uint16_t serial) const {
@@ -227,7 +294,9 @@ TfrmComms* TLineSession::LoadedEngine(std::uint16_t serial) const {
 }
 
 bool TLineSession::Listed(std::uint16_t serial) const {
-    return std::find(m_serials.begin(), m_serials.end(), serial) != m_serials.end() && serial != 0;
+    const std::lock_guard lock(m_viewMutex);
+    return serial != 0 &&
+           std::find(m_viewSerials.begin(), m_viewSerials.end(), serial) != m_viewSerials.end();
 }
 
 void TLineSession::Select(int position) {
@@ -265,6 +334,7 @@ void TLineSession::settle(Served& s) {
     drain(s);
     s.saveDue = false;
     s.comms->SaveServedRecord();
+    Publish(*s.comms);
 }
 
 void TLineSession::drain(Served& s) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -76,23 +77,35 @@ public:
     void SaveSelected();
     int SelectedPosition() const;
     // The selected controller's serial: the one discovery read, else the list's; none when
-    // nothing is selected.
+    // nothing is selected. Any thread.
     std::optional<std::uint16_t> SelectedSerial() const;
     TfrmComms& Selected() const;
     // The engine serving list position, or null.
     TfrmComms* Engine(int position) const;
 
-    // A served controller: the serial its file was found under, else the list's.
+    // A served controller as its last step left it: the serial its file was found under, else
+    // the list's. Read from any thread: the line's own state is not.
     struct ServedController {
         int position = -1;
         std::uint16_t serial = 0;
-        TfrmComms* comms = nullptr;
+        // The serial whose file discovery loaded or made; none while it looks for one.
+        std::optional<std::uint16_t> loaded;
+        bool found = false;
+        std::shared_ptr<const TSystemRec> rec;
     };
+    // Those with a list position. Any thread.
     std::vector<ServedController> Controllers() const;
-    // The engine that has loaded or made the record of that serial, or null.
-    TfrmComms* LoadedEngine(std::uint16_t serial) const;
-    // Whether ctrls.txt lists the serial.
+    // Whether an engine has loaded or made the record of that serial. Any thread.
+    bool Loaded(std::uint16_t serial) const;
+    // That record, or null. Any thread: on another, as the last step or edit left it.
+    std::shared_ptr<const TSystemRec> LoadedRecord(std::uint16_t serial) const;
+    // Whether ctrls.txt lists the serial. Any thread.
     bool Listed(std::uint16_t serial) const;
+    // The engine that has loaded or made the record of that serial, or null. The line's
+    // thread.
+    TfrmComms* LoadedEngine(std::uint16_t serial) const;
+    // What the other threads see of that engine follows its record now.
+    void Publish(const TfrmComms& comms);
     // The one door for edits of every served controller's record, and their outcomes.
     TEditDesk& Edits() { return m_edits; }
 
@@ -139,6 +152,11 @@ private:
     void watchPort();
     void tell(const QString& text);
     std::uint16_t serialOf(const Served& s) const;
+    // Called on the line's own thread: its state may be read as it is.
+    bool onLine() const;
+    ServedController viewOf(Served& s);
+    // Every served controller's view again (one came, the selection moved).
+    void publishAll();
 
     const IClock& m_clock;
     QString m_workDir;
@@ -155,4 +173,8 @@ private:
     QTimer m_logTmr;
     bool m_running = false;
     std::vector<std::unique_ptr<Served>> m_served; // the selected one first
+    // What other threads see: m_served's order, and the list.
+    mutable std::mutex m_viewMutex;
+    std::vector<ServedController> m_view;
+    std::array<std::uint16_t, 32> m_viewSerials{};
 };

@@ -5,7 +5,6 @@
 #include "data/ReadSmallFile.h"
 #include "data/ReplaceFile.h"
 #include "engine/LineSession.h"
-#include "engine/frmCommsU.h"
 #include "net/CommandHandler.h"
 #include "net/EventPublisher.h"
 #include "net/HaDiscovery.h"
@@ -34,13 +33,13 @@ MqttSettings WithIdentity(MqttSettings s, const QString& site) {
     return s;
 }
 
-QByteArray StateOf(const TfrmComms& comms, std::uint16_t serial, int position) {
-    const TSystemRec& rec = comms.MainRec();
-    const bool online = comms.CtrlFound() != 0 && comms.ServedSerial() == serial;
+QByteArray StateOf(const TLineSession::ServedController& c) {
+    const TSystemRec& rec = *c.rec;
+    const bool online = c.found && c.loaded == c.serial;
     QJsonObject o{{"state", online ? "online" : "offline"},
-                  {"serial", SerialText(serial)},
+                  {"serial", SerialText(c.serial)},
                   {"controller", FromAnsi(rec.Name.str())},
-                  {"position", position}};
+                  {"position", c.position}};
     if (online) {
         o.insert("in", rec.BufIn);
         o.insert("out", rec.BufOut);
@@ -123,7 +122,7 @@ void TSiteLink::Start() {
 
 void TSiteLink::followAll() {
     for (const auto& c : m_session.Controllers())
-        m_events->Follow(c.serial, FromAnsi(c.comms->MainRec().Name.str()));
+        m_events->Follow(c.serial, FromAnsi(c.rec->Name.str()));
 }
 
 void TSiteLink::Stop() {
@@ -153,9 +152,9 @@ void TSiteLink::publishStates(bool all) {
         m_states.clear();
     for (const auto& c : m_session.Controllers()) {
         // Only a record that discovery loaded or made is the controller's.
-        if (m_settings.commands && c.comms->ServedSerial() == c.serial)
-            publishRecord(c.serial, c.comms->MainRec(), all);
-        const QByteArray state = StateOf(*c.comms, c.serial, c.position);
+        if (m_settings.commands && c.loaded == c.serial)
+            publishRecord(c.serial, *c.rec, all);
+        const QByteArray state = StateOf(c);
         auto& held = m_states[c.serial];
         if (held == state)
             continue;
@@ -182,7 +181,7 @@ void TSiteLink::publishRecord(std::uint16_t serial, const TSystemRec& rec, bool 
 
 void TSiteLink::publishDiscovery() {
     for (const auto& c : m_session.Controllers()) {
-        const QString name = FromAnsi(c.comms->MainRec().Name.str());
+        const QString name = FromAnsi(c.rec->Name.str());
         noteRetained(c.serial);
         for (const auto& [topic, payload] : HaDiscoveryMessages(m_settings.site, c.serial, name))
             m_client.Publish(topic, payload, 1, true);

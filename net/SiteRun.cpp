@@ -1,16 +1,37 @@
 #include "net/SiteRun.h"
 
 #include "engine/LineSession.h"
+#include "engine/LineThread.h"
 #include "net/SiteLink.h"
 
-TSiteRun::TSiteRun(const IClock& clock, const QString& workDir, QTime dailyClockTime)
-    : m_workDir(workDir),
-      m_session(std::make_unique<TLineSession>(clock, workDir, dailyClockTime)) {}
+TSiteRun::TSiteRun(const IClock& clock, const QString& workDir, QTime dailyClockTime,
+                   LineThread where)
+    : m_workDir(workDir) {
+    if (where == LineThread::Own)
+        m_thread = std::make_unique<TLineThread>();
+    // Made there, its timers and engines are of that thread.
+    OnLine([&] { m_session = std::make_unique<TLineSession>(clock, workDir, dailyClockTime); });
+}
 
-// The link goes before the session it follows.
+// The link goes before the session it follows, the session before its thread.
 TSiteRun::~TSiteRun() {
     m_link.reset();
-    m_session.reset();
+    OnLine([this] { m_session.reset(); });
+    m_thread.reset();
+}
+
+void TSiteRun::OnLine(const std::function<void()>& fn) {
+    if (m_thread)
+        m_thread->Run(fn);
+    else
+        fn();
+}
+
+IDrainOutput& TSiteRun::OutputFor(IDrainOutput& out, QObject& context) {
+    if (!m_thread)
+        return out;
+    m_outputs.push_back(std::make_unique<TQueuedOutput>(out, context));
+    return *m_outputs.back();
 }
 
 void TSiteRun::Connect(SiteSettings settings, const std::function<void(const QString&)>& tell) {
@@ -27,17 +48,19 @@ void TSiteRun::Start() {
     // Commands and the outbox are there before the first line is logged.
     if (m_link)
         m_link->Start();
-    m_session->Start();
+    OnLine([this] { m_session->Start(); });
 }
 
 void TSiteRun::Stop() {
-    m_session->Stop();
     std::exception_ptr failed;
-    try {
-        m_session->SaveAll();
-    } catch (...) {
-        failed = std::current_exception();
-    }
+    OnLine([this, &failed] {
+        m_session->Stop();
+        try {
+            m_session->SaveAll();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
     if (m_link)
         m_link->Stop();
     m_stopped = true;

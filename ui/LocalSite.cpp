@@ -19,8 +19,9 @@
 
 TLocalSite::TLocalSite(TfrmMain& window, TSiteRun& run, TfrmSelCtrl& selCtrl)
     : m_window(window), m_run(run), m_session(run.Session()), m_selCtrl(selCtrl),
-      m_comms(&m_session.ServeSelected(window)) {
+      m_shown(run.OutputFor(window, window)) {
     TLineSession& session = m_session;
+    m_run.OnLine([this] { m_comms = &m_session.ServeSelected(m_shown); });
     TfrmMain* w = &window;
     connect(m_comms, &TfrmComms::statusText, w->StatusBar,
             [w](const QString& text) { w->StatusBar->showMessage(text); });
@@ -36,8 +37,10 @@ TLocalSite::TLocalSite(TfrmMain& window, TSiteRun& run, TfrmSelCtrl& selCtrl)
     for (auto signal :
          {&TLineSession::errorReport, &TLineSession::drainError, &TLineSession::editError})
         connect(&session, signal, w, &ShowErrorBox, Qt::QueuedConnection);
-    session.Select(0);
-    session.Start();
+    m_run.OnLine([&session] {
+        session.Select(0);
+        session.Start();
+    });
 }
 
 void TLocalSite::Activate() {
@@ -49,10 +52,11 @@ void TLocalSite::Activate() {
         return;
     }
     m_selCtrl.ListBox1->addItems(list.entries);
-    m_session.SetControllers(list.serials);
-
     // The line waits for the choice.
-    m_session.Pause();
+    m_run.OnLine([this, &list] {
+        m_session.SetControllers(list.serials);
+        m_session.Pause();
+    });
     m_selCtrl.SetItemIndex(0);
     const int preselect = m_window.Preselected();
     if (preselect >= 0 && preselect < list.entries.size())
@@ -60,21 +64,25 @@ void TLocalSite::Activate() {
     else
         m_selCtrl.exec();
     const int chosen = m_selCtrl.ItemIndex();
-    for (int i = 0; m_window.ServesAll() && i < list.entries.size(); ++i)
-        if (i != chosen)
-            m_session.ServeOther(i, m_window);
-    m_session.Select(chosen);
-    m_session.Start();
+    const bool all = m_window.ServesAll();
+    m_run.OnLine([this, &list, chosen, all] {
+        for (int i = 0; all && i < list.entries.size(); ++i)
+            if (i != chosen)
+                m_session.ServeOther(i, m_shown);
+        m_session.Select(chosen);
+        m_session.Start();
+    });
 }
 
 void TLocalSite::SelectController() {
-    m_session.SaveSelected();
+    m_run.OnLine([this] { m_session.SaveSelected(); });
     m_selCtrl.exec();
-    m_session.Select(m_selCtrl.ItemIndex());
+    const int chosen = m_selCtrl.ItemIndex();
+    m_run.OnLine([this, chosen] { m_session.Select(chosen); });
 }
 
 bool TLocalSite::Close() {
-    m_session.SaveAll();
+    m_run.OnLine([this] { m_session.SaveAll(); });
     m_run.Stop();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class IDrainOutput;
 class TfrmComms;
 class TfrmMain;
 class TfrmSelCtrl;
@@ -41,5 +42,6 @@ private:
     TSiteRun& m_run;
     TLineSession& m_session;
     TfrmSelCtrl& m_selCtrl;
-    TfrmComms* m_comms;
+    IDrainOutput& m_shown; // the window, from the line's thread
+    TfrmComms* m_comms = nullptr;
 };

@@ -37,11 +37,12 @@ void TWindows::addDialogs(const QString& workDir) {
 
 std::unique_ptr<TWindows> TWindows::Local(const IClock& clock, const QString& workDir,
                                           QTime dailyClockTime,
-                                          const std::function<void(TLineSession&)>& openLine) {
+                                          const std::function<void(TLineSession&)>& openLine,
+                                          LineThread where) {
     std::unique_ptr<TWindows> w(new TWindows(clock, workDir));
-    w->run = std::make_unique<TSiteRun>(clock, workDir, dailyClockTime);
+    w->run = std::make_unique<TSiteRun>(clock, workDir, dailyClockTime, where);
     w->session = &w->run->Session();
-    Guarded([&w, &openLine] { openLine(*w->session); });
+    Guarded([&w, &openLine] { w->run->OnLine([&w, &openLine] { openLine(*w->session); }); });
     auto local = std::make_unique<TLocalSite>(*w->main, *w->run, *w->selCtrl);
     w->local = local.get();
     w->site = std::move(local);

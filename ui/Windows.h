@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/SiteRun.h"
+
 #include <QString>
 #include <QTime>
 
@@ -23,10 +25,12 @@ class TSiteRun;
 // the site.
 struct TWindows {
     // On the line of this PC. openLine opens the session's line (the port of tarvik.ini, or a
-    // test's); its error shows in the error box and the windows come up all the same.
+    // test's), on the session's thread; its error shows in the error box and the windows come
+    // up all the same.
     static std::unique_ptr<TWindows> Local(const IClock& clock, const QString& workDir,
                                            QTime dailyClockTime,
-                                           const std::function<void(TLineSession&)>& openLine);
+                                           const std::function<void(TLineSession&)>& openLine,
+                                           LineThread where = LineThread::Caller);
     // On a site's logger through the broker.
     static std::unique_ptr<TWindows> Attached(const IClock& clock, const QString& workDir,
                                               TRemoteSite& site);
