@@ -36,7 +36,12 @@ TLineSession::TLineSession(const IClock& clock, QString workDir, QTime dailyCloc
     // With many controllers nearly every fetched event is followed by a synced save of its
     // system file; in the pause it does not hold up the next exchange.
     connect(&m_scheduler, &TLineScheduler::paused, this, &TLineSession::saveDue);
-    connect(&m_scheduler, &TLineScheduler::stepped, this, &TLineSession::Publish);
+    connect(&m_scheduler, &TLineScheduler::stepped, this, [this](const TfrmComms& comms) {
+        Publish(comms);
+        // A port lost in that step is told now, not at the next retry.
+        if (m_driver != nullptr && !m_portDown && !m_driver->isOpen())
+            watchPort();
+    });
     connect(&m_saver, &TRecordSaver::failed, this, &TLineSession::errorReport);
     connect(&m_edits, &TEditDesk::errorReport, this, &TLineSession::editError);
     m_portTmr.setInterval(kPortRetryMs);

@@ -22,10 +22,14 @@ std::chrono::nanoseconds LineTime(std::size_t n) {
 TCommPortDriver::TCommPortDriver(QObject* parent) : QObject(parent) {
     m_drain.setInterval(PollingDelay);
     connect(&m_drain, &QTimer::timeout, this, &TCommPortDriver::drainIdle);
-    // An adapter unplugged: the device is gone, the port stays open until closed.
+    // An adapter unplugged: the device is gone, and a port left open would spin on the bytes it
+    // cannot write. Closed once the port's own call is over.
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError)
+        if (e == QSerialPort::ResourceError || e == QSerialPort::WriteError ||
+            e == QSerialPort::ReadError) {
             m_lost = true;
+            QMetaObject::invokeMethod(this, &TCommPortDriver::lose, Qt::QueuedConnection);
+        }
     });
 }
 
@@ -75,10 +79,20 @@ bool TCommPortDriver::write(const ByteString& bytes) {
         return false;
     while (m_port.bytesToWrite() > 0) {
         const qint64 before = m_port.bytesToWrite();
-        if (!m_port.waitForBytesWritten(OutputTimeout) && m_port.bytesToWrite() >= before)
+        if (!m_port.waitForBytesWritten(OutputTimeout) && m_port.bytesToWrite() >= before) {
+            // Nothing moves in half a second without flow control: the device is gone.
+            lose();
             return false;
+        }
     }
     return true;
+}
+
+void TCommPortDriver::lose() {
+    m_lost = true;
+    m_drain.stop();
+    if (m_port.isOpen())
+        m_port.close();
 }
 
 std::optional<std::uint8_t> TCommPortDriver::readByte() {
@@ -88,6 +102,7 @@ std::optional<std::uint8_t> TCommPortDriver::readByte() {
     QElapsedTimer waited;
     waited.start();
     std::optional<std::uint8_t> result;
+    int emptyWakes = 0;
     for (;;) {
         char c;
         if (m_port.bytesAvailable() > 0 && m_port.getChar(&c)) {
@@ -97,10 +112,17 @@ std::optional<std::uint8_t> TCommPortDriver::readByte() {
         const qint64 left = InputTimeout - waited.elapsed();
         if (left < 0)
             break;
-        m_port.waitForReadyRead(static_cast<int>(left) + 1);
+        const qint64 before = waited.elapsed();
+        const bool ready = m_port.waitForReadyRead(static_cast<int>(left) + 1);
         if (m_port.error() != QSerialPort::NoError && m_port.error() != QSerialPort::TimeoutError)
             break;
         m_port.clearError();
+        // A device that is gone (an adapter pulled out) wakes every wait at once with nothing
+        // to read: lost now, rather than spinning through every read until the port says so.
+        if (!ready && waited.elapsed() - before + 1 < left && ++emptyWakes >= kLostWakes) {
+            lose();
+            break;
+        }
     }
     m_reading = false;
     return result;

@@ -17,6 +17,8 @@ public:
     static constexpr int OutputTimeout = 500;
     static constexpr int PollingDelay = 50;
     static constexpr int BufSize = 2048;
+    // Waits in a row that end at once with nothing read: the device is gone.
+    static constexpr int kLostWakes = 3;
 
     explicit TCommPortDriver(QObject* parent = nullptr);
     ~TCommPortDriver() override;
@@ -36,6 +38,8 @@ public:
 
 private:
     void drainIdle();
+    // The device is gone: closed until Connect opens it again.
+    void lose();
     // Moves what the device holds into the port's buffer, waiting at most waitMs for a byte.
     void fetch(int waitMs);
     // Moves up to n - out.size() bytes that the port has buffered to the end of out.

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 
 #include <fcntl.h>
+#include <memory>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,3 +96,26 @@ TEST(CommPortDriver, LateBytesNeverReachTheNextExchange) {
 }
 
 } // namespace
+
+// The adapter pulled out (the line's end closed): the first exchange that fails says the port is
+// gone, and the port is closed, so that nothing spins on what it can no longer write.
+TEST(CommPortDriver, ADeviceThatIsGoneIsSeenAtTheFirstFailedExchange) {
+    for (const bool writeFirst : {true, false}) {
+        SCOPED_TRACE(writeFirst ? "write" : "read");
+        auto pty = std::make_unique<Pty>();
+        ASSERT_FALSE(pty->slave.isEmpty());
+        TCommPortDriver port;
+        port.PortName = pty->slave;
+        ASSERT_TRUE(port.Connect());
+        pty.reset();
+        if (writeFirst) {
+            port.write(ByteString(14, '\x55'));
+            port.write(ByteString(14, '\x55'));
+        } else {
+            EXPECT_EQ(port.readByte(), std::nullopt);
+        }
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(port.isOpen());
+        EXPECT_FALSE(port.write("abc"));
+    }
+}
