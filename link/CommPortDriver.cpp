@@ -28,7 +28,14 @@ TCommPortDriver::TCommPortDriver(QObject* parent) : QObject(parent) {
         if (e == QSerialPort::ResourceError || e == QSerialPort::WriteError ||
             e == QSerialPort::ReadError) {
             m_lost = true;
-            QMetaObject::invokeMethod(this, &TCommPortDriver::lose, Qt::QueuedConnection);
+            // Not the port of a later Connect.
+            QMetaObject::invokeMethod(
+                this,
+                [this, opened = m_opened] {
+                    if (opened == m_opened)
+                        lose();
+                },
+                Qt::QueuedConnection);
         }
     });
 }
@@ -39,6 +46,7 @@ TCommPortDriver::~TCommPortDriver() {
 
 bool TCommPortDriver::Connect() {
     Disconnect();
+    ++m_opened;
     m_port.setPortName(PortName);
     if (!m_port.open(QIODevice::ReadWrite))
         return false;

@@ -49,4 +49,5 @@ private:
     QTimer m_drain;
     bool m_reading = false;
     bool m_lost = false;
+    unsigned m_opened = 0; // Connect calls
 };
