@@ -4,17 +4,20 @@
 #include "data/IoError.h"
 #include "data/ReadSmallFile.h"
 #include "data/RegularFile.h"
+#include "data/ReplaceFile.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -42,6 +45,40 @@ QString TEditDesk::waitingFile(std::uint16_t serial) const {
                         QStringLiteral("Systems/%1.edits").arg(SerialText(serial)));
 }
 
+QString TEditDesk::takingFile(std::uint16_t serial, std::uint64_t last) const {
+    return WorkFileName(m_session.WorkDir(),
+                        QStringLiteral("Systems/%1.taking-%2").arg(SerialText(serial)).arg(last));
+}
+
+QStringList TEditDesk::takingFiles(std::uint16_t serial) const {
+    const QDir folder(WorkFileName(m_session.WorkDir(), QStringLiteral("Systems")));
+    std::vector<std::pair<std::uint64_t, QString>> found;
+    const QString prefix = SerialText(serial) + QStringLiteral(".taking-");
+    for (const QString& name : folder.entryList({prefix + '*'}, QDir::Files | QDir::System)) {
+        bool ok = false;
+        const std::uint64_t first = name.mid(prefix.size()).toULongLong(&ok);
+        if (ok)
+            found.emplace_back(first, folder.filePath(name));
+    }
+    // Their ids grow with time: this is the order they came in.
+    std::sort(found.begin(), found.end());
+    QStringList files;
+    for (const auto& f : found)
+        files << f.second;
+    return files;
+}
+
+std::vector<TWaitingEdit> TEditDesk::readKept(std::uint16_t serial, QStringList& taking) const {
+    taking = takingFiles(serial);
+    std::vector<TWaitingEdit> kept;
+    for (const QString& file : taking)
+        for (TWaitingEdit& w : ReadWaiting(file))
+            kept.push_back(std::move(w));
+    for (TWaitingEdit& w : ReadWaiting(waitingFile(serial)))
+        kept.push_back(std::move(w));
+    return kept;
+}
+
 bool TEditDesk::Loaded(std::uint16_t serial) const {
     return m_session.Loaded(serial);
 }
@@ -54,24 +91,29 @@ TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
     // With the file's lock, a kept edit is in the loaded record or in the file, never in neither.
     const std::lock_guard lock(m_keptMutex);
     auto rec = std::make_unique<TSystemRec>();
+    std::vector<TWaitingEdit> kept;
     if (const auto loaded = m_session.LoadedRecord(serial)) {
+        // What is being taken in is in it already.
         *rec = *loaded;
+        kept = ReadWaiting(waitingFile(serial));
     } else {
         const QString file = SystemFileName(m_session.WorkDir(), serial);
         if (QFileInfo::exists(file))
             LoadSystemFile(*rec, file);
         rec->Serial = serial;
+        QStringList taking;
+        kept = readKept(serial, taking);
     }
-    for (const TWaitingEdit& w : ReadWaiting(waitingFile(serial)))
+    for (const TWaitingEdit& w : kept)
         ApplyRecordEdit(*rec, w.Edit);
     return *rec;
 }
 
-std::vector<TEditMarks> TEditDesk::applyTo(TfrmComms& comms,
-                                           const std::vector<const TRecordEdit*>& edits) {
+std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms,
+                                         const std::vector<const TRecordEdit*>& edits,
+                                         std::optional<std::uint16_t>& typed) {
     TSystemRec& rec = comms.MainRec();
     std::vector<TEditMarks> marks;
-    std::optional<std::uint16_t> typed;
     for (const TRecordEdit* edit : edits) {
         const bool reading = rec.ReadConfPending != 0;
         marks.push_back(ApplyRecordEdit(rec, *edit));
@@ -80,18 +122,26 @@ std::vector<TEditMarks> TEditDesk::applyTo(TfrmComms& comms,
         if (marks.back().SerialTyped)
             typed = edit->Serial;
     }
+    m_session.Publish(comms);
+    return marks;
+}
+
+bool TEditDesk::save(TfrmComms& comms, std::optional<std::uint16_t> typed) {
+    bool saved = true;
     try {
         comms.SaveEditedRecord();
     } catch (const std::exception& e) {
         // The edits stay in the record, to be sent and saved with the next save.
         emit errorReport(ErrorText(e));
+        saved = false;
     }
     // Saved first: a typed serial takes the controller away for identification, and the
     // record that comes back is the file's.
-    if (typed)
-        TakeForIdentification(rec, *typed);
-    m_session.Publish(comms);
-    return marks;
+    if (typed) {
+        TakeForIdentification(comms.MainRec(), *typed);
+        m_session.Publish(comms);
+    }
+    return saved;
 }
 
 TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
@@ -104,7 +154,9 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
     }
     answer.Serial = serial;
     TfrmComms& comms = *m_session.LoadedEngine(serial);
-    answer.Marks = applyTo(comms, {&edit}).front();
+    std::optional<std::uint16_t> typed;
+    answer.Marks = apply(comms, {&edit}, typed).front();
+    save(comms, typed);
     answer.State = EditState::Accepted;
     watch(answer.Id, serial, answer.Marks);
     // Taken comes after the answer that names the edit, also when it is taken at once.
@@ -120,70 +172,91 @@ TEditAnswer TEditDesk::keep(std::uint16_t serial, const TRecordEdit& edit) {
         answer.Reason = QStringLiteral("unknown controller");
         return answer;
     }
-    const std::lock_guard lock(m_keptMutex);
-    answer.Id = ++m_nextId;
-    const bool loaded = Loaded(serial);
-    auto& early = m_early[serial];
-    if (loaded && early.size() >= kMaxKept) {
-        answer.Reason = QStringLiteral("busy");
-        return answer;
+    std::optional<RegularFile> out;
+    bool made = false;
+    {
+        const std::lock_guard lock(m_keptMutex);
+        answer.Id = ++m_nextId;
+        const bool loaded = Loaded(serial);
+        auto& early = m_early[serial];
+        if (loaded && early.size() >= kMaxKept) {
+            answer.Reason = QStringLiteral("busy");
+            return answer;
+        }
+        try {
+            out.emplace(appendWaiting(serial, {answer.Id, edit}, made));
+        } catch (const std::exception& e) {
+            answer.State = EditState::Failed;
+            answer.Reason = ErrorText(e);
+            return answer;
+        }
+        if (loaded) {
+            // Taken into the record between two steps of the line; one call takes every edit
+            // kept meanwhile.
+            early.insert(answer.Id);
+            answer.State = EditState::Accepted;
+            if (m_posted.insert(serial).second)
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial] {
+                        {
+                            const std::lock_guard lock(m_keptMutex);
+                            m_posted.erase(serial);
+                        }
+                        // Else the record that discovery loads next takes them.
+                        if (TfrmComms* comms = m_session.LoadedEngine(serial))
+                            takeKept(*comms, serial, false);
+                    },
+                    Qt::QueuedConnection);
+        } else {
+            m_waiting[serial].insert(answer.Id);
+            answer.State = EditState::Waiting;
+            answer.Reason = QStringLiteral("controller %1 not found yet: the edit waits for it")
+                                .arg(SerialText(serial));
+        }
     }
+    // Answered only once it is on disk. Synced without the lock, so that the line takes kept
+    // edits in while a flood comes: what it takes in it saves with the record.
     try {
-        appendWaiting(serial, {answer.Id, edit});
+        out->fdatasync();
+        out->close();
+        if (made)
+            SyncFolder(QFileInfo(waitingFile(serial)).absolutePath());
     } catch (const std::exception& e) {
         answer.State = EditState::Failed;
-        answer.Reason = ErrorText(e);
-        return answer;
+        answer.Reason = ErrorText(e) + QStringLiteral("; the edit may still be sent");
     }
-    if (loaded) {
-        // On disk, and taken into the record between two steps of the line; one call takes
-        // every edit kept meanwhile.
-        early.insert(answer.Id);
-        answer.State = EditState::Accepted;
-        if (m_posted.insert(serial).second)
-            QMetaObject::invokeMethod(
-                this,
-                [this, serial] {
-                    {
-                        const std::lock_guard lock(m_keptMutex);
-                        m_posted.erase(serial);
-                    }
-                    // Else the record that discovery loads next takes them.
-                    if (TfrmComms* comms = m_session.LoadedEngine(serial))
-                        takeKept(*comms, serial);
-                },
-                Qt::QueuedConnection);
-        return answer;
-    }
-    m_waiting[serial].insert(answer.Id);
-    answer.State = EditState::Waiting;
-    answer.Reason = QStringLiteral("controller %1 not found yet: the edit waits for it")
-                        .arg(SerialText(serial));
     return answer;
 }
 
-void TEditDesk::appendWaiting(std::uint16_t serial, const TWaitingEdit& edit) {
+RegularFile TEditDesk::appendWaiting(std::uint16_t serial, const TWaitingEdit& edit, bool& made) {
     const QString file = waitingFile(serial);
-    const bool made = !QFileInfo::exists(file);
+    made = !QFileInfo::exists(file);
     RegularFile out = OpenRegularFile(file, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse);
     out.writeAll(WaitingEditsText({edit}));
-    // Answered only once it is on disk.
-    out.fdatasync();
-    out.close();
-    if (made)
-        SyncFolder(QFileInfo(file).absolutePath());
+    return out;
 }
 
 void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
-    takeKept(comms, serial);
+    takeKept(comms, serial, true);
 }
 
-void TEditDesk::takeKept(TfrmComms& comms, std::uint16_t serial) {
+void TEditDesk::takeKept(TfrmComms& comms, std::uint16_t serial, bool loadedNow) {
     std::unique_lock lock(m_keptMutex);
     const QString file = waitingFile(serial);
-    std::vector<TWaitingEdit> waiting;
+    std::vector<TWaitingEdit> kept;
+    // Files being taken in when the record was last saved (the program stopped, or the save
+    // failed): a record just loaded may not hold them.
+    QStringList taking;
     try {
-        waiting = ReadWaiting(file);
+        kept = loadedNow ? readKept(serial, taking) : ReadWaiting(file);
+        // New edits start a new file while these are saved with the record.
+        if (!kept.empty() && QFileInfo::exists(file)) {
+            const QString next = takingFile(serial, kept.back().Id);
+            if (!QFile::rename(file, next))
+                throw IoError(file, QStringLiteral("cannot be renamed"));
+            taking << next;
+        }
     } catch (const std::exception& e) {
         // Left where it is for the operator; nothing of it is applied twice.
         lock.unlock();
@@ -194,35 +267,45 @@ void TEditDesk::takeKept(TfrmComms& comms, std::uint16_t serial) {
     const std::set<std::uint64_t> early = std::move(m_early[serial]);
     m_waiting.erase(serial);
     m_early.erase(serial);
-    if (waiting.empty())
+    if (kept.empty())
         return;
     std::vector<const TRecordEdit*> edits;
-    for (const TWaitingEdit& w : waiting)
+    for (const TWaitingEdit& w : kept)
         edits.push_back(&w.Edit);
-    // Applied in the order they came, and saved once.
-    const std::vector<TEditMarks> marks = applyTo(comms, edits);
-    // The record holds them now (saved above): the file would apply them again.
-    const bool removed = QFile::remove(file);
+    // Applied in the order they came, seen by the other threads at once, then saved once.
+    std::optional<std::uint16_t> typed;
+    const std::vector<TEditMarks> marks = apply(comms, edits, typed);
     lock.unlock();
-    if (!removed)
-        emit errorReport(IoError(file, QStringLiteral("cannot be removed")).what());
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-        const std::uint64_t id = waiting[i].Id;
+    // Once the record that holds them is saved, the files would apply them again. Saved off the
+    // line's thread, so that a flood of edits does not hold up the exchanges; a save that fails
+    // is told, and leaves the files for the next load.
+    const auto removeTaken = [taking] {
+        for (const QString& f : taking)
+            QFile::remove(f);
+    };
+    if (typed) {
+        if (save(comms, typed))
+            removeTaken();
+    } else if (!m_session.SaveEditedLater(comms, removeTaken)) {
+        save(comms, typed);
+    }
+    std::size_t waited = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::uint64_t id = kept[i].Id;
         if (early.count(id) != 0) {
             watch(id, serial, marks[i]);
             continue;
         }
         // Kept for the controller before its record was here (this run's or an earlier one's).
-        ++kept;
+        ++waited;
         if (ours.count(id) != 0) {
             emit answered({id, serial, EditState::Accepted, {}, marks[i]});
             watch(id, serial, marks[i]);
         }
     }
-    if (kept > 0)
+    if (waited > 0)
         comms.QueueSystemMessage(
-            ToAnsi(QStringLiteral("%1 edit(s) kept for this controller applied").arg(kept)));
+            ToAnsi(QStringLiteral("%1 edit(s) kept for this controller applied").arg(waited)));
     QMetaObject::invokeMethod(
         this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
 }

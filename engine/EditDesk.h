@@ -2,16 +2,19 @@
 
 #include "data/Clock.h"
 #include "data/RecordEdit.h"
+#include "data/RegularFile.h"
 #include "data/SystemRec.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -79,15 +82,27 @@ private:
         std::uint16_t serial;
         TEditMarks marks;
     };
-    // Applied to the loaded record in order, then saved once.
-    std::vector<TEditMarks> applyTo(TfrmComms& comms, const std::vector<const TRecordEdit*>& edits);
+    // Applied to the loaded record in order; typed: the last serial typed.
+    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<const TRecordEdit*>& edits,
+                                  std::optional<std::uint16_t>& typed);
+    // Saved at once, then taken away for identification when a serial was typed. False when
+    // the save failed (told).
+    bool save(TfrmComms& comms, std::optional<std::uint16_t> typed);
     // Edits kept on disk for that controller, into its record. The line's thread.
-    void takeKept(TfrmComms& comms, std::uint16_t serial);
+    // loadedNow: the record was just loaded from its file.
+    void takeKept(TfrmComms& comms, std::uint16_t serial, bool loadedNow);
     TEditAnswer keep(std::uint16_t serial, const TRecordEdit& edit);
-    void appendWaiting(std::uint16_t serial, const TWaitingEdit& edit);
+    // The edit written at the end of the waiting file, not yet synced; made: the file is new.
+    RegularFile appendWaiting(std::uint16_t serial, const TWaitingEdit& edit, bool& made);
     void watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks);
     void checkTaken(std::uint16_t serial);
+    // Edits kept for the controller; being taken in (saved with its record) once they move to
+    // a taking file, named by the id of the last edit it holds.
     QString waitingFile(std::uint16_t serial) const;
+    QString takingFile(std::uint16_t serial, std::uint64_t last) const;
+    QStringList takingFiles(std::uint16_t serial) const;
+    // The taking files' edits, in order, then the waiting file's.
+    std::vector<TWaitingEdit> readKept(std::uint16_t serial, QStringList& taking) const;
 
     TLineSession& m_session;
     // The waiting files and what this run kept in them; held from the append to the answer and

@@ -383,6 +383,22 @@ void TLineSession::saveLogged(Served& s) {
     m_saver.Save(std::move(job));
 }
 
+bool TLineSession::SaveEditedLater(const TfrmComms& comms, std::function<void()> saved) {
+    for (auto& s : m_served) {
+        if (s->comms.get() != &comms)
+            continue;
+        TRecordSaver::Job job;
+        if (!comms.EditedCopy(*job.rec))
+            return false;
+        job.fileName = SystemFileName(m_workDir, job.rec->Serial);
+        job.logs = s->drain->TakeWritten();
+        job.saved = std::move(saved);
+        m_saver.Save(std::move(job));
+        return true;
+    }
+    return false;
+}
+
 void TLineSession::saveDue() {
     for (auto& s : m_served) {
         try {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ public:
     TfrmComms* LoadedEngine(std::uint16_t serial) const;
     // What the other threads see of that engine follows its record now.
     void Publish(const TfrmComms& comms);
+    // Saves that engine's edited record on the saver's thread, after the saves given before
+    // and with the log lines it counts; then saved runs there. False when there is nothing to
+    // save (no record loaded).
+    bool SaveEditedLater(const TfrmComms& comms, std::function<void()> saved);
     // The one door for edits of every served controller's record, and their outcomes.
     TEditDesk& Edits() { return m_edits; }
 

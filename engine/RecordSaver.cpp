@@ -24,6 +24,8 @@ void TRecordSaver::Save(Job job) {
                 log.close();
             }
             WriteSystemFile(*shared->rec, shared->fileName);
+            if (shared->saved)
+                shared->saved();
         } catch (const std::exception& e) {
             QMetaObject::invokeMethod(
                 this, [this, text = ErrorText(e)] { emit failed(text); }, Qt::QueuedConnection);

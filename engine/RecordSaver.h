@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
         std::unique_ptr<TSystemRec> rec = std::make_unique<TSystemRec>();
         QString fileName;
         std::vector<RegularFile> logs; // written since the last save: synced before it
+        std::function<void()> saved;   // on the saver's thread, once the record is written
     };
 
     explicit TRecordSaver(QObject* parent = nullptr);

@@ -286,6 +286,16 @@ bool TfrmComms::SaveEditedRecord() {
     return true;
 }
 
+bool TfrmComms::EditedCopy(TSystemRec& out) const {
+    if (!m_servedSerial)
+        return false;
+    out = m_main;
+    out.Online = 1;
+    out.Retries = 0;
+    storedForm(out, *m_servedSerial);
+    return true;
+}
+
 void TfrmComms::watchClock() {
     if (!ClockReadingDue(m_clockWatch, m_clock.monotonicMs()))
         return;

@@ -44,6 +44,8 @@ public:
     // under the serial that discovery read, whatever the record holds. Returns whether it
     // saved. Raises IoError.
     bool SaveEditedRecord();
+    // What SaveEditedRecord would store: false when it would store nothing.
+    bool EditedCopy(TSystemRec& out) const;
     // Saves the main system record, when online, under the serial that discovery read. Raises
     // IoError.
     void SaveServedRecord();

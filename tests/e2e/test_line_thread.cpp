@@ -87,7 +87,8 @@ TEST_F(LineThreadTest, EditsFromAnotherThreadAreAnsweredAtOnceAndEveryOneReaches
     for (const QFileInfo& f : QDir(path("Logs/00AB")).entryInfoList({"*.log"}, QDir::Files))
         logged += readFile("Logs/00AB/" + f.fileName());
     EXPECT_EQ(logged.count("\r\n"), 60);
-    EXPECT_FALSE(QFileInfo::exists(path("Systems/00AB.edits"))) << "every kept edit was applied";
+    EXPECT_EQ(QDir(path("Systems")).entryList({"00AB.*"}, QDir::Files), QStringList{"00AB.sdf"})
+        << "every kept edit was saved with the record";
     EXPECT_EQ(errors, QStringList());
 }
 

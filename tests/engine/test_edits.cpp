@@ -99,6 +99,35 @@ TEST_F(EditsTest, AnEditForAControllerNotFoundYetWaitsAndReachesItWhenItComes) {
     }
 }
 
+// The program stopped while edits were being saved with the record: the file they were taken
+// from is applied again at the next load, before the edits that came after it, and the
+// controller gets the last of each.
+TEST_F(EditsTest, EditsBeingTakenInWhenTheProgramStoppedAreAppliedAtTheNextLoad) {
+    start(work);
+    StoreKnownController(work, 0x00AB);
+    const std::uint32_t later = CardFromText("AB:00043", CardTextMode::Strict);
+    const auto write = [this](const QString& name, std::uint64_t id, const TRecordEdit& e) {
+        writeFile(QStringLiteral("Systems/") + name,
+                  QByteArray::fromStdString(WaitingEditsText({{id, e}})));
+    };
+    write(QStringLiteral("00AB.taking-7"), 7,
+          usersEdit([this](TUsersEdit& e) { giveCard(e, 5, kOld); }));
+    write(QStringLiteral("00AB.taking-9"), 9,
+          usersEdit([this](TUsersEdit& e) { giveCard(e, 6, kNew); }));
+    write(QStringLiteral("00AB.edits"), 12,
+          usersEdit([later](TUsersEdit& e) { giveCard(e, 5, later); }));
+    EXPECT_EQ(desk().RecordOf(0x00AB).Users[5].Card, later) << "the dialogs show them all";
+
+    bringOnline();
+    for (int i = 0; i < 20; ++i)
+        session->Tick();
+    EXPECT_EQ(ctrl.cards[5], later);
+    EXPECT_EQ(ctrl.cards[6], kNew);
+    EXPECT_EQ(stored()->Users[5].Card, later);
+    EXPECT_EQ(QDir(path(QStringLiteral("Systems"))).entryList({"00AB.*"}, QDir::Files),
+              QStringList{"00AB.sdf"});
+}
+
 // A new system file reads every position and the door settings; an edit made before those
 // reads are done is kept and sent, not overwritten by the controller's old values.
 TEST_F(EditsTest, AnEditBeatsAPendingRead) {
