@@ -7,7 +7,9 @@
 
 #include <QFileInfo>
 #include <QObject>
+#include <QThread>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +92,35 @@ TEST_F(LineThreadTest, EditsFromAnotherThreadAreAnsweredAtOnceAndEveryOneReaches
     EXPECT_EQ(QDir(path("Systems")).entryList({"00AB.*"}, QDir::Files), QStringList{"00AB.sdf"})
         << "every kept edit was saved with the record";
     EXPECT_EQ(errors, QStringList());
+}
+
+// The line held up (a long exchange, a slow disk): the edits kept for a controller are bounded,
+// the one beyond is refused as busy and changes nothing, and those kept are all taken in once
+// the line goes on.
+TEST_F(LineThreadTest, EditsBeyondWhatTheLineCanTakeInAreRefusedAsBusy) {
+    startSim({"00AB"});
+    startRun();
+    TEditDesk& desk = run->Session().Edits();
+    ASSERT_TRUE(runUntil([&] { return desk.Loaded(0x00AB); }));
+    std::atomic<bool> held{true};
+    QMetaObject::invokeMethod(
+        &run->Session(),
+        [&held] {
+            while (held)
+                QThread::msleep(1);
+        },
+        Qt::QueuedConnection);
+    const std::uint32_t card = CardFromText("AB:00077", CardTextMode::Strict);
+    const TRecordEdit edit = cardAt(3, card);
+    for (std::size_t i = 0; i < TEditDesk::kMaxKept; ++i)
+        ASSERT_EQ(desk.Edit(0x00AB, edit).State, EditState::Accepted) << i;
+    const TEditAnswer busy = desk.Edit(0x00AB, cardAt(4, card));
+    EXPECT_EQ(busy.State, EditState::Refused);
+    EXPECT_EQ(busy.Reason, QStringLiteral("busy"));
+    held = false;
+    ASSERT_TRUE(runUntil([&] { return sim->dump("00AB").cards[3] == card; }));
+    EXPECT_EQ(desk.RecordOf(0x00AB).Users[4].Card, 0u);
+    EXPECT_EQ(sim->dump("00AB").cards.count(4), 0u);
 }
 
 } // namespace
