@@ -1,8 +1,22 @@
 #include "app/PrintLine.h"
 
+#include "app/Journal.h"
+
 void PrintLine(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+TPrintedLines::TPrintedLines(bool eventsToJournal)
+    : m_events(eventsToJournal || !IsJournal(stdout)) {}
+
+void TPrintedLines::addEventLine(const std::string& line) {
+    if (m_events)
+        Tell(stdout, Priority::Info, FromAnsi(line));
+}
+
+void TPrintedLines::addSysLine(const std::string& line) {
+    Tell(stdout, Priority::Info, FromAnsi(line));
 }
