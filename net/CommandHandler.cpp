@@ -1,5 +1,6 @@
 #include "net/CommandHandler.h"
 
+#include "data/Ansi.h"
 #include "data/IoError.h"
 #include "engine/LineSession.h"
 #include "events/HistoryFiles.h"
@@ -7,8 +8,6 @@
 #include "net/DayLog.h"
 #include "net/SiteTopics.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <memory>
@@ -57,13 +56,14 @@ int DayAsked(const QByteArray& payload, const QDate& today) {
     if (!text)
         return DateNumber(today);
     static const QRegularExpression form(QStringLiteral(R"(^(\d{4})(-?)(\d{2})\2(\d{2})$)"));
-    const QRegularExpressionMatch m = form.match(QString::fromStdString(*text));
+    const QString asked = FromAnsi(*text);
+    const QRegularExpressionMatch m = form.match(asked);
     const QDate date =
         m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
                      : QDate();
     if (!date.isValid())
-        throw CommandRefused(QStringLiteral("'date' %1 is not a day as yyyymmdd or yyyy-mm-dd")
-                                 .arg(QString::fromStdString(*text)));
+        throw CommandRefused(
+            QStringLiteral("'date' %1 is not a day as yyyymmdd or yyyy-mm-dd").arg(asked));
     return DateNumber(date);
 }
 
