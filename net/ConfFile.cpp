@@ -54,7 +54,10 @@ TConfFile TConfFile::Read(const QString& file, const ConfSchema& schema, bool mu
     std::set<QString> sections;
     for (const auto& [name, keys] : schema)
         sections.insert(name);
-    const QString text = QString::fromUtf8(ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse));
+    QString text = QString::fromUtf8(ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse));
+    // As a Windows editor saves it.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     const ConfSchema::value_type* section = nullptr;
     int number = 0;
     for (QString line : text.split('\n')) {

@@ -157,6 +157,8 @@ TEST(SiteSettings, TarvikConfIsReadAsAnIniFile) {
     const SiteSettings other = c.read({{}, {}, false, c.dir.filePath("other.conf")});
     EXPECT_FALSE(other.enabled) << "--config replaces tarvik.conf";
     EXPECT_EQ(other.site, "other");
+    c.write("tarvik.conf", "\xEF\xBB\xBF[mqtt]\r\nsite = north\r\n");
+    EXPECT_EQ(c.read().site, "north") << "a byte order mark and CR LF line ends";
 }
 
 TEST(SiteSettings, AMissingPasswordFileIsNamed) {
