@@ -59,6 +59,11 @@ struct Parser {
                             QStringLiteral("The site's name in the topics tarvik/<name>/... "
                                            "(default: the host name)."),
                             QStringLiteral("name")};
+    QCommandLineOption config{QStringLiteral("config"),
+                              QStringLiteral("Read the [mqtt] and [journal] settings from <file> "
+                                             "instead of tarvik.conf in the working folder; the "
+                                             "file must be there."),
+                              QStringLiteral("file")};
     QCommandLineOption mqttCommands{
         QStringLiteral("mqtt-commands"),
         QStringLiteral("Take card and setting commands from the broker "
@@ -87,6 +92,7 @@ struct Parser {
         parser.addOption(clockTime);
         parser.addOption(mqtt);
         parser.addOption(site);
+        parser.addOption(config);
         parser.addOption(mqttCommands);
         parser.addOption(attach);
     }
@@ -165,6 +171,8 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     if (p.parser.isSet(p.site))
         cl.site.site = p.parser.value(p.site);
     cl.site.commands = p.parser.isSet(p.mqttCommands);
+    if (p.parser.isSet(p.config))
+        cl.site.config = p.parser.value(p.config);
     if (p.parser.isSet(p.select)) {
         bool ok = false;
         cl.select = p.parser.value(p.select).toInt(&ok);

@@ -1,8 +1,8 @@
 #include "app/Headless.h"
 
 #include "app/HeadlessList.h"
+#include "app/Journal.h"
 #include "app/PrintLine.h"
-#include "app/SiteStart.h"
 #include "app/StopSignals.h"
 #include "data/CtrlList.h"
 #include "data/IoError.h"
@@ -14,7 +14,24 @@
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+void TellError(const QString& text) {
+    Tell(stderr, Priority::Err, text);
+}
+
+} // namespace
+
 int RunHeadless(const CommandLine& cl) {
+    // Before the line is opened: a wrong configuration ends the start with 2, which the unit
+    // does not restart (the same file would fail again).
+    SiteSettings settings;
+    try {
+        settings = ReadSiteSettings(cl.workDir, cl.site);
+    } catch (const std::exception& e) {
+        TellError(ErrorText(e)); // tarvik.conf, the password file
+        return 2;
+    }
     CtrlList list;
     if (const int code = ReadHeadlessList(cl, list); code != 0)
         return code;
@@ -22,17 +39,17 @@ int RunHeadless(const CommandLine& cl) {
     // Before the first line is printed: a reader may answer it with SIGTERM.
     TStopSignals stop;
     SystemClock clock;
-    TPrintedLines printed;
+    TPrintedLines printed(settings.journalEvents);
     TSiteRun run(clock, cl.workDir, cl.clockTime, LineThread::Own);
     TLineSession& session = run.Session();
     // Nobody is there to start a stopped engine again.
     QObject::connect(&session, &TLineSession::errorReport, &stop, [](const QString& message) {
-        PrintLine(stderr, message);
+        TellError(message);
         QCoreApplication::exit(1);
     });
     for (auto signal : {&TLineSession::drainError, &TLineSession::editError})
         QObject::connect(&session, signal, &stop,
-                         [](const QString& message) { PrintLine(stderr, message); });
+                         [](const QString& message) { TellError(message); });
     try {
         run.OnLine([&] {
             session.Open();
@@ -44,13 +61,15 @@ int RunHeadless(const CommandLine& cl) {
             session.Select(cl.select - 1);
         });
     } catch (const std::exception& e) {
-        PrintLine(stderr, ErrorText(e)); // tarvik.ini cannot be read
+        TellError(ErrorText(e)); // tarvik.ini cannot be read
         return 1;
     }
     try {
-        ConnectSite(cl, run, [](const QString& text) { PrintLine(stderr, text); });
+        // The broker away or back, events it refused: the logging goes on meanwhile.
+        run.Connect(std::move(settings),
+                    [](const QString& text) { Tell(stderr, Priority::Warning, text); });
     } catch (const std::exception& e) {
-        PrintLine(stderr, ErrorText(e)); // tarvik.conf, the password file
+        TellError(ErrorText(e)); // the site's cursor files
         return 1;
     }
     run.Start();
@@ -59,7 +78,7 @@ int RunHeadless(const CommandLine& cl) {
         try {
             run.Stop();
         } catch (const std::exception& e) {
-            PrintLine(stderr, ErrorText(e));
+            TellError(ErrorText(e));
             code = 1;
         }
         QCoreApplication::exit(code);

@@ -1,11 +1,15 @@
 #include "app/HistoryCommand.h"
 
+#include "data/Ansi.h"
 #include "data/IoError.h"
+#include "data/SystemFile.h"
+#include "data/SystemRec.h"
 #include "events/HistoryCsv.h"
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
 #include "events/HistoryScan.h"
 #include "events/LogLine.h"
+#include "net/EventJson.h"
 
 #include <QCommandLineParser>
 #include <QDate>
@@ -13,6 +17,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <thread>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -42,11 +48,37 @@ void Write(const QByteArray& bytes) {
 }
 
 // Lines go to a terminal, a pipe or the journal as text in the locale's encoding; Raw keeps the
-// log's Windows-1252 bytes for scripts.
-enum class Output { Text, Raw, Csv };
+// log's Windows-1252 bytes for scripts; Json gives the objects the site publishes.
+enum class Output { Text, Raw, Csv, Json };
 
-void Print(const HistoryRow& row, Output output) {
+// The controllers' names as their system files hold them, read once; empty for a file that is
+// not there or cannot be read (the lines are still worth printing).
+class TControllerNames {
+public:
+    explicit TControllerNames(QString workDir) : m_workDir(std::move(workDir)) {}
+    const QString& Of(std::uint16_t serial) {
+        const auto [it, added] = m_names.try_emplace(serial);
+        if (added) {
+            try {
+                const auto rec = std::make_unique<TSystemRec>();
+                LoadSystemFile(*rec, SystemFileName(m_workDir, serial));
+                it->second = FromAnsi(rec->Name.str());
+            } catch (const std::exception&) {
+            }
+        }
+        return it->second;
+    }
+
+private:
+    QString m_workDir;
+    std::map<std::uint16_t, QString> m_names;
+};
+
+void Print(const HistoryRow& row, Output output, TControllerNames& names) {
     switch (output) {
+    case Output::Json:
+        Write(EventJson(row.line, row.serial, names.Of(row.serial), {}));
+        break;
     case Output::Csv:
         Write(HistoryCsvRow(row));
         return;
@@ -65,7 +97,8 @@ int Today() {
 }
 
 // Prints what the logger appends, until the process is stopped.
-[[noreturn]] void Follow(const QString& dir, const HistoryQuery& q, Output output) {
+[[noreturn]] void Follow(const QString& dir, const HistoryQuery& q, Output output,
+                         TControllerNames& names) {
     THistoryFollow follow(dir, q);
     std::vector<HistoryRow> rows;
     for (;;) {
@@ -73,7 +106,7 @@ int Today() {
         for (const QString& notice : follow.TakeNotices())
             PrintError(notice);
         for (const HistoryRow& row : rows)
-            Print(row, output);
+            Print(row, output, names);
         rows.clear();
         std::fflush(stdout);
         std::this_thread::sleep_for(kHistoryFollowPoll);
@@ -90,14 +123,18 @@ int RunHistoryCommand(const QStringList& args) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Searches the daily log files and prints the matching lines in time order, as text in\n"
-        "the locale's encoding, as the log's bytes (--raw) or as CSV (UTF-8). Anything in Logs\n"
+        "the locale's encoding, as the log's bytes (--raw), as CSV (UTF-8) or as one JSON\n"
+        "object per line (--json, UTF-8, the fields of the site's MQTT events). Anything in Logs\n"
         "that is no folder or regular file is skipped and named on stderr. Exit code 0 with\n"
         "matches, 1 without, 2 for a bad option, 3 when a log file cannot be read."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption workDir =
         Option("workdir", "Working folder that holds Logs (default: the current folder).", "dir");
     const QCommandLineOption from =
-        Option("from", "First date or time: yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss].", "when");
+        Option("from",
+               "First date or time: yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss], the PC's local time, "
+               "or with a UTC offset as the MQTT events' time: 2026-12-15T14:15:00+01:00 (or Z).",
+               "when");
     const QCommandLineOption to =
         Option("to", "Last date or time; a date alone takes in the whole day.", "when");
     const QCommandLineOption controller =
@@ -110,12 +147,16 @@ int RunHistoryCommand(const QStringList& args) {
         "kind", ("One kind of event: " + KindNameList().toStdString() + ".").c_str(), "kind");
     const QCommandLineOption text = Option("text", "Part of the line, any case.", "text");
     const QCommandLineOption csv = Option("csv", "Print CSV (UTF-8, comma-separated) instead.");
+    const QCommandLineOption json =
+        Option("json", "Print one JSON object per line (UTF-8): time, serial, controller, kind, "
+                       "card, holder, door and line, as the site's MQTT events.");
     const QCommandLineOption raw =
         Option("raw", "Print the lines as the log files hold them (Windows-1252 bytes).");
     const QCommandLineOption follow =
         Option("follow", "Then print new matching lines as the logger appends them, across "
                          "midnight and new controllers, until interrupted (Ctrl+C).");
-    parser.addOptions({workDir, from, to, controller, card, holder, kind, text, csv, raw, follow});
+    parser.addOptions(
+        {workDir, from, to, controller, card, holder, kind, text, csv, json, raw, follow});
 
     QStringList rest = args;
     rest.removeAt(1);
@@ -136,8 +177,13 @@ int RunHistoryCommand(const QStringList& args) {
         return kBadOption;
     }
 
-    if (parser.isSet(csv) && parser.isSet(raw)) {
-        PrintError(QStringLiteral("--raw prints the log's lines; it does not go with --csv"));
+    QStringList forms;
+    for (const QCommandLineOption* form : {&csv, &json, &raw})
+        if (parser.isSet(*form))
+            forms << QStringLiteral("--") + form->names().first();
+    if (forms.size() > 1) {
+        PrintError(QStringLiteral("one form of output: %1 do not go together")
+                       .arg(forms.join(QStringLiteral(" and "))));
         return kBadOption;
     }
 
@@ -161,9 +207,11 @@ int RunHistoryCommand(const QStringList& args) {
     // Lines and CSV rows carry their own line ends.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    const Output output = parser.isSet(csv)   ? Output::Csv
-                          : parser.isSet(raw) ? Output::Raw
-                                              : Output::Text;
+    const Output output = parser.isSet(csv)    ? Output::Csv
+                          : parser.isSet(json) ? Output::Json
+                          : parser.isSet(raw)  ? Output::Raw
+                                               : Output::Text;
+    TControllerNames names(dir);
     const bool following = parser.isSet(follow);
     if (output == Output::Csv)
         Write(HistoryCsvHeader());
@@ -171,11 +219,11 @@ int RunHistoryCommand(const QStringList& args) {
     try {
         // Followed, today's files are read by the follower from their start.
         found = SearchHistory(
-            dir, q, [output](const HistoryRow& row) { Print(row, output); }, PrintError,
-            following ? AddDays(Today(), -1) : std::numeric_limits<int>::max());
+            dir, q, [output, &names](const HistoryRow& row) { Print(row, output, names); },
+            PrintError, following ? AddDays(Today(), -1) : std::numeric_limits<int>::max());
         std::fflush(stdout);
         if (following)
-            Follow(dir, q, output);
+            Follow(dir, q, output, names);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         PrintError(ErrorText(e));

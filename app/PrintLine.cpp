@@ -1,5 +1,7 @@
 #include "app/PrintLine.h"
 
+#include "app/Journal.h"
+
 void PrintLine(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     // The line's thread prints too: a line is never cut by another.
@@ -8,4 +10,16 @@ void PrintLine(std::FILE* stream, const QString& text) {
     std::fputc('\n', stream);
     std::fflush(stream);
     funlockfile(stream);
+}
+
+TPrintedLines::TPrintedLines(bool eventsToJournal)
+    : m_events(eventsToJournal || !IsJournal(stdout)) {}
+
+void TPrintedLines::addEventLine(const std::string& line) {
+    if (m_events)
+        Tell(stdout, Priority::Info, FromAnsi(line));
+}
+
+void TPrintedLines::addSysLine(const std::string& line) {
+    Tell(stdout, Priority::Info, FromAnsi(line));
 }

@@ -10,9 +10,15 @@
 // One line on the stream, flushed at once so that a reader sees it as it is added.
 void PrintLine(std::FILE* stream, const QString& text);
 
-// Drained lines on standard output.
+// Drained lines on standard output. On the service's journal the system messages carry their
+// level, and the event lines, with cards and holders, are left to the day logs (0640) unless
+// eventsToJournal: the journal is read by more people than the site folder.
 class TPrintedLines final : public IDrainOutput {
 public:
-    void addEventLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
-    void addSysLine(const std::string& line) override { PrintLine(stdout, FromAnsi(line)); }
+    explicit TPrintedLines(bool eventsToJournal = false);
+    void addEventLine(const std::string& line) override;
+    void addSysLine(const std::string& line) override;
+
+private:
+    bool m_events;
 };

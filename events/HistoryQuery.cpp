@@ -3,23 +3,41 @@
 #include "data/CardCode.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTime>
+#include <QTimeZone>
 
 std::optional<std::int64_t> WhenFromText(const QString& text, bool endOfDay) {
     static const QRegularExpression re(
-        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?$)"));
+        QStringLiteral(
+            R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:?\d{2})?)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = re.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     QTime time = endOfDay ? QTime(23, 59, 59) : QTime(0, 0, 0);
     if (m.hasCaptured(4))
         time = QTime(m.captured(4).toInt(), m.captured(5).toInt(),
                      m.hasCaptured(6) ? m.captured(6).toInt() : 0);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
+    if (m.hasCaptured(7)) {
+        // A moment anywhere, as the site's MQTT events give it: the logs hold the PC's wall time.
+        QString offset = m.captured(7).remove(QLatin1Char(':'));
+        int seconds = 0;
+        if (offset.compare(QLatin1String("Z"), Qt::CaseInsensitive) != 0) {
+            const int hours = offset.mid(1, 2).toInt(), minutes = offset.mid(3, 2).toInt();
+            if (hours > 23 || minutes > 59)
+                return std::nullopt;
+            seconds = (offset[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+        }
+        const QDateTime local = QDateTime(date, time, QTimeZone(seconds)).toLocalTime();
+        date = local.date();
+        time = local.time();
+    }
     return ((date.year() * 100LL + date.month()) * 100 + date.day()) * 1000000LL +
            time.hour() * 10000 + time.minute() * 100 + time.second();
 }
@@ -61,7 +79,7 @@ ParsedHistoryQuery ParseHistoryQuery(const HistoryQueryTexts& texts) {
         parsed.error = HistoryQueryError{filter, value, cause};
         return parsed;
     };
-    const QString whenForm = QStringLiteral("not yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]");
+    const QString whenForm = QStringLiteral("not yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss][+hh:mm]");
     if (!texts.from.trimmed().isEmpty()) {
         const auto when = WhenFromText(texts.from, false);
         if (!when)

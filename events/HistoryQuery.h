@@ -48,8 +48,10 @@ struct ParsedHistoryQuery {
 // The one reading of the filters: the holder is trimmed, the text is taken as typed.
 ParsedHistoryQuery ParseHistoryQuery(const HistoryQueryTexts& texts);
 
-// "yyyy-mm-dd" or "yyyy-mm-ddThh:mm[:ss]" (a blank may stand for the "T") as yyyymmddhhnnss.
-// A date alone is its first second, or its last one with endOfDay.
+// "yyyy-mm-dd" or "yyyy-mm-ddThh:mm[:ss]" (a blank may stand for the "T") as yyyymmddhhnnss,
+// the PC's local time as the logs hold it. A time may end in a UTC offset ("+01:00", "-0500",
+// "Z"), as the site's MQTT events give it: that moment in the PC's time. A date alone is its
+// first second, or its last one with endOfDay.
 std::optional<std::int64_t> WhenFromText(const QString& text, bool endOfDay);
 // One to four hexadecimal digits.
 std::optional<std::uint16_t> SerialFromText(const QString& text);

@@ -1,13 +1,13 @@
 #include "net/CommandHandler.h"
 
+#include "data/Ansi.h"
 #include "data/IoError.h"
 #include "engine/LineSession.h"
 #include "events/HistoryFiles.h"
+#include "net/CommandFields.h"
 #include "net/DayLog.h"
 #include "net/SiteTopics.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <memory>
@@ -43,6 +43,28 @@ CommandState StateOf(EditState state) {
         break;
     }
     return CommandState::Refused;
+}
+
+// The day a history/get names as yyyymmdd: "yyyymmdd" or "yyyy-mm-dd", today when it names
+// none. Anything else is refused rather than read as today: the asker would take today's
+// lines for the day it meant.
+int DayAsked(const QByteArray& payload, const QDate& today) {
+    const TCommandFields fields(payload);
+    static constexpr std::string_view kKnown[] = {"date"};
+    fields.RefuseUnknown(kKnown);
+    const auto text = fields.RecordText("date", 64, TextUse::Plain);
+    if (!text)
+        return DateNumber(today);
+    static const QRegularExpression form(QStringLiteral(R"(^(\d{4})(-?)(\d{2})\2(\d{2})$)"));
+    const QString asked = FromAnsi(*text);
+    const QRegularExpressionMatch m = form.match(asked);
+    const QDate date =
+        m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
+                     : QDate();
+    if (!date.isValid())
+        throw CommandRefused(
+            QStringLiteral("'date' %1 is not a day as yyyymmdd or yyyy-mm-dd").arg(asked));
+    return DateNumber(date);
 }
 
 } // namespace
@@ -108,11 +130,14 @@ void TCommandHandler::answered(const TEditAnswer& a) {
 
 void TCommandHandler::askHistory(std::uint16_t serial, const QByteArray& payload,
                                  const MqttResponseTo& responseTo) {
-    const QJsonObject request = QJsonDocument::fromJson(payload).object();
-    const QString date = request.value(QStringLiteral("date")).toString();
-    static const QRegularExpression digits(QStringLiteral("^\\d{8}$"));
-    const int when =
-        digits.match(date).hasMatch() ? date.toInt() : DateNumber(m_session.Clock().now().date());
+    int when = 0;
+    try {
+        when = DayAsked(payload, m_session.Clock().now().date());
+    } catch (const CommandRefused& e) {
+        answer(CtrlTopic(m_site, serial, "reply"),
+               RefuseSiteCommand("history/get", payload, QString::fromUtf8(e.what())), responseTo);
+        return;
+    }
     const HistoryAsk ask{serial, when, responseTo};
     if (!m_historyOnWay) {
         sendHistory(ask);
@@ -127,7 +152,7 @@ void TCommandHandler::askHistory(std::uint16_t serial, const QByteArray& payload
 void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     QByteArray day;
     try {
-        day = DayLogTail(m_session.WorkDir(), ask.serial, ask.date);
+        day = DayLogUtf8(DayLogTail(m_session.WorkDir(), ask.serial, ask.date));
     } catch (const IoError& e) {
         emit errorReport(ErrorText(e));
     }

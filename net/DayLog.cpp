@@ -3,9 +3,11 @@
 #include "data/IoError.h"
 #include "events/HistoryFiles.h"
 #include "events/LogFile.h"
+#include "events/LogLine.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -44,5 +46,25 @@ QByteArray DayLogTail(const QString& workDir, std::uint16_t serial, int date, qi
         throw;
     }
     ::close(fd);
+    return out;
+}
+
+QByteArray DayLogUtf8(const QByteArray& bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
+        return bytes;
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (qsizetype at = 0; at < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', at);
+        end = end < 0 ? bytes.size() : end;
+        qsizetype text = end;
+        if (text > at && bytes[text - 1] == '\r')
+            --text;
+        out += LogLineText(
+                   std::string_view(bytes.constData() + at, static_cast<std::size_t>(text - at)))
+                   .toUtf8();
+        out += bytes.mid(text, end - text + (end < bytes.size() ? 1 : 0));
+        at = end + 1;
+    }
     return out;
 }

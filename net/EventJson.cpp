@@ -111,7 +111,8 @@ QByteArray EventJson(std::string_view line, std::uint16_t serial, const QString&
                      const QString& id) {
     const LogLine fields = ParseLogLine(line);
     JsonObject json;
-    json.add("id", View(id.toUtf8()));
+    if (!id.isEmpty())
+        json.add("id", View(id.toUtf8()));
     if (fields.timed)
         if (const std::string time = IsoTime(fields.when); !time.empty())
             json.add("time", time);

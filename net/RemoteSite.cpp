@@ -1,7 +1,7 @@
 #include "net/RemoteSite.h"
 
-#include "data/Ansi.h"
 #include "data/WorkFiles.h"
+#include "events/LogLine.h"
 #include "net/RemoteEdits.h"
 #include "net/SiteTopics.h"
 
@@ -275,7 +275,9 @@ void TRemoteSite::takeHistory(const QByteArray& payload, const MqttDelivery& del
             bytes.chop(1);
         if (bytes.isEmpty())
             continue;
-        QString line = FromAnsi(bytes.toStdString());
+        // UTF-8; a logger of before read as Windows-1252.
+        QString line = LogLineText(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         int& count = s.lineCount[line];
         if (++inLog[line] <= count)
             continue;

@@ -1,15 +1,13 @@
 #include "net/SiteSettings.h"
 
 #include "data/ReadSmallFile.h"
+#include "net/ConfFile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUrl>
-
-#include <map>
 
 #include <sys/stat.h>
 
@@ -19,43 +17,31 @@ namespace {
     throw SettingsError(text.toStdString());
 }
 
-// key = value lines of [mqtt]; other sections are not ours.
-std::map<QString, std::pair<QString, int>> MqttSection(const QString& file) {
-    std::map<QString, std::pair<QString, int>> keys;
-    if (!QFileInfo::exists(file))
-        return keys;
-    const QString text = QString::fromUtf8(ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse));
-    bool inMqtt = false;
-    int number = 0;
-    for (QString line : text.split('\n')) {
-        ++number;
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';'))
-            continue;
-        if (line.startsWith('[')) {
-            inMqtt = line.compare(QStringLiteral("[mqtt]"), Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        if (!inMqtt)
-            continue;
-        const qsizetype eq = line.indexOf('=');
-        if (eq <= 0)
-            Refuse(QStringLiteral("%1:%2: not 'key = value': %3").arg(file).arg(number).arg(line));
-        keys[line.left(eq).trimmed().toLower()] = {line.mid(eq + 1).trimmed(), number};
-    }
-    return keys;
+const ConfSchema& Schema() {
+    static const ConfSchema schema{
+        {QStringLiteral("mqtt"),
+         {"url", "site", "username", "password_file", "ca_file", "cert_file", "key_file",
+          "commands", "ha_discovery", "client_id", "session_expiry"}},
+        {QStringLiteral("journal"), {"events"}},
+    };
+    return schema;
 }
 
-bool Flag(const QString& file, const QString& key, const std::pair<QString, int>& value) {
-    const QString v = value.first.toLower();
+// The working folder's tarvik.conf, or the file --config names, which must be there.
+TConfFile ReadConf(const QString& workDir, const SiteArguments& args) {
+    if (args.config)
+        return TConfFile::Read(*args.config, Schema(), true);
+    return TConfFile::Read(QDir(workDir).filePath(QStringLiteral("tarvik.conf")), Schema(), false);
+}
+
+bool Flag(const TConfFile& conf, const QString& key, const ConfValue& value) {
+    const QString v = value.text.toLower();
     if (v == "true" || v == "yes" || v == "on" || v == "1")
         return true;
     if (v == "false" || v == "no" || v == "off" || v == "0")
         return false;
-    Refuse(QStringLiteral("%1:%2: %3 takes true or false, not '%4'")
-               .arg(file)
-               .arg(value.second)
-               .arg(key, value.first));
+    Refuse(QStringLiteral("%1: %2 takes true or false, not '%3'")
+               .arg(conf.Where(value.line), key, value.text));
 }
 
 void CheckSite(const QString& site, const QString& from) {
@@ -104,19 +90,14 @@ void ApplyMqttUrl(const QString& text, MqttSettings& settings) {
 
 SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args) {
     const QDir dir(workDir);
-    const QString file = dir.filePath(QStringLiteral("tarvik.conf"));
-    auto keys = MqttSection(file);
-    const auto take = [&keys](const char* key) -> std::optional<std::pair<QString, int>> {
-        const auto it = keys.find(QLatin1String(key));
-        if (it == keys.end())
-            return std::nullopt;
-        auto v = it->second;
-        keys.erase(it);
-        return v;
+    const TConfFile conf = ReadConf(workDir, args);
+    const QString file = conf.FileName();
+    const auto take = [&conf](const char* key) {
+        return conf.Value(QStringLiteral("mqtt"), QLatin1String(key));
     };
-    const auto where = [&file](int line) { return QStringLiteral("%1:%2").arg(file).arg(line); };
-    const auto path = [&dir](const std::optional<std::pair<QString, int>>& v) {
-        return v ? QDir::cleanPath(dir.absoluteFilePath(v->first)) : QString();
+    const auto where = [&conf](int line) { return conf.Where(line); };
+    const auto path = [&dir](const std::optional<ConfValue>& v) {
+        return v ? QDir::cleanPath(dir.absoluteFilePath(v->text)) : QString();
     };
 
     SiteSettings s;
@@ -125,16 +106,16 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
         ApplyMqttUrl(*args.url, s.mqtt);
     else if (url)
         try {
-            ApplyMqttUrl(url->first, s.mqtt);
+            ApplyMqttUrl(url->text, s.mqtt);
         } catch (const SettingsError& e) {
-            Refuse(where(url->second) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            Refuse(where(url->line) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
     s.enabled = args.url || url;
     if (const auto user = take("username"))
-        s.mqtt.username = user->first;
+        s.mqtt.username = user->text;
     if (const auto pw = take("password_file")) {
         const QString pwFile = path(pw);
-        CheckPasswordFile(pwFile, where(pw->second));
+        CheckPasswordFile(pwFile, where(pw->line));
         const QByteArray bytes = ReadSmallFile(pwFile, kMaxStartFileBytes, Links::Refuse);
         s.mqtt.password = bytes.left(bytes.indexOf('\n')).trimmed();
     }
@@ -144,37 +125,36 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
     if (s.mqtt.certFile.isEmpty() != s.mqtt.keyFile.isEmpty())
         Refuse(file + QStringLiteral(": cert_file and key_file go together"));
     if (const auto commands = take("commands"))
-        s.commands = Flag(file, QStringLiteral("commands"), *commands);
+        s.commands = Flag(conf, QStringLiteral("commands"), *commands);
     s.commands = s.commands || args.commands;
     if (const auto id = take("client_id")) {
-        if (id->first.isEmpty())
-            Refuse(where(id->second) + QStringLiteral(": client_id must not be empty"));
-        s.mqtt.clientId = id->first;
+        if (id->text.isEmpty())
+            Refuse(where(id->line) + QStringLiteral(": client_id must not be empty"));
+        s.mqtt.clientId = id->text;
     }
     if (const auto expiry = take("session_expiry")) {
         bool ok = false;
-        const int seconds = expiry->first.toInt(&ok);
+        const int seconds = expiry->text.toInt(&ok);
         if (!ok || seconds < 0)
-            Refuse(where(expiry->second) +
+            Refuse(where(expiry->line) +
                    QStringLiteral(": session_expiry takes seconds (0 or more), not '%1'")
-                       .arg(expiry->first));
+                       .arg(expiry->text));
         s.mqtt.sessionExpirySeconds = seconds;
     }
     if (const auto ha = take("ha_discovery"))
-        s.haDiscovery = Flag(file, QStringLiteral("ha_discovery"), *ha);
+        s.haDiscovery = Flag(conf, QStringLiteral("ha_discovery"), *ha);
     const auto site = take("site");
     if (args.site) {
         s.site = *args.site;
         CheckSite(s.site, QStringLiteral("--site"));
     } else if (site) {
-        s.site = site->first;
-        CheckSite(s.site, where(site->second));
+        s.site = site->text;
+        CheckSite(s.site, where(site->line));
     } else {
         s.site = QSysInfo::machineHostName().section('.', 0, 0);
         CheckSite(s.site, QStringLiteral("the host name"));
     }
-    if (!keys.empty())
-        Refuse(QStringLiteral("%1: unknown key '%2' in [mqtt]")
-                   .arg(where(keys.begin()->second.second), keys.begin()->first));
+    if (const auto events = conf.Value(QStringLiteral("journal"), QStringLiteral("events")))
+        s.journalEvents = Flag(conf, QStringLiteral("events"), *events);
     return s;
 }

@@ -29,17 +29,22 @@ struct SiteSettings {
     QString site; // the topic level under tarvik/
     bool commands = false;
     bool haDiscovery = false;
+    // [journal] events: the event lines, with their cards and holders, go to the service's
+    // journal too; else only the day logs keep them.
+    bool journalEvents = false;
 };
 
 // What the command line says; nullopt where it says nothing.
 struct SiteArguments {
     std::optional<QString> url, site;
     bool commands = false;
+    std::optional<QString> config; // --config: the file, which must be there
 };
 
-// The [mqtt] section of tarvik.conf in the working folder, when there is one, under the command
-// line. Files named in it are found from the working folder; the password is read from its file
-// here. Raises SettingsError or IoError naming the file.
+// tarvik.conf in the working folder, when there is one (or the file --config names), under the
+// command line: its [mqtt] and [journal] sections. Files named in it are found from the working
+// folder; the password is read from its file here. Raises SettingsError or IoError naming the
+// file; both are errors of the configuration.
 SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args);
 
 // "mqtt://host[:port]" or "mqtts://host[:port]" into settings. Raises SettingsError.

@@ -1,8 +1,11 @@
+#include "support/KnownController.h"
 #include "support/LogFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -113,6 +116,37 @@ TEST_F(HistoryCommand, CsvForASpreadsheet) {
                      "Controller #00AB\"\r\n");
 }
 
+// The objects the site publishes, with their time as the search takes it back: a script that
+// read an MQTT event asks for what came since.
+TEST_F(HistoryCommand, JsonWithTheFieldsOfTheSitesEvents) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Systems")));
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& rec) { rec.Name.set("Front"); });
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    const Ran r = History(dir.path(), {"--json", "--card", "0C:12345"});
+    const Ran since =
+        History(dir.path(), {"--from", "2025-03-14T22:59:59Z", "--kind", "denied", "--raw"});
+    const Ran fromMqtt = History(dir.path(), {"--from", "2025-03-14T23:59:59+01:00", "--raw"});
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.out.split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(lines[2], "");
+    const QJsonObject granted = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(granted, QJsonDocument::fromJson(R"({"time": "2025-03-14T08:00:00+01:00",
+        "serial": "00AB", "controller": "Front", "kind": "granted", "card": "0C:12345",
+        "holder": "Jürgen", "door": "entry",
+        "line": "2025/03/14 08:00:00-Access granted on entry, card 0C:12345, Jürgen, Controller #00AB"})")
+                           .object())
+        << lines[0].toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object().value("kind"), "denied");
+    EXPECT_EQ(since.out, kDenied + "\n");
+    EXPECT_EQ(fromMqtt.out, kDenied + "\n" + kOther + "\n");
+}
+
 TEST_F(HistoryCommand, BadOptionsAreNamed) {
     const struct {
         QStringList args;
@@ -130,6 +164,8 @@ TEST_F(HistoryCommand, BadOptionsAreNamed) {
         {{"--card"}, "'--card'"},
         {{"today"}, "unexpected argument: today"},
         {{"--csv", "--raw"}, "--raw"},
+        {{"--json", "--csv"}, "--csv and --json do not go together"},
+        {{"--from", "2025-03-14T08:00+24:00"}, "--from '2025-03-14T08:00+24:00'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);

@@ -122,9 +122,19 @@ TEST(History, OptionTexts) {
     EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14"), true), 20250314235959);
     EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14T09:26"), true), 20250314092600);
     EXPECT_EQ(WhenFromText(QStringLiteral("2025-03-14 09:26:53"), false), 20250314092653);
-    for (const char* bad : {"", "2025-02-30", "2025-03-14T24:00", "14.03.2025", "2025-3-14",
-                            "2025-03-14T09", "2025-03-14T09:26:53Z"})
+    for (const char* bad :
+         {"", "2025-02-30", "2025-03-14T24:00", "14.03.2025", "2025-3-14", "2025-03-14T09",
+          "2025-03-14Z", "2025-03-14T09:26+01", "2025-03-14T09:26+24:00", "2025-03-14T09:26+01:60",
+          "2025-03-14T09:26:53 +01:00"})
         EXPECT_EQ(WhenFromText(QString::fromLatin1(bad), false), std::nullopt) << bad;
+
+    // One moment in every spelling of its offset is one time of the PC's, whatever its zone.
+    const auto utc = WhenFromText(QStringLiteral("2025-03-14T22:30:00Z"), false);
+    ASSERT_TRUE(utc.has_value());
+    for (const char* same :
+         {"2025-03-14T22:30:00+00:00", "2025-03-15T00:30:00+02:00", "2025-03-14T17:30-0500",
+          "2025-03-15t04:00:00+05:30", "2025-03-14 22:30:00z"})
+        EXPECT_EQ(WhenFromText(QString::fromLatin1(same), true), utc) << same;
 
     EXPECT_EQ(SerialFromText(QStringLiteral("00ab")), 0x00AB);
     EXPECT_EQ(SerialFromText(QStringLiteral("AB")), 0x00AB);

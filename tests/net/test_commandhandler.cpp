@@ -150,6 +150,54 @@ TEST_F(CommandHandlerTest, ARetainedDayLogRequestIsRefusedNotAnsweredAtEachStart
     EXPECT_EQ(count("tarvik/s1/00AB/history"), 0);
 }
 
+// A day that is not understood is refused, never answered with another day's lines; the lines
+// come in UTF-8 whatever the file holds.
+TEST_F(CommandHandlerTest, ADayIsAskedForAsYyyymmddOrYyyyMmDdAndAnsweredInUtf8) {
+    ASSERT_TRUE(WriteLog(dir.path(), "00AB", "20250313", {"2025/03/13 07:00:00-J\xFCrgen \x80"}));
+    const QByteArray day13 = "2025/03/13 07:00:00-J\xC3\xBCrgen \xE2\x82\xAC\r\n";
+    startLogger();
+    const struct {
+        QByteArray payload;
+        const char* answer; // the day's bytes; nullptr: refused with this reason instead
+        const char* reason;
+    } cases[] = {
+        {R"({"date": "20250314"})", kDayBytes.constData(), nullptr},
+        {R"({"date": "2025-03-14"})", kDayBytes.constData(), nullptr},
+        {R"({})", kDayBytes.constData(), nullptr},
+        {"", kDayBytes.constData(), nullptr},
+        {R"({"date": "2025-03-13"})", day13.constData(), nullptr},
+        {R"({"date": "2026-12-15"})", "", nullptr},
+        {R"({"date": "2025/03/14"})", nullptr, "'date' 2025/03/14 is not a day as yyyymmdd"},
+        {R"({"date": "14.03.2025"})", nullptr, "'date' 14.03.2025 is not a day"},
+        {R"({"date": "2025-0314"})", nullptr, "'date' 2025-0314 is not a day"},
+        {R"({"date": "20250230"})", nullptr, "'date' 20250230 is not a day"},
+        {R"({"date": "2025-03-14T10:00"})", nullptr, "is not a day"},
+        {R"({"date": ""})", nullptr, "'date'  is not a day"},
+        {R"({"date": 20250314})", nullptr, "'date' must be a text"},
+        {R"({"day": "20250314"})", nullptr, "unknown field 'day'"},
+        {"today", nullptr, "bad JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.toStdString());
+        seen.clear();
+        ASSERT_EQ(send("tarvik/s1/00AB/history/get", c.payload), 0);
+        if (c.answer != nullptr) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return count("tarvik/s1/00AB/history") == 1; }, 5000));
+            EXPECT_EQ(seen.back().payload, QByteArray(c.answer));
+            EXPECT_EQ(count("tarvik/s1/00AB/reply"), 0);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/reply") == 1; }, 5000));
+            const QJsonObject o = QJsonDocument::fromJson(seen.back().payload).object();
+            EXPECT_EQ(o.value("command"), "history/get");
+            EXPECT_EQ(o.value("state"), "refused");
+            EXPECT_TRUE(o.value("reason").toString().contains(c.reason))
+                << o.value("reason").toString().toStdString();
+            EXPECT_EQ(count("tarvik/s1/00AB/history"), 0);
+        }
+    }
+}
+
 // An ACL names 00AB; no other spelling of it may reach the controller past that rule.
 TEST_F(CommandHandlerTest, OnlyTheCanonicalSerialAddressesAController) {
     startLogger();

@@ -1,9 +1,12 @@
 #include "net/EventJson.h"
 
+#include "events/HistoryQuery.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cstdlib>
 #include <ctime>
@@ -85,6 +88,26 @@ TEST_F(EventJsonTest, EveryFormOfLine) {
         ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
         EXPECT_EQ(QJsonDocument::fromJson(payload).object(), expected) << payload.toStdString();
     }
+}
+
+// The history takes the time an event was published with and finds the line's own stamp,
+// across both changes of summer time and from a moment given in another zone.
+TEST_F(EventJsonTest, TheTimeOfAnEventFindsItsLineInTheHistory) {
+    for (const char* line : {"2026/12/16 09:54:09-Door forced open, Front",
+                             "2026/07/01 18:00:01-Door forced open, Front",
+                             "2026/03/29 01:59:59-Door forced open, Front",
+                             "2026/03/29 03:00:00-Door forced open, Front",
+                             "2026/10/25 02:30:00-Door forced open, Front"}) {
+        SCOPED_TRACE(line);
+        const QJsonObject o = QJsonDocument::fromJson(EventJson(line, 0x00AB, {}, {})).object();
+        EXPECT_FALSE(o.contains("id")) << "a line of the files is no message of the outbox";
+        const auto when = WhenFromText(o.value("time").toString(), false);
+        ASSERT_TRUE(when.has_value()) << o.value("time").toString().toStdString();
+        QString stamp = QString::fromLatin1(line).left(19);
+        EXPECT_EQ(*when, stamp.remove(QRegularExpression("[/ :]")).toLongLong());
+    }
+    EXPECT_EQ(WhenFromText(QStringLiteral("2026-07-01T16:00:01Z"), false), 20260701180001);
+    EXPECT_EQ(WhenFromText(QStringLiteral("2026-12-16T03:54:09-05:00"), false), 20261216095409);
 }
 
 } // namespace

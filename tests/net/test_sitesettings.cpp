@@ -26,7 +26,7 @@ struct Conf {
 
 TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
     Conf c;
-    c.write("tarvik.conf", "[serial]\nport = x\n[mqtt]\n# the site's broker\n"
+    c.write("tarvik.conf", "[mqtt]\n# the site's broker\n"
                            "url = mqtts://broker.example:8884\nsite = north\nusername = admin\n"
                            "password_file = secret\nca_file = ca.crt\ncommands = no\n"
                            "ha_discovery = yes\nclient_id = north-logger\nsession_expiry = 600\n");
@@ -45,7 +45,7 @@ TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
     EXPECT_EQ(s.mqtt.clientId, "north-logger");
     EXPECT_EQ(s.mqtt.sessionExpirySeconds, 600);
 
-    s = c.read({QStringLiteral("mqtt://10.0.0.5"), QStringLiteral("south"), true});
+    s = c.read({QStringLiteral("mqtt://10.0.0.5"), QStringLiteral("south"), true, {}});
     EXPECT_FALSE(s.mqtt.tls);
     EXPECT_EQ(s.mqtt.host, "10.0.0.5");
     EXPECT_EQ(s.mqtt.port, 1883);
@@ -73,13 +73,28 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
     };
     const Case cases[] = {
         {"[mqtt]\nurl = http://x\n", {}, "tarvik.conf:2: 'http://x' is not an MQTT address"},
-        {"", {QStringLiteral("mqtt://admin:pw@host"), {}, false}, "no password in the address"},
-        {"", {QStringLiteral("mqtt://host/path"), {}, false}, "is not an MQTT address"},
+        {"", {QStringLiteral("mqtt://admin:pw@host"), {}, false, {}}, "no password in the address"},
+        {"", {QStringLiteral("mqtt://host/path"), {}, false, {}}, "is not an MQTT address"},
         {"[mqtt]\nurl = mqtt://h\nsite = a/b\n", {}, "tarvik.conf:3: the site name 'a/b'"},
-        {"", {QStringLiteral("mqtt://h"), QStringLiteral("#")}, "--site: the site name '#'"},
+        {"",
+         {QStringLiteral("mqtt://h"), QStringLiteral("#"), false, {}},
+         "--site: the site name '#'"},
         {"[mqtt]\nurl = mqtt://h\npasword_file = x\n",
          {},
-         "tarvik.conf:3: unknown key 'pasword_file'"},
+         "tarvik.conf:3: unknown key 'pasword_file' in [mqtt] (known: ca_file, cert_file, "},
+        {"[mqt]\nurl = mqtt://h\n", {}, "tarvik.conf:1: unknown section [mqt] (known: [journal], "},
+        {"url = mqtt://h\n", {}, "tarvik.conf:1: 'url' comes before any [section]"},
+        {"[mqtt]\nsite = a\nSite = b\n",
+         {},
+         "tarvik.conf:3: 'site' is given twice in [mqtt], "
+         "first on line 2"},
+        {"[mqtt\n", {}, "tarvik.conf:1: not a [section] line"},
+        {"[mqtt]\nsite = \"north\n", {}, "tarvik.conf:2: the quote after 'site =' is not closed"},
+        {"[mqtt]\nsite = \"north\" x\n", {}, "tarvik.conf:2: text after the quoted value"},
+        {"[journal]\nevents = some\n", {}, "tarvik.conf:2: events takes true or false"},
+        {"",
+         {{}, {}, false, QStringLiteral("/nowhere/tarvik.conf")},
+         "/nowhere/tarvik.conf: no such file"},
         {"[mqtt]\ncommands = maybe\n",
          {},
          "tarvik.conf:2: commands takes true or false, not 'maybe'"},
@@ -100,6 +115,50 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
             EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
         }
     }
+}
+
+// As INI files are read elsewhere: comments on their own lines and after values, quotes that
+// keep what a comment sign would cut.
+TEST(SiteSettings, TarvikConfIsReadAsAnIniFile) {
+    const struct {
+        const char* line; // in [mqtt]
+        const char* site;
+    } cases[] = {
+        {"site = north", "north"},
+        {"site = north   ; the topic level", "north"},
+        {"site = north\t# the topic level", "north"},
+        {"SITE=north", "north"},
+        {"site = a;b", "a;b"},
+        {"site = \"a;b\"   ; quoted", "a;b"},
+        {"site = \"north # one\"", "north # one"},
+        {"site = \"\"", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        Conf c;
+        c.write("tarvik.conf", QByteArray("; tarvik.conf\n\n# the site\n[MQTT]   ; broker\n") +
+                                   k.line + "\n[journal]\nevents = yes ; cards too\n");
+        try {
+            const SiteSettings s = c.read();
+            EXPECT_EQ(s.site, QString::fromUtf8(k.site));
+            EXPECT_TRUE(s.journalEvents);
+        } catch (const SettingsError& e) {
+            // The site name check is the only refusal a value read right can meet.
+            EXPECT_NE(std::string(e.what()).find("the site name '" + std::string(k.site) + "'"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    Conf c;
+    c.write("tarvik.conf", "[mqtt]\nurl = mqtt://h:1884 ; local\n");
+    c.write("other.conf", "[mqtt]\nsite = other\n");
+    EXPECT_EQ(c.read().mqtt.port, 1884);
+    EXPECT_FALSE(c.read().journalEvents);
+    const SiteSettings other = c.read({{}, {}, false, c.dir.filePath("other.conf")});
+    EXPECT_FALSE(other.enabled) << "--config replaces tarvik.conf";
+    EXPECT_EQ(other.site, "other");
+    c.write("tarvik.conf", "\xEF\xBB\xBF[mqtt]\r\nsite = north\r\n");
+    EXPECT_EQ(c.read().site, "north") << "a byte order mark and CR LF line ends";
 }
 
 TEST(SiteSettings, AMissingPasswordFileIsNamed) {

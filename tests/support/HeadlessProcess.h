@@ -10,14 +10,30 @@
 // The program in headless mode in a working folder; its stdout collected line by line.
 class Headless {
 public:
+    // Where its output goes: two pipes, or one stream that JOURNAL_STREAM names (its device
+    // and inode, found by the shell that then becomes the program), as systemd starts a service;
+    // out() then has both.
+    enum class Output { Pipes, Journal };
+
     // env: "NAME=value" entries over the test's own environment.
-    Headless(const QString& workDir, const QStringList& extra = {}, const QStringList& env = {}) {
+    Headless(const QString& workDir, const QStringList& extra = {}, const QStringList& env = {},
+             Output output = Output::Pipes) {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         for (const QString& entry : env)
             e.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         m_proc.setProcessEnvironment(e);
-        m_proc.start(QStringLiteral(TARVIK_APP_PATH),
-                     QStringList{"--headless", "--workdir", workDir} + extra);
+        const QStringList args = QStringList{"--headless", "--workdir", workDir} + extra;
+        if (output == Output::Pipes) {
+            m_proc.start(QStringLiteral(TARVIK_APP_PATH), args);
+            return;
+        }
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start(QStringLiteral("sh"),
+                     QStringList{"-c",
+                                 "JOURNAL_STREAM=$(stat -L -c %d:%i /dev/stderr) "
+                                 "exec \"$0\" \"$@\"",
+                                 QStringLiteral(TARVIK_APP_PATH)} +
+                         args);
     }
     ~Headless() {
         if (m_proc.state() != QProcess::NotRunning) {
@@ -49,7 +65,8 @@ public:
         if (!m_proc.waitForFinished(30000) || m_proc.exitStatus() != QProcess::NormalExit)
             return -1;
         m_out += QString::fromUtf8(m_proc.readAllStandardOutput());
-        m_err += QString::fromUtf8(m_proc.readAllStandardError());
+        if (m_proc.processChannelMode() != QProcess::MergedChannels)
+            m_err += QString::fromUtf8(m_proc.readAllStandardError());
         return m_proc.exitCode();
     }
 
