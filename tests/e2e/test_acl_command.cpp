@@ -168,9 +168,9 @@ TEST_F(AclCommand, OneProgramPerWorkingFolder) {
     EXPECT_EQ(Acl(dir.path(), {"revoke", "0C:00001"}).code, 0);
 }
 
-// The cards of a controller as tarvik-sim's memory holds them.
-std::set<std::uint32_t> HeldCards(SimProcess& sim, const QString& serial) {
-    std::set<std::uint32_t> cards;
+// The cards of a controller as tarvik-sim's memory holds them; one held twice counts twice.
+std::multiset<std::uint32_t> HeldCards(SimProcess& sim, const QString& serial) {
+    std::multiset<std::uint32_t> cards;
     for (const auto& [position, card] : sim.dump(serial).cards)
         if ((card & 1u) != 0)
             cards.insert(card);
@@ -195,14 +195,14 @@ TEST_F(AclCommand, AListAppliedOfflineIsWhatTheControllersHoldOnceTheLoggerRuns)
                 r.Users[p].Card = Card(card);
         });
 
-    // Bob stays at the front and the store; twenty new cards spread over the doors.
-    std::map<QString, std::set<std::uint32_t>> expected;
+    // Bob stays at the front and the store; 300 people are spread over the doors.
+    std::map<QString, std::multiset<std::uint32_t>> expected;
     QByteArray list = "Card;Name;UDF1;UDF2;UDF3;00AB;1A2B;2C3D;\r\n0C:00002;Bob;;;;Y;Y;;\r\n";
     expected["00AB"].insert(Card("0C:00002"));
     expected["1A2B"].insert(Card("0C:00002"));
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const QString card = QStringLiteral("0D:%1").arg(100 + i, 5, 10, QLatin1Char('0'));
-        const bool doors[] = {i % 2 == 0, i % 3 == 0, i < 15};
+        const bool doors[] = {i % 2 == 0, i % 3 == 0, i < 225};
         list += (card + ";Person " + QString::number(i) + ";;;;").toLatin1();
         for (int d = 0; d < 3; ++d) {
             list += doors[d] ? "Y;" : ";";
@@ -218,14 +218,24 @@ TEST_F(AclCommand, AListAppliedOfflineIsWhatTheControllersHoldOnceTheLoggerRuns)
     r = Acl(dir.path(), {"revoke", "0D:00100"});
     ASSERT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
 
+    // 2C3D is away when the logger starts: its share waits on disk until it is found.
+    ASSERT_EQ(sim.command(QStringLiteral("mute 2C3D")), "ok");
     Headless logger(dir.path(), {"--all"});
-    const auto holdsTheList = [&](const QString&) {
-        for (const QString& s : serials)
-            if (HeldCards(sim, s) != expected[s])
-                return false;
-        return true;
+    const auto holdTheList = [&](const QStringList& doors) {
+        return [&sim, &expected, doors](const QString&) {
+            for (const QString& s : doors)
+                if (HeldCards(sim, s) != expected[s])
+                    return false;
+            return true;
+        };
     };
-    ASSERT_TRUE(logger.waitFor(holdsTheList)) << logger.out().toStdString();
+    ASSERT_TRUE(logger.waitFor(holdTheList({"00AB", "1A2B"}))) << logger.out().toStdString();
+    ASSERT_TRUE(logger.waitForLine(QStringLiteral("Controller not found...")));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("Systems/2C3D.edits"))));
+    EXPECT_EQ(HeldCards(sim, QStringLiteral("2C3D")), std::multiset{Card("0C:00009")});
+    ASSERT_EQ(sim.command(QStringLiteral("unmute 2C3D")), "ok");
+    ASSERT_TRUE(logger.waitFor(holdTheList(serials))) << logger.out().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Systems/2C3D.edits"))));
     EXPECT_EQ(logger.out().count("edit(s) kept for this controller applied"), 3)
         << logger.out().toStdString();
     EXPECT_EQ(sim.dump(QStringLiteral("00AB")).cards[1], Card("0C:00002")) << "kept its position";
