@@ -79,11 +79,15 @@ struct Parser {
     Parser() {
         parser.setApplicationDescription(QStringLiteral(
             "  or:  tarvik history [options]\n"
+            "  or:  tarvik acl [options] export|compare|apply FILE | revoke CARD\n"
             "Administers Tarvik access controllers on one serial line.\n\n"
             "Commands:\n"
             "  history               Search the daily event logs by time, controller, card,\n"
             "                        holder, kind or text, and follow them as they grow (see\n"
-            "                        tarvik history --help)."));
+            "                        tarvik history --help).\n"
+            "  acl                   The site card list: every card with the doors it opens,\n"
+            "                        exported, compared and applied as CSV, a card revoked\n"
+            "                        everywhere (see tarvik acl --help)."));
         parser.addOption(headless);
         parser.addOption(select);
         parser.addOption(all);

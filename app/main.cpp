@@ -1,9 +1,11 @@
+#include "app/AclCommand.h"
 #include "app/CommandLine.h"
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
 #include "app/PrintLine.h"
 #include "app/SiteStart.h"
 #include "app/StopSignals.h"
+#include "app/WorkDirLock.h"
 #include "data/Clock.h"
 #include "engine/LineSession.h"
 #include "net/RemoteSite.h"
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
         QCoreApplication core(argc, argv);
         return RunHistoryCommand(args);
     }
+    if (IsAclCommand(args)) {
+        QCoreApplication core(argc, argv);
+        return RunAclCommand(args);
+    }
 
     // Help, version and the headless mode need no display; the windows get their application
     // only once the command line is known to be good.
@@ -95,8 +101,12 @@ int main(int argc, char** argv) {
     const auto cl = ParseCommandLine(args);
     if (!cl)
         return 2;
+    // The window on the broker writes no file of the folder; the logger and the window do.
+    const auto lock = cl->attach ? nullptr : std::make_unique<TWorkDirLock>(cl->workDir);
+    if (lock && !lock->Held())
+        PrintLine(stderr, QStringLiteral("tarvik: ") + lock->Refusal());
     if (cl->headless)
-        return RunHeadless(*cl);
+        return lock->Held() ? RunHeadless(*cl) : 4;
     SiteSettings attachTo;
     if (cl->attach) {
         try {
@@ -116,5 +126,9 @@ int main(int argc, char** argv) {
     app = std::make_unique<TApplication>(argc, argv);
     if (cl->attach)
         return RunAttached(*cl, std::move(attachTo));
+    if (!lock->Held()) {
+        ShowErrorBox(lock->Refusal());
+        return 4;
+    }
     return RunWindows(*cl);
 }

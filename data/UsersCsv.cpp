@@ -19,6 +19,8 @@ bool QuotedFormula(std::string_view text) {
     return first != std::string_view::npos && IsFormulaStart(text[first]);
 }
 
+} // namespace
+
 std::string CsvText(std::string text) {
     text = ControlsToSpaces(std::move(text));
     std::replace(text.begin(), text.end(), ';', ',');
@@ -32,6 +34,8 @@ std::string TextFromCsv(std::string_view field) {
         field.remove_prefix(1);
     return ControlsToSpaces(std::string(field));
 }
+
+namespace {
 
 // Takes the text before the next ";" and removes it with its ";". With no ";" left the field
 // is empty and nothing is removed.

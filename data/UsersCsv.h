@@ -15,6 +15,10 @@
 // any apostrophes) is written with one more leading apostrophe, which the import removes: a
 // spreadsheet never runs a name as a formula and the round trip stays exact.
 
+// A record text as a field of such a file, and back; any CSV of record texts writes them so.
+std::string CsvText(std::string text);
+std::string TextFromCsv(std::string_view field);
+
 inline constexpr std::string_view kUsersCsvHeader = "Position;Card;Name;UDF1;UDF2;UDF3;";
 
 // The header and the 512 positions of rec, each line ending in CR LF. A ";" in a stored text is
