@@ -59,6 +59,7 @@ public:
         m_proc.waitForFinished(30000);
     }
 
+    qint64 pid() const { return m_proc.processId(); }
     const QString& out() const { return m_out; }
     const QString& err() const { return m_err; }
 
