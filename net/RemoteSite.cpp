@@ -2,6 +2,7 @@
 
 #include "data/Ansi.h"
 #include "data/WorkFiles.h"
+#include "net/DayLog.h"
 #include "net/RemoteEdits.h"
 #include "net/SiteTopics.h"
 
@@ -25,6 +26,8 @@ SiteSettings Identified(SiteSettings s) {
                           .arg(QCoreApplication::applicationPid())
                           .arg(++made);
     s.mqtt.sessionExpirySeconds = 0;
+    // The largest message the logger sends is a day's log: the broker drops a bigger one.
+    s.mqtt.maxPacketBytes = static_cast<int>(kMaxDayLogAnswer) + (64 << 10);
     return s;
 }
 
