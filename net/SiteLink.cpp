@@ -270,15 +270,15 @@ void TSiteLink::loadRetained() {
         const QByteArray text = ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse);
         for (const QByteArray& line : text.split('\n')) {
             const QList<QByteArray> words = line.simplified().split(' ');
-            if (words.size() > 2 || words[0].isEmpty())
+            bool ok = words.size() == 1 && !words[0].isEmpty();
+            const uint serial = words.size() == 2 ? words[1].toUInt(&ok, 16) : 0;
+            if (!ok || serial > 0xFFFF)
                 continue;
             // A site with a controller listed had its own status too (a list of an older run
             // named only the controllers).
             const QString site = QString::fromUtf8(words[0]);
             m_retained.insert({site, kSiteItself});
-            bool ok = false;
-            const uint serial = words.size() == 2 ? words[1].toUInt(&ok, 16) : 0;
-            if (ok && serial <= 0xFFFF)
+            if (words.size() == 2)
                 m_retained.insert({site, static_cast<int>(serial)});
         }
     } catch (const IoError& e) {

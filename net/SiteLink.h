@@ -49,7 +49,8 @@ private:
     void followAll();
     void publishDiscovery();
     // Empty retained messages over what an earlier run left and this one does not hold: the
-    // record when commands are off, discovery when it is off, both for a controller that left.
+    // record when commands are off, discovery when it is off, everything of a controller that
+    // left and of a site name no longer used.
     void clearStale();
     // serial: a controller's, or kSiteItself for the site's own status.
     void noteRetained(int serial);

@@ -133,6 +133,7 @@ TEST_F(SiteLinkTest, WhatAnEarlierRunRetainedIsClearedWhenItNoLongerHolds) {
     const QStringList old = {
         "tarvik/s1/00AB/record",
         "tarvik/s1/00CD/record",
+        "tarvik/s1/00CD/status",
         "homeassistant/event/tarvik_s1_00CD/access/config",
         "homeassistant/binary_sensor/tarvik_s1_00CD/connectivity/config",
     };
@@ -149,7 +150,8 @@ TEST_F(SiteLinkTest, WhatAnEarlierRunRetainedIsClearedWhenItNoLongerHolds) {
             [this] { return readFile("Systems/published.txt") == "s1\ns1 00AB\n"; }, 5000))
             << readFile("Systems/published.txt").toStdString();
 
-        const QStringList lines = held({"tarvik/s1/+/record", "homeassistant/#"});
+        const QStringList lines =
+            held({"tarvik/s1/+/record", "tarvik/s1/+/status", "homeassistant/#"});
         const std::string got = lines.join('\n').toStdString();
         for (const QString& topic : old)
             EXPECT_FALSE(lines.join('\n').contains(topic)) << got;
