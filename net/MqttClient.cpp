@@ -150,8 +150,8 @@ void TMqttClient::connectNow() {
         rc = mosquitto_will_set_v5(m_mosq, m_s.willTopic.constData(),
                                    static_cast<int>(m_s.willPayload.size()),
                                    m_s.willPayload.constData(), 1, true, nullptr);
-    if (rc == MOSQ_ERR_SUCCESS && keep)
-        rc = keepSession();
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = connectProperties(keep);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = mosquitto_connect_bind_async(m_mosq, m_s.host.toUtf8().constData(), m_s.port,
                                           m_s.keepAliveSeconds, nullptr);
@@ -168,14 +168,19 @@ void TMqttClient::connectNow() {
     watchWrite();
 }
 
-int TMqttClient::keepSession() {
+int TMqttClient::connectProperties(bool keep) {
     // The library takes CONNECT properties only in its blocking connect, which would hold the
     // line while a host name resolves or a SYN goes unanswered. It stores them before it looks
     // at the port, so a call refused for its port leaves them for the non-blocking connect.
     mosquitto_property* props = nullptr;
-    int rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+    int rc = MOSQ_ERR_SUCCESS;
+    if (keep)
+        rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                           static_cast<std::uint32_t>(m_s.sessionExpirySeconds));
-    if (rc == MOSQ_ERR_SUCCESS) {
+    if (rc == MOSQ_ERR_SUCCESS && m_s.maxPacketBytes > 0)
+        rc = mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                          static_cast<std::uint32_t>(m_s.maxPacketBytes));
+    if (rc == MOSQ_ERR_SUCCESS && props != nullptr) {
         rc = mosquitto_connect_bind_v5(m_mosq, "", -1, m_s.keepAliveSeconds, nullptr, props);
         rc = rc == MOSQ_ERR_INVAL ? MOSQ_ERR_SUCCESS : rc;
     }

@@ -28,6 +28,9 @@ struct MqttSettings {
     // 0: a clean start, nothing kept. Else the broker keeps the session this long after a loss:
     // the subscriptions and the QoS 1 messages for us that came meanwhile (needs a clientId).
     int sessionExpirySeconds = 0;
+    // 0: any size. Else the broker sends us no packet larger (it drops it), so that a huge
+    // message never reaches our memory.
+    int maxPacketBytes = 0;
     QByteArray willTopic; // published retained by the broker when we vanish
     QByteArray willPayload;
     int keepAliveSeconds = 30;
@@ -94,7 +97,7 @@ private:
     void watchWrite();
     void fail(int rc);
     void subscribe(const QByteArray& filter, int qos);
-    int keepSession();
+    int connectProperties(bool keep);
 
     static void onConnect(mosquitto*, void* self, int rc, int flags, const mosquitto_property*);
     static void onPublish(mosquitto*, void* self, int mid, int reason, const mosquitto_property*);

@@ -2,6 +2,7 @@
 
 #include "data/WorkFiles.h"
 #include "events/LogLine.h"
+#include "net/DayLog.h"
 #include "net/RemoteEdits.h"
 #include "net/SiteTopics.h"
 
@@ -25,7 +26,18 @@ SiteSettings Identified(SiteSettings s) {
                           .arg(QCoreApplication::applicationPid())
                           .arg(++made);
     s.mqtt.sessionExpirySeconds = 0;
+    // The largest message the logger sends is a day's log: the broker drops a bigger one.
+    s.mqtt.maxPacketBytes = static_cast<int>(kMaxDayLogAnswer) + (64 << 10);
     return s;
+}
+
+// Below the account's name when it has one, so that a broker ACL can give each account its own
+// (a client id of ours is not the one the broker knows when it takes the user name for it).
+QByteArray AnswersTopic(const SiteSettings& s) {
+    QByteArray topic = SiteTopic(s.site, kAnswersLeaf);
+    if (!s.mqtt.username.isEmpty())
+        topic += s.mqtt.username.toUtf8() + '/';
+    return topic + s.mqtt.clientId.toUtf8() + "/history";
 }
 
 std::optional<QJsonObject> JsonObject(const QByteArray& payload) {
@@ -50,8 +62,7 @@ QString ReplyText(const QJsonObject& reply) {
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt),
-      m_answers(SiteTopic(m_settings.site, kAnswersLeaf) + m_settings.mqtt.clientId.toUtf8() +
-                "/history") {
+      m_answers(AnswersTopic(m_settings)) {
     // The logger's own status last: once it has come, every subscription stands.
     m_client.Subscribe(m_answers);
     // A record is taken only retained, as the logger publishes it.

@@ -8,10 +8,12 @@
 #include "net/CommandHandler.h"
 #include "net/EventPublisher.h"
 #include "net/HaDiscovery.h"
+#include "net/SiteCommand.h"
 #include "net/SiteTopics.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -28,12 +30,15 @@ MqttSettings WithIdentity(MqttSettings s, const QString& site) {
     // next start.
     if (s.clientId.isEmpty())
         s.clientId = QStringLiteral("tarvik-%1").arg(site);
+    // The largest command with its topic and MQTT 5 properties: the broker drops a bigger one
+    // before it reaches the logger's memory.
+    s.maxPacketBytes = static_cast<int>(kMaxUsersPayload) + (64 << 10);
     s.willTopic = SiteTopic(site, "status");
     s.willPayload = "offline";
     return s;
 }
 
-QByteArray StateOf(const TLineSession::ServedController& c) {
+QByteArray StateOf(const TLineSession::ServedController& c, const QJsonObject& commands) {
     const TSystemRec& rec = *c.rec;
     const bool online = c.found && c.loaded == c.serial;
     QJsonObject o{{"state", online ? "online" : "offline"},
@@ -44,6 +49,8 @@ QByteArray StateOf(const TLineSession::ServedController& c) {
         o.insert("in", rec.BufIn);
         o.insert("out", rec.BufOut);
     }
+    for (auto it = commands.begin(); it != commands.end(); ++it)
+        o.insert(it.key(), it.value());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -71,6 +78,8 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                     emit errorReport(
                         QStringLiteral("MQTT broker refused the subscription to %1: %2")
                             .arg(QString::fromUtf8(filter), reason));
+                if (m_refusedNow.insert(filter).second)
+                    publishStates(false);
             });
     connect(&m_client, &TMqttClient::published, this, [this](int mid) {
         const auto it = m_clearing.find(mid);
@@ -138,6 +147,8 @@ void TSiteLink::onConnected() {
         emit brokerState(QStringLiteral("MQTT broker %1 back").arg(BrokerName(m_settings.mqtt)),
                          true);
     m_away = false;
+    m_refusedNow.clear(); // asked again on this connection
+    noteRetained(kSiteItself);
     m_client.Publish(SiteTopic(m_settings.site, "status"), "online", 1, true);
     clearStale();
     if (m_settings.haDiscovery)
@@ -150,14 +161,25 @@ void TSiteLink::publishStates(bool all) {
         return;
     if (all)
         m_states.clear();
+    // With commands on, the statuses say whether the broker lets them through.
+    QJsonObject commands;
+    if (m_settings.commands) {
+        commands.insert("commands", m_refusedNow.empty() ? "on" : "refused");
+        QJsonArray refused;
+        for (const QByteArray& filter : m_refusedNow)
+            refused.append(QString::fromUtf8(filter));
+        if (!refused.isEmpty())
+            commands.insert("refused", refused);
+    }
     for (const auto& c : m_session.Controllers()) {
         // Only a record that discovery loaded or made is the controller's.
         if (m_settings.commands && c.loaded == c.serial)
             publishRecord(c.serial, *c.rec, all);
-        const QByteArray state = StateOf(c);
+        const QByteArray state = StateOf(c, commands);
         auto& held = m_states[c.serial];
         if (held == state)
             continue;
+        noteRetained(c.serial);
         if (m_client.Publish(CtrlTopic(m_settings.site, c.serial, "status"), state, 1, true))
             held = state;
     }
@@ -192,13 +214,22 @@ void TSiteLink::clearStale() {
     std::set<std::uint16_t> served;
     for (const auto& c : m_session.Controllers())
         served.insert(c.serial);
-    const auto clear = [this](const Retained& key, bool record, bool discovery) {
+    const auto clear = [this](const Retained& key, bool status, bool record, bool discovery) {
+        const auto& [site, serial] = key;
         std::vector<QByteArray> topics;
-        if (record)
-            topics.push_back(CtrlTopic(key.first, key.second, "record"));
-        if (discovery)
-            for (const auto& [topic, payload] : HaDiscoveryMessages(key.first, key.second, {}))
-                topics.push_back(topic);
+        if (serial == kSiteItself) {
+            if (status)
+                topics.push_back(SiteTopic(site, "status"));
+        } else {
+            const auto ctrl = static_cast<std::uint16_t>(serial);
+            if (status)
+                topics.push_back(CtrlTopic(site, ctrl, "status"));
+            if (record)
+                topics.push_back(CtrlTopic(site, ctrl, "record"));
+            if (discovery)
+                for (const auto& [topic, payload] : HaDiscoveryMessages(site, ctrl, {}))
+                    topics.push_back(topic);
+        }
         std::vector<int> mids;
         for (const QByteArray& topic : topics)
             if (const auto mid = m_client.Publish(topic, {}, 1, true))
@@ -209,20 +240,22 @@ void TSiteLink::clearStale() {
     if (!m_settings.commands)
         for (const std::uint16_t serial : served)
             if (!m_retained.count({m_settings.site, serial}))
-                clear({m_settings.site, serial}, true, false);
+                clear({m_settings.site, serial}, false, true, false);
     for (const Retained& key : m_retained) {
-        const bool here = key.first == m_settings.site && served.count(key.second) != 0;
-        const std::vector<int> mids =
-            clear(key, !here || !m_settings.commands, !here || !m_settings.haDiscovery);
-        // Held again this run: stays listed.
-        if (here && (m_settings.commands || m_settings.haDiscovery))
+        const bool ours = key.first == m_settings.site;
+        if (ours && (key.second == kSiteItself ||
+                     served.count(static_cast<std::uint16_t>(key.second)) != 0)) {
+            // Held again this run: stays listed; only what is turned off goes.
+            clear(key, false, !m_settings.commands, !m_settings.haDiscovery);
             continue;
-        for (const int mid : mids)
+        }
+        // A controller that left, or one of a site renamed since: everything of it goes.
+        for (const int mid : clear(key, true, true, true))
             m_clearing[mid] = key;
     }
 }
 
-void TSiteLink::noteRetained(std::uint16_t serial) {
+void TSiteLink::noteRetained(int serial) {
     if (m_retained.insert({m_settings.site, serial}).second)
         saveRetained();
 }
@@ -235,11 +268,16 @@ void TSiteLink::loadRetained() {
         const QByteArray text = ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse);
         for (const QByteArray& line : text.split('\n')) {
             const QList<QByteArray> words = line.simplified().split(' ');
-            bool ok = false;
+            bool ok = words.size() == 1 && !words[0].isEmpty();
             const uint serial = words.size() == 2 ? words[1].toUInt(&ok, 16) : 0;
-            if (ok && serial <= 0xFFFF)
-                m_retained.insert(
-                    {QString::fromUtf8(words[0]), static_cast<std::uint16_t>(serial)});
+            if (!ok || serial > 0xFFFF)
+                continue;
+            // A site with a controller listed had its own status too (a list of an older run
+            // named only the controllers).
+            const QString site = QString::fromUtf8(words[0]);
+            m_retained.insert({site, kSiteItself});
+            if (words.size() == 2)
+                m_retained.insert({site, static_cast<int>(serial)});
         }
     } catch (const IoError& e) {
         QTimer::singleShot(0, this,
@@ -250,7 +288,10 @@ void TSiteLink::loadRetained() {
 void TSiteLink::saveRetained() {
     QByteArray text;
     for (const auto& [site, serial] : m_retained)
-        text += site.toUtf8() + ' ' + SerialText(serial).toUtf8() + '\n';
+        text += serial == kSiteItself
+                    ? site.toUtf8() + '\n'
+                    : site.toUtf8() + ' ' +
+                          SerialText(static_cast<std::uint16_t>(serial)).toUtf8() + '\n';
     try {
         ReplaceFile(RetainedFileName(m_workDir), text.toStdString());
     } catch (const IoError& e) {

@@ -49,9 +49,11 @@ private:
     void followAll();
     void publishDiscovery();
     // Empty retained messages over what an earlier run left and this one does not hold: the
-    // record when commands are off, discovery when it is off, both for a controller that left.
+    // record when commands are off, discovery when it is off, everything of a controller that
+    // left and of a site name no longer used.
     void clearStale();
-    void noteRetained(std::uint16_t serial);
+    // serial: a controller's, or kSiteItself for the site's own status.
+    void noteRetained(int serial);
     void loadRetained();
     void saveRetained();
     // The controller's main record for attached windows, when it changed.
@@ -67,10 +69,12 @@ private:
     std::map<std::uint16_t, QByteArray> m_states;  // what the broker holds for each controller
     std::map<std::uint16_t, QByteArray> m_records; // as published, pointers left out
     std::set<QByteArray> m_refusedFilters;         // named already
-    // (site, serial) the broker may keep a record or discovery configs of ours for, also as
-    // Systems/published.txt: the broker cannot say what an earlier run retained, and the logger
-    // may not read those topics.
-    using Retained = std::pair<QString, std::uint16_t>;
+    std::set<QByteArray> m_refusedNow;             // on this connection, told in the statuses
+    // (site, serial) the broker may keep a status, record or discovery configs of ours for, and
+    // (site, kSiteItself) for a site's own status; also as Systems/published.txt: the broker
+    // cannot say what an earlier run retained, and the logger may not read those topics.
+    static constexpr int kSiteItself = -1;
+    using Retained = std::pair<QString, int>;
     std::set<Retained> m_retained;
     std::map<int, Retained> m_clearing; // by mid, until the broker has the empty message
     bool m_away = false;

@@ -1,7 +1,10 @@
 #include "data/CardCode.h"
 #include "data/SystemFile.h"
+#include "net/CommandHandler.h"
+#include "net/DayLog.h"
 #include "net/MqttClient.h"
-#include "support/BrokerProcess.h"
+#include "net/SiteCommand.h"
+#include "support/BrokerClient.h"
 #include "support/HeadlessProcess.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
@@ -13,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -306,6 +310,109 @@ TEST_F(SiteLineTest, ACardSentWhileTheLoggerIsDownIsCarriedOutWhenItIsBack) {
     ASSERT_TRUE(Has(lines, R"("request":"r3","state":"taken")")) << lines.join('\n').toStdString();
     EXPECT_EQ(sim.dump("00AB").cards[3], CardFromText("AB:00777", CardTextMode::Strict));
     ASSERT_EQ(again.finish(), 0) << again.err().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The most memory the process has held at once, in MB (VmHWM); -1 when it cannot be read.
+long PeakMemoryMb(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    return -1;
+}
+
+// Requesters that ask for a big day log many times at once, or send one huge command, do not
+// fill the logger's memory: day logs are answered one at a time, the rest told "busy", and the
+// broker drops a command bigger than the largest the logger takes.
+TEST_F(SiteLineTest, BurstsOfRequestsAndAHugeCommandLeaveTheLoggersMemorySmall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's memory is not the program's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a sanitizer's memory is not the program's";
+#endif
+#endif
+    // A past day's log, larger than an answer takes (its last 16 MiB).
+    {
+        QFile log(path("Logs/00AB/20260101.log"));
+        ASSERT_TRUE(QDir().mkpath(path("Logs/00AB")) && log.open(QIODevice::WriteOnly));
+        const QByteArray line =
+            "2026/01/01 09:54:09-Access granted on entry, card 0C:12345, Ann Lee, Front door\r\n";
+        const QByteArray block = line.repeated(10000);
+        while (log.size() < (20 << 20))
+            log.write(block);
+    }
+    Headless app(dir.path(), site({"--mqtt-commands"}));
+    ASSERT_TRUE(app.waitForLine("Serial Number discovered:00AB")) << app.out().toStdString();
+    TMqttClient requester(ClientOf(broker));
+    requester.Subscribe("tarvik/s1/00AB/reply");
+    requester.Subscribe("tarvik/s1/00AB/history");
+    QSignalSpy got(&requester, &TMqttClient::message);
+    requester.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&requester] { return requester.Connected(); }, 5000));
+    QTest::qWait(200); // the subscriptions stand
+    const auto count = [&got](const QByteArray& topic, const QByteArray& part) {
+        return std::count_if(got.begin(), got.end(), [&](const QList<QVariant>& m) {
+            return m.at(0).toByteArray() == topic && m.at(1).toByteArray().contains(part);
+        });
+    };
+    // The answers with the days' logs and the refusals, each of every burst.
+    for (const int burst : {64, 128}) {
+        SCOPED_TRACE(burst);
+        got.clear();
+        for (int i = 0; i < burst; ++i)
+            ASSERT_TRUE(requester.Publish("tarvik/s1/00AB/history/get", R"({"date": "20260101"})",
+                                          1, false));
+        const auto done = [&] {
+            return count("tarvik/s1/00AB/history", "") + count("tarvik/s1/00AB/reply", "busy") ==
+                   burst;
+        };
+        QDeadlineTimer deadline(60000);
+        while (!done() && !deadline.hasExpired())
+            got.wait(200);
+        ASSERT_TRUE(done()) << count("tarvik/s1/00AB/history", "") << " answered, "
+                            << count("tarvik/s1/00AB/reply", "busy") << " busy";
+        // One at a time: some come while the first answers are on their way, the rest are busy.
+        EXPECT_GE(count("tarvik/s1/00AB/history", ""), 1);
+        EXPECT_GE(count("tarvik/s1/00AB/reply", "busy"), burst / 2);
+        // Whole answers: the log's last 16 MiB, from its first whole line.
+        for (const auto& m : got)
+            if (m.at(0).toByteArray() == "tarvik/s1/00AB/history") {
+                EXPECT_GT(m.at(1).toByteArray().size(), kMaxDayLogAnswer - 1024);
+            }
+    }
+
+    // The largest command the logger takes, then one of 60 MB, then a small one: the first and
+    // the last are answered, the huge one never reaches it.
+    got.clear();
+    QByteArray full = R"({"positions": [{"position": 9, "card": "AB:00009"}], "id": "full")";
+    full += QByteArray(kMaxUsersPayload - full.size() - 1, ' ') + '}';
+    ASSERT_TRUE(requester.Publish("tarvik/s1/00AB/set/users", full, 1, false));
+    QByteArray huge = R"({"positions": [], "id": "huge")";
+    huge += QByteArray((60 << 20) - huge.size() - 1, ' ') + '}';
+    ASSERT_TRUE(requester.Publish("tarvik/s1/00AB/set/users", huge, 1, false));
+    huge.clear();
+    huge.squeeze();
+    ASSERT_TRUE(requester.Publish("tarvik/s1/00AB/resend", R"({"id": "after"})", 1, false));
+    QDeadlineTimer deadline(30000);
+    while (count("tarvik/s1/00AB/reply", R"("request":"after")") == 0 && !deadline.hasExpired())
+        got.wait(200);
+    EXPECT_EQ(count("tarvik/s1/00AB/reply", R"("request":"full","state":"accepted")"), 1);
+    EXPECT_EQ(count("tarvik/s1/00AB/reply", R"("request":"huge")"), 0);
+    ASSERT_EQ(count("tarvik/s1/00AB/reply", R"("request":"after","state":"accepted")"), 1);
+
+    const long peak = PeakMemoryMb(app.pid());
+    ASSERT_GT(peak, 0);
+    RecordProperty("peak_mb", static_cast<int>(peak));
+    EXPECT_LT(peak, 100) << "MB at most, the logger's peak memory";
+    requester.Stop();
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
 }
 
 } // namespace

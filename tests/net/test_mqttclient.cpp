@@ -157,18 +157,7 @@ TEST(MqttClient, ConnectsOverTlsToABrokerSignedByTheGivenCa) {
 TEST(MqttClient, ASubscriptionTheBrokerRefusesIsNamedWithItsReason) {
     // The file ACL of this broker takes every subscription; its security plugin refuses them.
     QTemporaryDir dir;
-    QFile rules(dir.filePath("dynsec.json"));
-    ASSERT_TRUE(rules.open(QIODevice::WriteOnly));
-    rules.write(R"({"defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true,
-                    "subscribe": true, "unsubscribe": true},
-                    "clients": [], "anonymousGroup": "anonymous",
-                    "groups": [{"groupname": "anonymous", "roles": [{"rolename": "no-set"}]}],
-                    "roles": [{"rolename": "no-set", "acls": [{"acltype": "subscribePattern",
-                               "topic": "t/+/set/#", "priority": 0, "allow": false}]}]})");
-    rules.close();
-    BrokerProcess broker({"listener %PORT% 127.0.0.1", "allow_anonymous true",
-                          "plugin /usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so",
-                          "plugin_opt_config_file " + rules.fileName()});
+    BrokerProcess broker(RefusingSubscriptions(dir.path(), "t/+/set/#"));
     ASSERT_TRUE(broker.running()) << broker.log().toStdString();
     TMqttClient c(ClientOf(broker));
     QSignalSpy refused(&c, &TMqttClient::subscriptionRefused);

@@ -1,5 +1,6 @@
 #include "data/CardCode.h"
 #include "data/UsersEdit.h"
+#include "net/DayLog.h"
 #include "net/RemoteSite.h"
 #include "support/BrokerClient.h"
 #include "support/KnownController.h"
@@ -137,11 +138,13 @@ TEST_F(RemoteSiteTest, ARecordIsTakenOnlyRetainedAndOfTheTopicsController) {
         EXPECT_EQ(problems.takeFirst().first().toString().toStdString(), f.problem);
         EXPECT_EQ(site->Controller(0x00AB), nullptr);
     }
+    // Larger than anything the logger sends: the broker keeps it from the window's memory.
+    publish("tarvik/s1/00AB/record", QByteArray(kMaxDayLogAnswer + (1 << 20), 'x'), true);
     rec->Serial = 0x00AB;
     publish("tarvik/s1/00AB/record", Bytes(*rec), true);
     ASSERT_TRUE(QTest::qWaitFor(
         [this] { return site->Controller(0x00AB) && site->Controller(0x00AB)->record; }, 5000));
-    EXPECT_TRUE(problems.isEmpty());
+    EXPECT_TRUE(problems.isEmpty()) << problems.first().first().toString().toStdString();
 }
 
 // The day is an MQTT 5 request whose answer comes on this window's own topic; a status again,

@@ -5,6 +5,7 @@
 #include "support/BrokerProcess.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace {
@@ -31,13 +32,34 @@ public:
         link = std::make_unique<TSiteLink>(*session, settings(), dir.path());
     }
 
-    SiteSettings settings() const {
+    SiteSettings settings() const { return settingsOf(broker); }
+    static SiteSettings settingsOf(const BrokerProcess& on) {
         SiteSettings s;
         s.enabled = true;
         s.site = QStringLiteral("s1");
         s.mqtt.host = QStringLiteral("127.0.0.1");
-        s.mqtt.port = broker.port();
+        s.mqtt.port = on.port();
         return s;
+    }
+
+    // What the broker keeps on `filters` now: a new subscriber gets it before a message sent
+    // after it. As "topic payload" lines.
+    QStringList held(const QStringList& filters) const {
+        QStringList extra{"-t", "end", "-F", "%t %p"};
+        for (const QString& f : filters.mid(1))
+            extra << "-t" << f;
+        SubscriberProcess sub(broker, filters.first(), extra);
+        EXPECT_TRUE(sub.subscribed());
+        QProcess::execute(
+            QStringLiteral("mosquitto_pub"),
+            {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-t", "end", "-m", "."});
+        QStringList lines;
+        QDeadlineTimer deadline(5000);
+        while (!lines.contains("end .") && !deadline.hasExpired())
+            lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 100);
+        EXPECT_TRUE(lines.contains("end .")) << lines.join('\n').toStdString();
+        lines.removeAll("end .");
+        return lines.filter(QRegularExpression("^(?!Subscribed )"));
     }
 
     void retain(const QString& topic) const {
@@ -111,6 +133,7 @@ TEST_F(SiteLinkTest, WhatAnEarlierRunRetainedIsClearedWhenItNoLongerHolds) {
     const QStringList old = {
         "tarvik/s1/00AB/record",
         "tarvik/s1/00CD/record",
+        "tarvik/s1/00CD/status",
         "homeassistant/event/tarvik_s1_00CD/access/config",
         "homeassistant/binary_sensor/tarvik_s1_00CD/connectivity/config",
     };
@@ -124,26 +147,96 @@ TEST_F(SiteLinkTest, WhatAnEarlierRunRetainedIsClearedWhenItNoLongerHolds) {
         link = std::make_unique<TSiteLink>(*session, s, dir.path());
         link->Start();
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return readFile("Systems/published.txt") == "s1 00AB\n"; }, 5000))
+            [this] { return readFile("Systems/published.txt") == "s1\ns1 00AB\n"; }, 5000))
             << readFile("Systems/published.txt").toStdString();
 
-        // What the broker keeps now comes to a new subscriber before a message sent after it.
-        SubscriberProcess sub(broker, "tarvik/s1/+/record",
-                              {"-t", "homeassistant/#", "-t", "end", "-F", "%t %p"});
-        ASSERT_TRUE(sub.subscribed());
-        QProcess::execute(
-            QStringLiteral("mosquitto_pub"),
-            {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-t", "end", "-m", "."});
-        QStringList lines;
-        QDeadlineTimer deadline(5000);
-        while (!lines.contains("end .") && !deadline.hasExpired())
-            lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 100);
+        const QStringList lines =
+            held({"tarvik/s1/+/record", "tarvik/s1/+/status", "homeassistant/#"});
         const std::string got = lines.join('\n').toStdString();
-        ASSERT_TRUE(lines.contains("end .")) << got;
         for (const QString& topic : old)
             EXPECT_FALSE(lines.join('\n').contains(topic)) << got;
         EXPECT_TRUE(lines.join('\n').contains("homeassistant/event/tarvik_s1_00AB/access/config"))
             << "a served controller's discovery stays: " << got;
+        link->Stop();
+    }
+}
+
+// A run under a new site name clears everything the old name retained: the site's status, the
+// controllers' statuses, records and discovery configs.
+TEST_F(SiteLinkTest, ARenamedSiteLeavesNothingOfTheOldNameOnTheBroker) {
+    SiteSettings before = settings();
+    before.site = QStringLiteral("old");
+    before.commands = before.haDiscovery = true;
+    link = std::make_unique<TSiteLink>(*session, before, dir.path());
+    link->Start();
+    const auto heldOld = [this] {
+        return held({"tarvik/old/#", "homeassistant/+/tarvik_old_00AB/#"});
+    };
+    const auto holdsAll = [](const QStringList& lines) {
+        return lines
+                   .filter(QRegularExpression("^(tarvik/s1/status online|tarvik/s1/00AB/status "
+                                              "|homeassistant/event/tarvik_s1_00AB/)"))
+                   .size() == 3;
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return holdsAll(heldOld().replaceInStrings("old", "s1")); }, 5000))
+        << heldOld().join('\n').toStdString();
+    link->Stop();
+    link.reset();
+
+    SiteSettings after = settings();
+    after.commands = after.haDiscovery = true;
+    link = std::make_unique<TSiteLink>(*session, after, dir.path());
+    link->Start();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return readFile("Systems/published.txt") == "s1\ns1 00AB\n"; }, 5000))
+        << readFile("Systems/published.txt").toStdString();
+    EXPECT_EQ(heldOld(), QStringList()) << heldOld().join('\n').toStdString();
+    const QStringList now = held({"tarvik/s1/#", "homeassistant/#"});
+    EXPECT_TRUE(holdsAll(now)) << now.join('\n').toStdString();
+    link->Stop();
+}
+
+// With commands on, every controller's status says whether the broker lets them through, and
+// names the command subscriptions it refused.
+TEST_F(SiteLinkTest, TheStatusesTellTheCommandSubscriptionsTheBrokerRefused) {
+    QTemporaryDir rules;
+    struct Case {
+        const char* name;
+        QStringList config; // the broker's, empty for the fixture's
+        const char* says;
+    };
+    const Case cases[] = {
+        {"all taken", {}, R"("commands":"on")"},
+        {"set refused", RefusingSubscriptions(rules.path(), "tarvik/s1/+/set/#"),
+         R"("commands":"refused","controller":"","position":0,"refused":["tarvik/s1/+/set/#"])"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::unique_ptr<BrokerProcess> own;
+        if (!k.config.isEmpty())
+            own = std::make_unique<BrokerProcess>(k.config);
+        const BrokerProcess& on = own ? *own : broker;
+        ASSERT_TRUE(on.running());
+        SubscriberProcess sub(on, "tarvik/s1/00AB/status");
+        ASSERT_TRUE(sub.subscribed());
+        SiteSettings s = settingsOf(on);
+        s.commands = true;
+        link = std::make_unique<TSiteLink>(*session, s, dir.path());
+        QSignalSpy errors(link.get(), &TSiteLink::errorReport);
+        link->Start();
+        QStringList lines;
+        QDeadlineTimer deadline(5000);
+        while (!lines.join('\n').contains(k.says) && !deadline.hasExpired()) {
+            QTest::qWait(100); // the link's turn
+            lines = sub.waitLines(static_cast<int>(lines.size()) + 1, 100);
+        }
+        EXPECT_TRUE(lines.join('\n').contains(k.says)) << lines.join('\n').toStdString();
+        QStringList told;
+        for (const auto& e : errors)
+            told << e.at(0).toString();
+        EXPECT_EQ(told.filter("refused the subscription").size(), own ? 1 : 0)
+            << told.join('\n').toStdString();
         link->Stop();
     }
 }

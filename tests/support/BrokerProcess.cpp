@@ -104,6 +104,24 @@ QString BrokerProcess::log() {
     return m_log;
 }
 
+QStringList RefusingSubscriptions(const QString& dir, const QString& filter) {
+    const QString file = dir + QStringLiteral("/dynsec.json");
+    QFile rules(file);
+    if (rules.open(QIODevice::WriteOnly))
+        rules.write(QStringLiteral(
+                        R"({"defaultACLAccess": {"publishClientSend": true,
+                            "publishClientReceive": true, "subscribe": true, "unsubscribe": true},
+                            "clients": [], "anonymousGroup": "anonymous",
+                            "groups": [{"groupname": "anonymous", "roles": [{"rolename": "no"}]}],
+                            "roles": [{"rolename": "no", "acls": [{"acltype": "subscribePattern",
+                                       "topic": "%1", "priority": 0, "allow": false}]}]})")
+                        .arg(filter)
+                        .toUtf8());
+    return {QStringLiteral("listener %PORT% 127.0.0.1"), QStringLiteral("allow_anonymous true"),
+            QStringLiteral("plugin /usr/lib/x86_64-linux-gnu/mosquitto_dynamic_security.so"),
+            QStringLiteral("plugin_opt_config_file ") + file};
+}
+
 SubscriberProcess::SubscriberProcess(const BrokerProcess& broker, const QString& filter,
                                      const QStringList& extra) {
     // Line-buffered: the debug lines that tell the subscription stands come at once too.

@@ -36,6 +36,10 @@ private:
     QString m_log;
 };
 
+// A broker configuration whose security plugin refuses the subscriptions to `filter` (its file
+// ACL never refuses one) and takes everything else; its rules are written into `dir`.
+QStringList RefusingSubscriptions(const QString& dir, const QString& filter);
+
 // Every message on `filter` (one mosquitto_sub of the test), as "topic payload" lines.
 class SubscriberProcess {
 public:
