@@ -200,7 +200,7 @@ TEditAnswer TEditDesk::keep(std::uint16_t serial, const TRecordEdit& edit) {
                     this,
                     [this, serial] {
                         {
-                            const std::lock_guard lock(m_keptMutex);
+                            const std::lock_guard again(m_keptMutex);
                             m_posted.erase(serial);
                         }
                         // Else the record that discovery loads next takes them.
