@@ -137,8 +137,15 @@ void TSiteLink::followAll() {
 void TSiteLink::Stop() {
     m_stateTmr.stop();
     m_events->SaveCursors();
-    if (m_client.Connected())
+    if (m_client.Connected()) {
+        // The line has stopped: a status left online would outlive the logger.
+        for (auto c : m_session.Controllers()) {
+            c.found = false;
+            m_client.Publish(CtrlTopic(m_settings.site, c.serial, "status"),
+                             StateOf(c, commandsState()), 1, true);
+        }
         m_client.Publish(SiteTopic(m_settings.site, "status"), "offline", 1, true);
+    }
     m_client.Stop();
 }
 
@@ -156,11 +163,7 @@ void TSiteLink::onConnected() {
     publishStates(true);
 }
 
-void TSiteLink::publishStates(bool all) {
-    if (!m_client.Connected())
-        return;
-    if (all)
-        m_states.clear();
+QJsonObject TSiteLink::commandsState() const {
     // With commands on, the statuses say whether the broker lets them through.
     QJsonObject commands;
     if (m_settings.commands) {
@@ -171,6 +174,15 @@ void TSiteLink::publishStates(bool all) {
         if (!refused.isEmpty())
             commands.insert("refused", refused);
     }
+    return commands;
+}
+
+void TSiteLink::publishStates(bool all) {
+    if (!m_client.Connected())
+        return;
+    if (all)
+        m_states.clear();
+    const QJsonObject commands = commandsState();
     for (const auto& c : m_session.Controllers()) {
         // Only a record that discovery loaded or made is the controller's.
         if (m_settings.commands && c.loaded == c.serial)

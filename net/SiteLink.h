@@ -5,6 +5,7 @@
 #include "net/SiteSettings.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -44,6 +45,7 @@ signals:
 
 private:
     void onConnected();
+    QJsonObject commandsState() const;
     void publishStates(bool all);
     // Every served controller's lines are published.
     void followAll();

@@ -71,6 +71,28 @@ TEST_F(SiteLineTest, TheSiteSaysOnlineAndItsWillSaysOfflineWhenTheProgramDies) {
     EXPECT_TRUE(Has(lines, "^tarvik/s1/status offline$")) << lines.join('\n').toStdString();
 }
 
+// A clean stop leaves nothing online behind it: the controller's retained status says offline,
+// then the site's.
+TEST_F(SiteLineTest, AStopLeavesEveryStatusOffline) {
+    SubscriberProcess sub(broker, "tarvik/s1/#");
+    ASSERT_TRUE(sub.subscribed());
+    Headless app(dir.path(), site());
+    WaitFor(sub, R"(^tarvik/s1/00AB/status \{.*"state":"online")");
+    EXPECT_EQ(app.finish(), 0);
+    const QStringList lines = WaitFor(sub, "^tarvik/s1/status offline$");
+    const auto last = [&lines](const QString& pattern) {
+        const QRegularExpression re(pattern);
+        for (int i = static_cast<int>(lines.size()) - 1; i >= 0; --i)
+            if (re.match(lines[i]).hasMatch())
+                return i;
+        return -1;
+    };
+    const int ctrlOffline = last(R"(^tarvik/s1/00AB/status \{.*"state":"offline")");
+    EXPECT_GT(ctrlOffline, last(R"(^tarvik/s1/00AB/status \{.*"state":"online")"))
+        << lines.join('\n').toStdString();
+    EXPECT_LT(ctrlOffline, last("^tarvik/s1/status offline$"));
+}
+
 TEST_F(SiteLineTest, ACardGivenThroughTheBrokerReachesTheControllerAndItsFile) {
     Headless app(dir.path(), site({"--mqtt-commands"}));
     SubscriberProcess sub(broker, "tarvik/s1/+/reply");
