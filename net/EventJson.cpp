@@ -3,6 +3,8 @@
 #include "data/WorkFiles.h"
 #include "events/LogLine.h"
 
+#include <QTimeZone>
+
 #include <cstdio>
 #include <ctime>
 
@@ -78,6 +80,12 @@ public:
         m_json += ':';
         quote(utf8);
     }
+    void flag(const char* key) {
+        m_json += m_json.size() > 1 ? "," : "";
+        m_json += '"';
+        m_json += key;
+        m_json += "\":true";
+    }
     QByteArray done() { return m_json += '}'; }
 
 private:
@@ -105,10 +113,40 @@ std::string_view View(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
+// Seconds of a yyyymmddhhnnss wall time counted from a fixed day, zone and summer time left out.
+std::int64_t WallSeconds(std::int64_t when) {
+    const std::int64_t date = when / 1000000;
+    std::int64_t y = date / 10000;
+    const std::int64_t m = date / 100 % 100, d = date % 100;
+    // Days from the civil date (March-based year, so that February ends it).
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t t = when % 1000000;
+    return days * 86400 + t / 10000 * 3600 + t / 100 % 100 * 60 + t % 100;
+}
+
 } // namespace
 
+bool IsBacklog(std::int64_t when, const QDateTime& now) {
+    const std::int64_t nowWall =
+        WallSeconds(now.date().year() * 10000000000LL + now.date().month() * 100000000LL +
+                    now.date().day() * 1000000LL + now.time().hour() * 10000 +
+                    now.time().minute() * 100 + now.time().second());
+    const std::int64_t late = nowWall - WallSeconds(when);
+    // Within two hours a change of summer time may lie between: counted exactly.
+    if (late <= kBacklogSeconds || late > 7200)
+        return late > kBacklogSeconds;
+    const int d = static_cast<int>(when / 1000000), t = static_cast<int>(when % 1000000);
+    const QDateTime at(QDate(d / 10000, d / 100 % 100, d % 100),
+                       QTime(t / 10000, t / 100 % 100, t % 100), now.timeZone());
+    return !at.isValid() || at.secsTo(now) > kBacklogSeconds;
+}
+
 QByteArray EventJson(std::string_view line, std::uint16_t serial, const QString& controllerName,
-                     const QString& id) {
+                     const QString& id, const QDateTime& now) {
     const LogLine fields = ParseLogLine(line);
     JsonObject json;
     if (!id.isEmpty())
@@ -126,5 +164,7 @@ QByteArray EventJson(std::string_view line, std::uint16_t serial, const QString&
     if (const char* door = DoorOf(fields.code))
         json.add("door", door);
     json.add("line", View(Utf8(line)));
+    if (now.isValid() && fields.timed && IsBacklog(fields.when, now))
+        json.flag("backlog");
     return json.done();
 }

@@ -212,6 +212,7 @@ void TEventOutbox::close(Day& day) {
 
 int TEventOutbox::Next(int max, std::vector<OutboxMessage>& out) {
     out.clear();
+    m_now = m_clock.now();
     const qint64 now = m_clock.monotonicMs();
     const bool due = now >= m_recheckAt;
     scanFolder(due && m_rescan);
@@ -287,7 +288,7 @@ void TEventOutbox::take(int date, Day& day, std::size_t length, std::vector<Outb
     const QString id =
         m_idPrefix + QString::number(date) + QLatin1Char('-') + QString::number(day.read);
     m.id = id.toLatin1();
-    m.payload = EventJson(line, m_serial, m_name, id);
+    m.payload = EventJson(line, m_serial, m_name, id, m_now);
     m.seq = ++m_seq;
     day.at += length;
     day.read += static_cast<std::int64_t>(length);

@@ -4,6 +4,7 @@
 #include "net/OutboxCursor.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -124,6 +125,7 @@ private:
     QString m_idPrefix;
     int m_today; // yyyymmdd, as of the last recheck
     std::map<int, Day> m_days;
+    QDateTime m_now; // of this Next: older events are the backlog
     std::uint64_t m_seq = 0;
     int m_inFlight = 0;
     bool m_dirty = false;

@@ -31,8 +31,11 @@ HaDiscoveryMessages(const QString& site, std::uint16_t serial, const QString& na
         {"availability", QJsonArray{availability}},
         {"state_topic", QString::fromUtf8(CtrlTopic(site, serial, "event"))},
         {"event_types", kinds},
-        // The hub wants the type under its own name; the rest of the event comes along.
-        {"value_template", "{{ dict(value_json, event_type=value_json.kind) | tojson }}"},
+        // The hub wants the type under its own name; the rest of the event comes along. An event
+        // of the backlog renders nothing, which the hub ignores: no automation fires on it.
+        {"value_template", "{% if not value_json.backlog | default(false) %}"
+                           "{{ dict(value_json, event_type=value_json.kind) | tojson }}"
+                           "{% endif %}"},
     };
     const QJsonObject connectivity{
         {"name", "Connected"},

@@ -551,7 +551,8 @@ class Harness:
 
     def check_files(self, when):
         names = sorted(p.name for p in (self.work / "Systems").iterdir())
-        if not set(names) <= {f"{s}.sdf" for s in self.serials}:
+        # Beside the system files, only what the program keeps of its own on the broker.
+        if not set(names) <= {f"{s}.sdf" for s in self.serials} | {"published.txt"}:
             self.fail(f"{when}: Systems/ holds {names}")
         for serial in self.serials:
             data = self.record(serial)

@@ -111,3 +111,44 @@ TEST_F(EventJsonTest, TheTimeOfAnEventFindsItsLineInTheHistory) {
 }
 
 } // namespace
+
+namespace {
+
+// Old events, fetched or published late, are marked as the backlog; the hub's template then
+// ignores them. Counted in real seconds, also across a change of summer time.
+TEST_F(EventJsonTest, EventsOlderThanHalfAMinuteAreTheBacklog) {
+    const struct {
+        const char* name;
+        std::int64_t event;
+        QDateTime now;
+        bool backlog;
+    } cases[] = {
+        {"at once", 20261217101500, QDateTime({2026, 12, 17}, {10, 15, 0}), false},
+        {"30 s", 20261217101500, QDateTime({2026, 12, 17}, {10, 15, 30}), false},
+        {"31 s", 20261217101500, QDateTime({2026, 12, 17}, {10, 15, 31}), true},
+        {"the day before", 20261216235959, QDateTime({2026, 12, 17}, {0, 0, 40}), true},
+        {"a year before", 20251217101500, QDateTime({2026, 12, 17}, {10, 15, 0}), true},
+        {"the controller's clock ahead", 20261217102000, QDateTime({2026, 12, 17}, {10, 15, 0}),
+         false},
+        // 01:59:50 and 03:00:05 on the night the clocks go forward are 15 s apart.
+        {"over the spring change", 20260329015950, QDateTime({2026, 3, 29}, {3, 0, 5}), false},
+        {"an hour before the spring change", 20260329010000, QDateTime({2026, 3, 29}, {3, 0, 5}),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsBacklog(c.event, c.now), c.backlog);
+    }
+    const std::string line =
+        "2026/12/17 10:15:00-Access granted on entry, card 0C:12345, Master user, Front door";
+    const auto flag = [&line](const QDateTime& now) {
+        return QJsonDocument::fromJson(EventJson(line, 0x00AB, "Front", "id", now))
+            .object()
+            .value("backlog");
+    };
+    EXPECT_EQ(flag(QDateTime({2026, 12, 17}, {10, 20, 0})), QJsonValue(true));
+    EXPECT_TRUE(flag(QDateTime({2026, 12, 17}, {10, 15, 2})).isUndefined());
+    EXPECT_TRUE(flag(QDateTime()).isUndefined()) << "the history command's JSON has no flag";
+}
+
+} // namespace

@@ -20,6 +20,10 @@ TEST(HaDiscovery, AControllerIsADeviceWithAnEventPerKindAndAConnectivitySensor) 
               static_cast<qsizetype>(std::size(kAllKinds)));
     EXPECT_TRUE(event.value("event_types").toArray().contains("granted"));
     EXPECT_TRUE(event.value("value_template").toString().contains("event_type=value_json.kind"));
+    EXPECT_TRUE(event.value("value_template")
+                    .toString()
+                    .startsWith("{% if not value_json.backlog | default(false) %}"))
+        << "an event of the backlog fires nothing";
     const QJsonObject device = event.value("device").toObject();
     EXPECT_EQ(device.value("name").toString(), "Front door");
 
