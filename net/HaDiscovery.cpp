@@ -20,6 +20,12 @@ HaDiscoveryMessages(const QString& site, std::uint16_t serial, const QString& na
     const QJsonObject availability{{"topic", QString::fromUtf8(SiteTopic(site, "status"))},
                                    {"payload_available", "online"},
                                    {"payload_not_available", "offline"}};
+    // The door's events come only while the program and the controller are both there.
+    const QJsonObject ctrlAvailability{
+        {"topic", QString::fromUtf8(CtrlTopic(site, serial, "status"))},
+        {"value_template", "{{ value_json.state }}"},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"}};
     QJsonArray kinds;
     for (EventKind k : kAllKinds)
         kinds.append(QString::fromLatin1(KindName(k)));
@@ -28,8 +34,11 @@ HaDiscoveryMessages(const QString& site, std::uint16_t serial, const QString& na
         {"unique_id", id + "_event"},
         {"object_id", id + "_event"},
         {"device", device},
-        {"availability", QJsonArray{availability}},
+        {"availability", QJsonArray{availability, ctrlAvailability}},
+        {"availability_mode", "all"},
         {"state_topic", QString::fromUtf8(CtrlTopic(site, serial, "event"))},
+        // Events are published at least once; at QoS 0 the hub could miss one.
+        {"qos", 1},
         {"event_types", kinds},
         // The hub wants the type under its own name; the rest of the event comes along. An event
         // of the backlog renders nothing, which the hub ignores: no automation fires on it.
@@ -45,6 +54,7 @@ HaDiscoveryMessages(const QString& site, std::uint16_t serial, const QString& na
         {"availability", QJsonArray{availability}},
         {"device_class", "connectivity"},
         {"state_topic", QString::fromUtf8(CtrlTopic(site, serial, "status"))},
+        {"qos", 1},
         {"value_template", "{{ value_json.state }}"},
         {"payload_on", "online"},
         {"payload_off", "offline"},

@@ -35,4 +35,13 @@ TEST(HaDiscovery, AControllerIsADeviceWithAnEventPerKindAndAConnectivitySensor) 
         EXPECT_EQ(o.value("availability").toArray().at(0).toObject().value("topic").toString(),
                   "tarvik/north/status");
     EXPECT_NE(event.value("unique_id"), sensor.value("unique_id"));
+    // The door's events also while the controller is online only; its connectivity says off
+    // rather than unavailable when it is not.
+    const QJsonObject door = event.value("availability").toArray().at(1).toObject();
+    EXPECT_EQ(door.value("topic").toString(), "tarvik/north/00AB/status");
+    EXPECT_EQ(door.value("value_template").toString(), "{{ value_json.state }}");
+    EXPECT_EQ(event.value("availability_mode").toString(), "all");
+    EXPECT_EQ(sensor.value("availability").toArray().size(), 1);
+    for (const QJsonObject& o : {event, sensor})
+        EXPECT_EQ(o.value("qos").toInt(), 1);
 }
