@@ -249,7 +249,11 @@ std::vector<TLineSession::ServedController> TLineSession::Controllers() const {
 }
 
 bool TLineSession::Loaded(std::uint16_t serial) const {
-    return LoadedRecord(serial) != nullptr;
+    if (onLine())
+        return LoadedEngine(serial) != nullptr;
+    const std::lock_guard lock(m_viewMutex);
+    return std::any_of(m_view.begin(), m_view.end(),
+                       [serial](const ServedController& c) { return c.loaded == serial; });
 }
 
 std::shared_ptr<const TSystemRec> TLineSession::LoadedRecord(std::uint16_t serial) const {
@@ -378,6 +382,10 @@ void TLineSession::saveLogged(Served& s) {
     TRecordSaver::Job job;
     if (!s.comms->StoredCopy(*job.rec))
         return;
+    saveLater(s, std::move(job));
+}
+
+void TLineSession::saveLater(Served& s, TRecordSaver::Job job) {
     job.fileName = SystemFileName(m_workDir, job.rec->Serial);
     job.logs = s.drain->TakeWritten();
     m_saver.Save(std::move(job));
@@ -390,10 +398,8 @@ bool TLineSession::SaveEditedLater(const TfrmComms& comms, std::function<void()>
         TRecordSaver::Job job;
         if (!comms.EditedCopy(*job.rec))
             return false;
-        job.fileName = SystemFileName(m_workDir, job.rec->Serial);
-        job.logs = s->drain->TakeWritten();
         job.saved = std::move(saved);
-        m_saver.Save(std::move(job));
+        saveLater(*s, std::move(job));
         return true;
     }
     return false;

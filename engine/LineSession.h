@@ -150,6 +150,8 @@ private:
     void storeNow(Served& s, const TSystemRec& stored, const QString& fileName);
     // The save that follows logged lines, at most once a second, on the saver's thread.
     void saveLogged(Served& s);
+    // On the saver's thread, with the log lines written since the last save put on disk first.
+    void saveLater(Served& s, TRecordSaver::Job job);
     // Drained, then saved when online.
     void settle(Served& s);
     void saveDue();

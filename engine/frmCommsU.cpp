@@ -193,7 +193,11 @@ void TfrmComms::saveAs(const TSystemRec& rec, std::uint16_t serial) {
     // record says.
     TSystemRec stored = rec;
     storedForm(stored, serial);
-    const QString fileName = SystemFileName(m_workDir, serial);
+    store(stored);
+}
+
+void TfrmComms::store(const TSystemRec& stored) {
+    const QString fileName = SystemFileName(m_workDir, stored.Serial);
     if (Store)
         Store(stored, fileName);
     else
@@ -277,12 +281,10 @@ void TfrmComms::takeCopiedFile(const QString& fileName, std::uint16_t serial) {
 }
 
 bool TfrmComms::SaveEditedRecord() {
-    if (!m_servedSerial)
+    TSystemRec stored;
+    if (!EditedCopy(stored))
         return false;
-    TSystemRec stored = m_main;
-    stored.Online = 1;
-    stored.Retries = 0;
-    saveAs(stored, *m_servedSerial);
+    store(stored);
     return true;
 }
 

@@ -122,6 +122,8 @@ private:
     void taskSucceeded();
     void taskFailed(ByteString& failureQueue);
     void saveAs(const TSystemRec& rec, std::uint16_t serial);
+    // A record in its stored form into the file of its serial.
+    void store(const TSystemRec& stored);
     void storedForm(TSystemRec& stored, std::uint16_t serial) const;
     void takeCopiedFile(const QString& fileName, std::uint16_t serial);
 
