@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,29 @@ TEST_F(LineThreadTest, EditsFromAnotherThreadAreAnsweredAtOnceAndEveryOneReaches
     EXPECT_EQ(QDir(path("Systems")).entryList({"00AB.*"}, QDir::Files), QStringList{"00AB.sdf"})
         << "every kept edit was saved with the record";
     EXPECT_EQ(errors, QStringList());
+}
+
+// A card given from another thread before the controller was ever found waits on disk; once
+// the controller answers, the edit is accepted and then taken only when tarvik-sim's memory
+// holds the card.
+TEST_F(LineThreadTest, AnEditForAControllerNotFoundYetIsTakenOnceTheControllerHoldsIt) {
+    startSim({"00AB"});
+    ASSERT_EQ(sim->command(QStringLiteral("mute 00AB")), "ok");
+    startRun();
+    TEditDesk& desk = run->Session().Edits();
+    std::vector<std::pair<EditState, std::uint32_t>> later; // state, card 9 in the memory
+    QObject::connect(&desk, &TEditDesk::answered, &receiver, [&](const TEditAnswer& a) {
+        later.emplace_back(a.State, sim->dump("00AB").cards[9]);
+    });
+    const std::uint32_t card = CardFromText("AB:00099", CardTextMode::Strict);
+    const TEditAnswer first = desk.Edit(0x00AB, cardAt(9, card));
+    ASSERT_EQ(first.State, EditState::Waiting) << first.Reason.toStdString();
+
+    ASSERT_EQ(sim->command(QStringLiteral("unmute 00AB")), "ok");
+    ASSERT_TRUE(runUntil([&] { return !later.empty() && later.back().first == EditState::Taken; }));
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].first, EditState::Accepted);
+    EXPECT_EQ(later[1].second, card);
 }
 
 // The line held up (a long exchange, a slow disk): the edits kept for a controller are bounded,
