@@ -136,6 +136,9 @@ void TSiteLink::followAll() {
 
 void TSiteLink::Stop() {
     m_stateTmr.stop();
+    // The line's last drain logged on its own thread; its news has not come yet. Published now,
+    // before the connection ends.
+    m_events->Poll();
     m_events->SaveCursors();
     if (m_client.Connected()) {
         // The line has stopped: a status left online would outlive the logger.
