@@ -7,6 +7,7 @@
 #include "data/ReplaceFile.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
+#include "engine/HandOver.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 
@@ -160,8 +161,7 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
     answer.State = EditState::Accepted;
     watch(answer.Id, serial, answer.Marks);
     // Taken comes after the answer that names the edit, also when it is taken at once.
-    QMetaObject::invokeMethod(
-        this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
+    HandOver::Invoke(this, [this, serial] { checkTaken(serial); });
     return answer;
 }
 
@@ -196,18 +196,15 @@ TEditAnswer TEditDesk::keep(std::uint16_t serial, const TRecordEdit& edit) {
             early.insert(answer.Id);
             answer.State = EditState::Accepted;
             if (m_posted.insert(serial).second)
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, serial] {
-                        {
-                            const std::lock_guard again(m_keptMutex);
-                            m_posted.erase(serial);
-                        }
-                        // Else the record that discovery loads next takes them.
-                        if (TfrmComms* comms = m_session.LoadedEngine(serial))
-                            takeKept(*comms, serial, false);
-                    },
-                    Qt::QueuedConnection);
+                HandOver::Invoke(this, [this, serial] {
+                    {
+                        const std::lock_guard again(m_keptMutex);
+                        m_posted.erase(serial);
+                    }
+                    // Else the record that discovery loads next takes them.
+                    if (TfrmComms* comms = m_session.LoadedEngine(serial))
+                        takeKept(*comms, serial, false);
+                });
         } else {
             m_waiting[serial].insert(answer.Id);
             answer.State = EditState::Waiting;
@@ -306,8 +303,7 @@ void TEditDesk::takeKept(TfrmComms& comms, std::uint16_t serial, bool loadedNow)
     if (waited > 0)
         comms.QueueSystemMessage(
             ToAnsi(QStringLiteral("%1 edit(s) kept for this controller applied").arg(waited)));
-    QMetaObject::invokeMethod(
-        this, [this, serial] { checkTaken(serial); }, Qt::QueuedConnection);
+    HandOver::Invoke(this, [this, serial] { checkTaken(serial); });
 }
 
 void TEditDesk::watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks) {

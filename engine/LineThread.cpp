@@ -1,6 +1,11 @@
 #include "engine/LineThread.h"
 
+#include "engine/HandOver.h"
+
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 TLineThread::TLineThread() : m_context(new QObject) {
     m_thread.setObjectName(QStringLiteral("line"));
@@ -19,28 +24,38 @@ void TLineThread::Run(const std::function<void()>& fn) {
         fn();
         return;
     }
-    std::exception_ptr failed;
-    QMetaObject::invokeMethod(
-        m_context,
-        [&fn, &failed] {
-            try {
-                fn();
-            } catch (...) {
-                failed = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (failed)
-        std::rethrow_exception(failed);
+    // Waited for here rather than by a blocking queued call: nothing of the call is left on
+    // this thread's stack for the line's thread to read once this one goes on.
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool over = false;
+        std::exception_ptr failed;
+    };
+    auto done = std::make_shared<Done>();
+    HandOver::Invoke(m_context, [&fn, done] {
+        std::exception_ptr failed;
+        try {
+            fn();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        const std::lock_guard lock(done->mutex);
+        done->failed = failed;
+        done->over = true;
+        done->ended.notify_one();
+    });
+    std::unique_lock lock(done->mutex);
+    done->ended.wait(lock, [&done] { return done->over; });
+    if (done->failed)
+        std::rethrow_exception(done->failed);
 }
 
 void TQueuedOutput::addEventLine(const std::string& line) {
     // The output goes with its context; this adapter may go first.
-    QMetaObject::invokeMethod(
-        &m_context, [&out = m_out, line] { out.addEventLine(line); }, Qt::QueuedConnection);
+    HandOver::Invoke(&m_context, [&out = m_out, line] { out.addEventLine(line); });
 }
 
 void TQueuedOutput::addSysLine(const std::string& line) {
-    QMetaObject::invokeMethod(
-        &m_context, [&out = m_out, line] { out.addSysLine(line); }, Qt::QueuedConnection);
+    HandOver::Invoke(&m_context, [&out = m_out, line] { out.addSysLine(line); });
 }

@@ -1,6 +1,7 @@
 #include "ui/HistorySearch.h"
 
 #include "data/IoError.h"
+#include "engine/HandOver.h"
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
 
@@ -82,13 +83,10 @@ void THistorySearch::Start(const QString& workDir, const HistoryQuery& query) {
     m_state = State::Searching;
     // Each delivery runs here only while its job is the current one.
     auto post = [this, job](std::function<void()> deliver) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, job, deliver] {
-                if (m_job == job)
-                    deliver();
-            },
-            Qt::QueuedConnection);
+        HandOver::Invoke(this, [this, job, deliver] {
+            if (m_job == job)
+                deliver();
+        });
     };
     const bool follow = LastDateOf(query) >= Today();
     m_thread = QThread::create([this, job, post, workDir, query, follow] {

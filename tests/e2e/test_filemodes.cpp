@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -76,11 +77,16 @@ TEST(FileModes, UnderUmask022NothingTheProgramMakesIsOpenToOthers) {
     std::map<QString, mode_t> made = Modes(home.path());
     made.erase(QStringLiteral("tarvik/tarvik.ini"));
     made.erase(QStringLiteral("tarvik/ctrls.txt"));
-    const std::map<QString, mode_t> expected = {
-        {"tarvik", 0750},      {"tarvik/Systems", 0750},   {"tarvik/Systems/00AB.sdf", 0640},
-        {"tarvik/Logs", 0750}, {"tarvik/Logs/00AB", 0750}, {"tarvik/" + log, 0640},
-    };
-    EXPECT_EQ(made, expected);
+    // A slow run may also have logged a line of today: whatever else was made is held to the
+    // same modes.
+    for (const QString& path :
+         {QStringLiteral("tarvik"), QStringLiteral("tarvik/Systems"),
+          QStringLiteral("tarvik/Systems/00AB.sdf"), QStringLiteral("tarvik/Logs"),
+          QStringLiteral("tarvik/Logs/00AB"), "tarvik/" + log})
+        EXPECT_EQ(made.count(path), 1U) << path.toStdString();
+    for (const auto& [path, mode] : made)
+        EXPECT_EQ(mode, QFileInfo(QDir(home.path()).filePath(path)).isDir() ? 0750U : 0640U)
+            << path.toStdString();
 }
 
 } // namespace
