@@ -126,21 +126,18 @@ QString CheckConfig(const QByteArray& topic, const QByteArray& payload) {
     EXPECT_TRUE(id.hasMatch()) << o.value("default_entity_id").toString().toStdString();
     EXPECT_EQ(id.captured(1), component) << "the entity id's domain is the component";
     EXPECT_EQ(o.value("qos"), QJsonValue(1));
-    if (o.contains("entity_category"))
-        EXPECT_TRUE(o.value("entity_category") == "config" ||
-                    o.value("entity_category") == "diagnostic");
-    if (o.contains("device_class"))
-        EXPECT_TRUE(c->second.deviceClasses.count(o.value("device_class").toString()))
-            << o.value("device_class").toString().toStdString();
+    EXPECT_TRUE(!o.contains("entity_category") || o.value("entity_category") == "config" ||
+                o.value("entity_category") == "diagnostic");
+    EXPECT_TRUE(!o.contains("device_class") ||
+                c->second.deviceClasses.count(o.value("device_class").toString()))
+        << o.value("device_class").toString().toStdString();
     for (const char* t : {"state_topic", "command_topic", "json_attributes_topic"})
-        if (o.contains(t))
-            EXPECT_TRUE(PlainTopic(o.value(t))) << t;
+        EXPECT_TRUE(!o.contains(t) || PlainTopic(o.value(t))) << t;
     for (const char* t : {"value_template", "json_attributes_template", "payload_on", "payload_off",
                           "payload_press", "icon"})
-        if (o.contains(t))
-            EXPECT_TRUE(o.value(t).isString()) << t;
-    if (o.contains("retain"))
-        EXPECT_EQ(o.value("retain"), QJsonValue(false)) << "a retained command is refused";
+        EXPECT_TRUE(!o.contains(t) || o.value(t).isString()) << t;
+    EXPECT_TRUE(!o.contains("retain") || o.value("retain") == QJsonValue(false))
+        << "a retained command is refused";
     if (o.contains("event_types")) {
         EXPECT_FALSE(o.value("event_types").toArray().isEmpty());
         for (const QJsonValue& v : o.value("event_types").toArray())
@@ -153,10 +150,8 @@ QString CheckConfig(const QByteArray& topic, const QByteArray& payload) {
             EXPECT_TRUE(Within(Keys(v.toObject()), {&kAvailabilityKeys}));
         }
     }
-    if (o.contains("availability_mode"))
-        EXPECT_TRUE(o.value("availability_mode") == "all" ||
-                    o.value("availability_mode") == "any" ||
-                    o.value("availability_mode") == "latest");
+    EXPECT_TRUE(!o.contains("availability_mode") || o.value("availability_mode") == "all" ||
+                o.value("availability_mode") == "any" || o.value("availability_mode") == "latest");
 
     const QJsonObject device = o.value("device").toObject();
     EXPECT_TRUE(Within(Keys(device), {&kDeviceKeys}));
@@ -166,8 +161,7 @@ QString CheckConfig(const QByteArray& topic, const QByteArray& payload) {
         EXPECT_TRUE(v.isString());
     for (const char* k :
          {"manufacturer", "model", "serial_number", "suggested_area", "sw_version", "via_device"})
-        if (device.contains(k))
-            EXPECT_TRUE(device.value(k).isString()) << k;
+        EXPECT_TRUE(!device.contains(k) || device.value(k).isString()) << k;
     const QJsonObject origin = o.value("origin").toObject();
     EXPECT_TRUE(origin.value("name").isString()) << "an origin needs its name";
     EXPECT_TRUE(Within(Keys(origin), {&kOriginKeys}));
@@ -320,10 +314,7 @@ TEST(HaDiscovery, TheEventsSayWhenTheDoorAlarmStartsAndEnds) {
         SCOPED_TRACE(c.line);
         const QJsonObject o =
             QJsonDocument::fromJson(EventJson(c.line, 0x00AB, "Front door", {})).object();
-        if (c.alarm)
-            EXPECT_EQ(o["door_alarm"], c.alarm);
-        else
-            EXPECT_FALSE(o.contains("door_alarm"));
+        EXPECT_EQ(o.value("door_alarm"), c.alarm ? QJsonValue(c.alarm) : QJsonValue::Undefined);
     }
 }
 
