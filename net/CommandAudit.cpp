@@ -72,8 +72,8 @@ void TCommandAudit::Record(std::uint16_t serial, bool served, const CommandOutco
     const QDateTime now = m_clock.now();
     // One line, as the drain writes a PC message: control characters in a reason become blanks.
     const std::string line = LineSafe(ToAnsi(text));
-    const bool changes = outcome.Command.rfind("history/", 0) != 0;
-    if (served && changes) {
+    const bool logged = served && outcome.Command.rfind("history/", 0) != 0;
+    if (logged) {
         try {
             AppendLogLine(DayLogFileName(m_workDir, serial, DateNumber(now.date())),
                           EventStamp(now) + ' ' + line);
@@ -87,10 +87,10 @@ void TCommandAudit::Record(std::uint16_t serial, bool served, const CommandOutco
     if (outcome.State == CommandState::Taken)
         return;
     // A reason the request's sender made (a card text) stays out of a journal that more people
-    // read, unless events go there too.
+    // read, unless events go there too; one the day log does not keep goes there.
     QString told = SerialText(serial) + QStringLiteral(": ") + Head(outcome, detail) +
                    Outcome(outcome) + RequestText(outcome, responseTo);
-    if (m_reasons || !served)
+    if (m_reasons || !logged)
         told += QStringLiteral(": ") + outcome.Reason;
     else
         told += QStringLiteral(" (the reason is in its day log)");

@@ -19,7 +19,7 @@ QString AuditText(const CommandOutcome& outcome, const MqttResponseTo& responseT
 // cards and holders already are); for every command, the line on the controller's system topic,
 // and, when refused or failed, to the service's journal. A read (history/...) leaves no line in
 // the day log it reads: the next answer would carry it. The journal names a refusal's reason only
-// when events may go there: a reason can quote a card.
+// when events may go there (a reason can quote a card) or no day log keeps it.
 class TCommandAudit : public QObject {
     Q_OBJECT
 public:
