@@ -7,6 +7,7 @@
 #include "data/CtrlList.h"
 #include "data/IoError.h"
 #include "engine/LineSession.h"
+#include "net/SiteLink.h"
 #include "net/SiteRun.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,9 @@ int RunHeadless(const CommandLine& cl) {
         TellError(ErrorText(e)); // the site's cursor files
         return 1;
     }
+    // A command from the broker that was refused or failed is an error of the service.
+    if (run.Link())
+        QObject::connect(run.Link(), &TSiteLink::commandError, &stop, TellError);
     run.Start();
     QObject::connect(&stop, &TStopSignals::stopRequested, [&run] {
         int code = 0;

@@ -48,6 +48,20 @@ std::span<const EventText> EventTexts() {
     return kEvents;
 }
 
+std::optional<bool> DoorAlarmOf(char code) {
+    switch (code) {
+    case 'b':
+    case 'c':
+        return true;
+    case '`':
+    case 'a':
+    case 'e':
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
 namespace {
 
 std::string OtherLogFunction(const std::string& time, std::uint8_t function) {

@@ -4,6 +4,7 @@
 #include "data/SystemRec.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,3 +35,7 @@ struct EventText {
 
 // The event codes that DecodeEvent names, in code order; log readers take the texts from here.
 std::span<const EventText> EventTexts();
+
+// Whether an event code sets the door's alarm (forced or left open: true) or ends it (a reset or
+// a restore: false); nothing for any other code.
+std::optional<bool> DoorAlarmOf(char code);

@@ -13,8 +13,10 @@
 #include <memory>
 
 TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
-                                 QObject* parent)
-    : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)) {
+                                 bool reasonsToJournal, QObject* parent)
+    : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)),
+      m_audit(client, m_site, session.WorkDir(), session.Clock(), reasonsToJournal) {
+    connect(&m_audit, &TCommandAudit::commandError, this, &TCommandHandler::commandError);
     for (const char* leaf : {"+/set/#", "+/resend", "+/reload", "+/history/get"})
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
@@ -156,6 +158,11 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     } catch (const IoError& e) {
         emit errorReport(ErrorText(e));
     }
+    CommandOutcome sent;
+    sent.Command = "history/get";
+    sent.State = CommandState::Taken;
+    m_audit.Record(ask.serial, m_session.Edits().Known(ask.serial), sent, ask.responseTo,
+                   QStringLiteral("day %1").arg(ask.date));
     if (IsAnswersTopic(m_site, ask.responseTo.topic))
         m_historyOnWay = m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
     else
@@ -176,6 +183,9 @@ void TCommandHandler::historySent(int mid) {
 
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                              const MqttResponseTo& responseTo) {
+    // The reply topic names the controller; the last answer of a command leaves its trail.
+    if (const auto c = ParseCommandTopic(m_site, replyTopic))
+        m_audit.Record(c->serial, m_session.Edits().Known(c->serial), outcome, responseTo);
     const QByteArray reply = ReplyJson(outcome);
     m_client.Publish(replyTopic, reply, 1, false);
     if (IsAnswersTopic(m_site, responseTo.topic))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EditDesk.h"
+#include "net/CommandAudit.h"
 #include "net/MqttClient.h"
 #include "net/SiteCommand.h"
 #include "net/SiteTopics.h"
@@ -29,12 +30,15 @@ public:
     // One answer in memory at a time keeps a burst of requests from filling it.
     static constexpr std::size_t kMaxHistoryQueued = 4;
 
+    // reasonsToJournal: a refusal's reason, which can quote a card, may go to the journal.
     TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
-                    QObject* parent = nullptr);
+                    bool reasonsToJournal = false, QObject* parent = nullptr);
 
 signals:
     // A save that failed; the edit stays in the record and is saved with the next save.
     void errorReport(const QString& text);
+    // A command refused or failed, or its audit line not logged: for the journal as an error.
+    void commandError(const QString& text);
 
 private:
     struct Watched {
@@ -63,4 +67,5 @@ private:
     std::map<std::uint64_t, Watched> m_watched; // by the edit's id
     std::optional<int> m_historyOnWay;          // the day log the broker has not acknowledged
     std::deque<HistoryAsk> m_historyQueue;
+    TCommandAudit m_audit;
 };

@@ -1,6 +1,7 @@
 #include "net/EventJson.h"
 
 #include "data/WorkFiles.h"
+#include "events/EventDecode.h"
 #include "events/LogLine.h"
 
 #include <QTimeZone>
@@ -163,6 +164,8 @@ QByteArray EventJson(std::string_view line, std::uint16_t serial, const QString&
         json.add("holder", View(Utf8(fields.holder)));
     if (const char* door = DoorOf(fields.code))
         json.add("door", door);
+    if (const auto alarm = DoorAlarmOf(fields.code))
+        json.add("door_alarm", *alarm ? "on" : "off");
     json.add("line", View(Utf8(line)));
     if (now.isValid() && fields.timed && IsBacklog(fields.when, now))
         json.flag("backlog");

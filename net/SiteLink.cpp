@@ -17,9 +17,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kStateCheckMs = 1000;
+
+#ifdef TARVIK_VERSION_TEXT
+constexpr char kVersionText[] = TARVIK_VERSION_TEXT;
+#else
+constexpr char kVersionText[] = "";
+#endif
 
 QString RetainedFileName(const QString& workDir) {
     return QDir(workDir).filePath(QStringLiteral("Systems/published.txt"));
@@ -64,6 +72,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         m_states.clear();
         m_records.clear();
         m_clearing.clear(); // sent again at the next connection
+        m_offered.clear();
         if (m_away)
             return;
         m_away = true;
@@ -91,6 +100,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
             if (k == key)
                 return;
         m_retained.erase(key);
+        m_discovery.erase(key);
         saveRetained();
     });
     loadRetained();
@@ -100,8 +110,10 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                                  FromAnsi(line.toStdString()).toUtf8(), 1, false);
             });
     if (m_settings.commands) {
-        m_commands = std::make_unique<TCommandHandler>(m_client, m_session, m_settings.site);
+        m_commands = std::make_unique<TCommandHandler>(m_client, m_session, m_settings.site,
+                                                       m_settings.journalEvents);
         connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
+        connect(m_commands.get(), &TCommandHandler::commandError, this, &TSiteLink::commandError);
     }
     m_events =
         std::make_unique<TEventPublisher>(m_client, m_settings.site, m_workDir, m_session.Clock());
@@ -118,6 +130,8 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         followAll();
         m_events->Poll();
         publishStates(false);
+        if (m_settings.haDiscovery)
+            publishDiscovery();
     });
 }
 
@@ -217,12 +231,68 @@ void TSiteLink::publishRecord(std::uint16_t serial, const TSystemRec& rec, bool 
 }
 
 void TSiteLink::publishDiscovery() {
+    if (!m_client.Connected())
+        return;
+    const HaSite site{m_settings.site, QString::fromLatin1(kVersionText), m_settings.commands};
+    offerDiscovery(kSiteItself, HaHubMessages(site));
     for (const auto& c : m_session.Controllers()) {
-        const QString name = FromAnsi(c.rec->Name.str());
-        noteRetained(c.serial);
-        for (const auto& [topic, payload] : HaDiscoveryMessages(m_settings.site, c.serial, name))
-            m_client.Publish(topic, payload, 1, true);
+        HaDoor door{c.serial, {}, {}};
+        if (c.loaded == c.serial) {
+            door.name = FromAnsi(c.rec->Name.str());
+            door.area = FromAnsi(c.rec->InArea.str());
+        } else if (m_offered.count(c.serial) != 0) {
+            continue; // named from its file at the connection; its record tells the rest
+        } else {
+            // Named as its file names it, not "Door 00AB" until the controller is found.
+            try {
+                const auto rec = std::make_unique<TSystemRec>(m_session.Edits().RecordOf(c.serial));
+                door.name = FromAnsi(rec->Name.str());
+                door.area = FromAnsi(rec->InArea.str());
+            } catch (const IoError& e) {
+                emit errorReport(ErrorText(e));
+            }
+        }
+        offerDiscovery(c.serial, HaDoorMessages(site, door));
     }
+}
+
+void TSiteLink::offerDiscovery(int serial, const std::vector<HaMessage>& messages) {
+    auto& offered = m_offered[serial];
+    if (offered == messages)
+        return;
+    noteRetained(serial);
+    const Retained key{m_settings.site, serial};
+    std::set<QByteArray>& held = m_discovery[key];
+    std::set<QByteArray> before = held;
+    if (before.empty()) {
+        // An earlier run that did not list its topics: whatever it may have offered.
+        const std::vector<QByteArray> all = discoveryTopics(key);
+        before.insert(all.begin(), all.end());
+    }
+    held.clear();
+    for (const auto& [topic, payload] : messages) {
+        m_client.Publish(topic, payload, 1, true);
+        held.insert(topic);
+    }
+    // An entity no longer offered (a button with commands off, a topic of an older name).
+    for (const QByteArray& topic : before)
+        if (held.count(topic) == 0)
+            m_client.Publish(topic, {}, 1, true);
+    offered = messages;
+    if (held != before)
+        saveRetained();
+}
+
+std::vector<QByteArray> TSiteLink::discoveryTopics(const Retained& key) const {
+    std::vector<QByteArray> topics =
+        HaKnownTopics(key.first, key.second == kSiteItself
+                                     ? std::nullopt
+                                     : std::optional(static_cast<std::uint16_t>(key.second)));
+    if (const auto it = m_discovery.find(key); it != m_discovery.end())
+        for (const QByteArray& topic : it->second)
+            if (std::find(topics.begin(), topics.end(), topic) == topics.end())
+                topics.push_back(topic);
+    return topics;
 }
 
 void TSiteLink::clearStale() {
@@ -241,9 +311,10 @@ void TSiteLink::clearStale() {
                 topics.push_back(CtrlTopic(site, ctrl, "status"));
             if (record)
                 topics.push_back(CtrlTopic(site, ctrl, "record"));
-            if (discovery)
-                for (const auto& [topic, payload] : HaDiscoveryMessages(site, ctrl, {}))
-                    topics.push_back(topic);
+        }
+        if (discovery) {
+            const std::vector<QByteArray> configs = discoveryTopics(key);
+            topics.insert(topics.end(), configs.begin(), configs.end());
         }
         std::vector<int> mids;
         for (const QByteArray& topic : topics)
@@ -262,6 +333,8 @@ void TSiteLink::clearStale() {
                      served.count(static_cast<std::uint16_t>(key.second)) != 0)) {
             // Held again this run: stays listed; only what is turned off goes.
             clear(key, false, !m_settings.commands, !m_settings.haDiscovery);
+            if (!m_settings.haDiscovery && m_discovery.erase(key) != 0)
+                saveRetained();
             continue;
         }
         // A controller that left, or one of a site renamed since: everything of it goes.
@@ -284,15 +357,22 @@ void TSiteLink::loadRetained() {
         for (const QByteArray& line : text.split('\n')) {
             const QList<QByteArray> words = line.simplified().split(' ');
             bool ok = words.size() == 1 && !words[0].isEmpty();
-            const uint serial = words.size() == 2 ? words[1].toUInt(&ok, 16) : 0;
-            if (!ok || serial > 0xFFFF)
+            // "<site> <SSSS>", or "<site> <SSSS|*> <topic>": a discovery config published.
+            const bool hub = words.size() == 3 && words[1] == "*";
+            const uint serial = words.size() >= 2 && !hub ? words[1].toUInt(&ok, 16) : 0;
+            if (hub)
+                ok = true;
+            if (!ok || serial > 0xFFFF || words.size() > 3)
                 continue;
             // A site with a controller listed had its own status too (a list of an older run
             // named only the controllers).
             const QString site = QString::fromUtf8(words[0]);
             m_retained.insert({site, kSiteItself});
-            if (words.size() == 2)
-                m_retained.insert({site, static_cast<int>(serial)});
+            const Retained key{site, hub ? kSiteItself : static_cast<int>(serial)};
+            if (words.size() >= 2)
+                m_retained.insert(key);
+            if (words.size() == 3)
+                m_discovery[key].insert(words[2]);
         }
     } catch (const IoError& e) {
         QTimer::singleShot(0, this,
@@ -302,11 +382,16 @@ void TSiteLink::loadRetained() {
 
 void TSiteLink::saveRetained() {
     QByteArray text;
-    for (const auto& [site, serial] : m_retained)
-        text += serial == kSiteItself
-                    ? site.toUtf8() + '\n'
-                    : site.toUtf8() + ' ' +
-                          SerialText(static_cast<std::uint16_t>(serial)).toUtf8() + '\n';
+    for (const auto& [site, serial] : m_retained) {
+        const QByteArray head =
+            serial == kSiteItself
+                ? site.toUtf8()
+                : site.toUtf8() + ' ' + SerialText(static_cast<std::uint16_t>(serial)).toUtf8();
+        text += head + '\n';
+        if (const auto it = m_discovery.find({site, serial}); it != m_discovery.end())
+            for (const QByteArray& topic : it->second)
+                text += (serial == kSiteItself ? site.toUtf8() + " *" : head) + ' ' + topic + '\n';
+    }
     try {
         ReplaceFile(RetainedFileName(m_workDir), text.toStdString());
     } catch (const IoError& e) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 class TLineSession;
 class TEventPublisher;
@@ -42,6 +43,8 @@ signals:
     // A cursor could not be saved, a command could not be saved, the broker refused events or
     // a subscription...
     void errorReport(const QString& text);
+    // A command from the broker refused or failed: an error for the journal.
+    void commandError(const QString& text);
 
 private:
     void onConnected();
@@ -49,7 +52,13 @@ private:
     void publishStates(bool all);
     // Every served controller's lines are published.
     void followAll();
+    // The hub's and every controller's discovery configs, again for one whose name or area
+    // changed (its record loaded, renamed); what the broker holds of ours and no longer offered
+    // is cleared.
     void publishDiscovery();
+    void offerDiscovery(int serial, const std::vector<std::pair<QByteArray, QByteArray>>& messages);
+    // Every config topic the broker may hold of ours for that key.
+    std::vector<QByteArray> discoveryTopics(const std::pair<QString, int>& key) const;
     // Empty retained messages over what an earlier run left and this one does not hold: the
     // record when commands are off, discovery when it is off, everything of a controller that
     // left and of a site name no longer used.
@@ -79,5 +88,9 @@ private:
     using Retained = std::pair<QString, int>;
     std::set<Retained> m_retained;
     std::map<int, Retained> m_clearing; // by mid, until the broker has the empty message
+    // The discovery config topics published for a key, as listed in the same file.
+    std::map<Retained, std::set<QByteArray>> m_discovery;
+    // The configs sent on this connection, by serial (kSiteItself: the hub).
+    std::map<int, std::vector<std::pair<QByteArray, QByteArray>>> m_offered;
     bool m_away = false;
 };

@@ -58,11 +58,11 @@ TEST_F(EventJsonTest, EveryFormOfLine) {
              "line":"2026/07/01 18:00:01-Access granted on opened exit, card 0D:00042, Grüß, Jürgen €, Front"})"},
         {"2026/12/16 09:55:00-Door forced open, Front",
          R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"door",
-             "time":"2026-12-16T09:55:00+01:00",
+             "time":"2026-12-16T09:55:00+01:00","door_alarm":"on",
              "line":"2026/12/16 09:55:00-Door forced open, Front"})"},
         {"2026/12/16 09:56:00-Alarm reset by card, card 0C:00001, Front",
          R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"alarm",
-             "time":"2026-12-16T09:56:00+01:00","card":"0C:00001",
+             "time":"2026-12-16T09:56:00+01:00","card":"0C:00001","door_alarm":"off",
              "line":"2026/12/16 09:56:00-Alarm reset by card, card 0C:00001, Front"})"},
         {"2026.12.16 10:00:00 Controller communication faild:Controller #00AB",
          R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"pc",
@@ -76,7 +76,7 @@ TEST_F(EventJsonTest, EveryFormOfLine) {
              "line":"Note:\tdone \\ \"ok\""})"},
         {"2026/02/30 10:00:00-Door left open, Front",
          R"({"id":"X","serial":"00AB","controller":"Front \"A\"","kind":"door",
-             "line":"2026/02/30 10:00:00-Door left open, Front"})"},
+             "door_alarm":"on","line":"2026/02/30 10:00:00-Door left open, Front"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

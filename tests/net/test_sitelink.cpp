@@ -62,6 +62,15 @@ public:
         return lines.filter(QRegularExpression("^(?!Subscribed )"));
     }
 
+    // Systems/published.txt without its discovery config lines.
+    QByteArray heads() const {
+        QByteArray out;
+        for (const QByteArray& line : readFile("Systems/published.txt").split('\n'))
+            if (!line.isEmpty() && line.count(' ') < 2)
+                out += line + '\n';
+        return out;
+    }
+
     void retain(const QString& topic) const {
         ASSERT_EQ(QProcess::execute(QStringLiteral("mosquitto_pub"),
                                     {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-r",
@@ -146,9 +155,8 @@ TEST_F(SiteLinkTest, WhatAnEarlierRunRetainedIsClearedWhenItNoLongerHolds) {
         s.haDiscovery = true;
         link = std::make_unique<TSiteLink>(*session, s, dir.path());
         link->Start();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return readFile("Systems/published.txt") == "s1\ns1 00AB\n"; }, 5000))
-            << readFile("Systems/published.txt").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return heads() == "s1\ns1 00AB\n"; }, 5000))
+            << heads().toStdString();
 
         const QStringList lines =
             held({"tarvik/s1/+/record", "tarvik/s1/+/status", "homeassistant/#"});
@@ -170,7 +178,8 @@ TEST_F(SiteLinkTest, ARenamedSiteLeavesNothingOfTheOldNameOnTheBroker) {
     link = std::make_unique<TSiteLink>(*session, before, dir.path());
     link->Start();
     const auto heldOld = [this] {
-        return held({"tarvik/old/#", "homeassistant/+/tarvik_old_00AB/#"});
+        return held(
+            {"tarvik/old/#", "homeassistant/+/tarvik_old_00AB/#", "homeassistant/+/tarvik_old/#"});
     };
     const auto holdsAll = [](const QStringList& lines) {
         return lines
@@ -188,8 +197,7 @@ TEST_F(SiteLinkTest, ARenamedSiteLeavesNothingOfTheOldNameOnTheBroker) {
     after.commands = after.haDiscovery = true;
     link = std::make_unique<TSiteLink>(*session, after, dir.path());
     link->Start();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return readFile("Systems/published.txt") == "s1\ns1 00AB\n"; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return heads() == "s1\ns1 00AB\n"; }, 5000))
         << readFile("Systems/published.txt").toStdString();
     EXPECT_EQ(heldOld(), QStringList()) << heldOld().join('\n').toStdString();
     const QStringList now = held({"tarvik/s1/#", "homeassistant/#"});
