@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EditDesk.h"
+#include "engine/SiteCardsDesk.h"
 #include "net/MqttClient.h"
 
 #include <QJsonObject>
@@ -8,10 +8,8 @@
 #include <QObject>
 #include <QString>
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 
 class TLineSession;
 
@@ -27,9 +25,6 @@ class TLineSession;
 class TAclHandler : public QObject {
     Q_OBJECT
 public:
-    // Door shares waiting for their controller, at most; the oldest answers are given up beyond.
-    static constexpr std::size_t kMaxWatched = 1000;
-
     TAclHandler(TMqttClient& client, TLineSession& session, QString site,
                 QObject* parent = nullptr);
 
@@ -37,27 +32,19 @@ signals:
     void errorReport(const QString& text);
 
 private:
-    struct Request {
-        QString command;
+    struct Asker {
         QJsonValue id;
         MqttResponseTo responseTo;
-        std::set<std::uint16_t> pending; // doors whose share the controller does not hold yet
-    };
-    struct Share {
-        std::uint64_t request;
-        std::uint16_t serial;
     };
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
     QJsonObject get(const QJsonObject& request);
-    // set or revoke: the first answer; the doors handed on are watched under key.
-    QJsonObject change(const QString& command, const QJsonObject& request, std::uint64_t key);
-    void answered(const TEditAnswer& answer);
+    // set or revoke: the first answer; the shares handed on are answered later under request.
+    QJsonObject change(const QString& command, const QJsonObject& request, std::uint64_t& key);
+    void answered(std::uint64_t request, const TAclAnswer& answer);
     void answer(const QString& command, QJsonObject reply, const MqttResponseTo& responseTo);
 
     TMqttClient& m_client;
-    TLineSession& m_session;
     QString m_site;
-    std::uint64_t m_nextKey = 1;
-    std::map<std::uint64_t, Request> m_requests;
-    std::map<std::uint64_t, Share> m_shares; // by the edit's id
+    TSiteCardsDesk m_desk;
+    std::map<std::uint64_t, Asker> m_askers; // by the desk's request, while shares are pending
 };

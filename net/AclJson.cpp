@@ -331,3 +331,30 @@ TAclAnswer ReadAclAnswer(const QJsonObject& reply) {
     }
     return a;
 }
+
+QJsonObject AclAnswerJson(const TAclAnswer& answer, bool compare) {
+    QJsonArray doors;
+    for (const TAclDoorAnswer& d : answer.Doors) {
+        QJsonObject o = compare ? DoorCompareJson(d.Compare)
+                                : QJsonObject{{"serial", SerialText(d.Compare.Serial)}};
+        o.insert("state", d.State);
+        if (!d.Reason.isEmpty())
+            o.insert("reason", d.Reason);
+        doors.append(o);
+    }
+    // An answer over the bound keeps the counts and drops the cards.
+    if (QJsonDocument(doors).toJson(QJsonDocument::Compact).size() > kMaxAclAnswer - 4096)
+        for (qsizetype i = 0; i < doors.size(); ++i) {
+            QJsonObject o = doors[i].toObject();
+            for (const char* key : {"add", "remove", "change"})
+                o.remove(QLatin1String(key));
+            doors[i] = o;
+        }
+    QJsonObject o{{"command", answer.Command},
+                  {"state", answer.State},
+                  {"doors", doors},
+                  {"pending", answer.Pending}};
+    if (!answer.Reason.isEmpty())
+        o.insert("reason", answer.Reason);
+    return o;
+}

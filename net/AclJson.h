@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/SiteCards.h"
+#include "engine/SiteCardsDesk.h"
 #include "net/CommandFields.h"
 
 #include <QByteArray>
@@ -52,16 +53,7 @@ QJsonObject AclListRequest(const TSiteCardList& list);
 QJsonObject DoorCompareJson(const TDoorCompare& d);
 TDoorCompare DoorCompareFromJson(const QJsonObject& o);
 
-// One door in an answer to acl/set or acl/revoke: the first answer carries its compare, the
-// later ones only its serial and new state.
-struct TAclDoorAnswer {
-    TDoorCompare Compare;
-    QString State; // accepted, waiting, unchanged, compared, taken, refused, failed
-    QString Reason;
-};
-struct TAclAnswer {
-    QString Command, State, Reason;
-    std::vector<TAclDoorAnswer> Doors;
-    int Pending = 0; // doors whose controller does not hold its share yet
-};
+// An answer as published: the first with each door's compare (compare true), the later ones with
+// each door's serial and state only.
+QJsonObject AclAnswerJson(const TAclAnswer& answer, bool compare);
 TAclAnswer ReadAclAnswer(const QJsonObject& reply);
