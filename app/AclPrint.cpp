@@ -1,5 +1,7 @@
 #include "app/AclPrint.h"
 
+#include "engine/SiteCardsDesk.h"
+
 #include "app/PrintLine.h"
 #include "data/Ansi.h"
 #include "data/CardCode.h"
@@ -37,30 +39,13 @@ void PrintError(const QString& text) {
 }
 
 QString DoorName(const TDoorCompare& d) {
-    const QString serial = SerialText(d.Serial);
-    return d.Name.empty() ? serial : serial + QLatin1Char(' ') + FromAnsi(d.Name);
+    return DoorText(d);
 }
 
 void PrintCompare(const TDoorCompare& d, const TSiteCardList& list) {
-    const QString door = DoorName(d);
-    if (!d.InList) {
-        Print(door + QStringLiteral(": not in the list, left as it is"));
+    Print(CompareSummary(d));
+    if (!d.InList || d.Unread != 0)
         return;
-    }
-    if (d.Unread != 0) {
-        Print(door + QStringLiteral(": %1 of its positions not read yet, left as it is; compare "
-                                    "again once the program has read its cards")
-                         .arg(d.Unread));
-        return;
-    }
-    QString summary = door + QStringLiteral(": %1 to add, %2 to remove, %3 to change, %4 unchanged")
-                                 .arg(d.Added.size())
-                                 .arg(d.Removed.size())
-                                 .arg(d.Changed.size())
-                                 .arg(d.Unchanged);
-    if (!d.NoRoom.empty())
-        summary += QStringLiteral(", no free position for %1").arg(d.NoRoom.size());
-    Print(summary);
     // An answer cut short gives the counts only (cards 0).
     const auto each = [&list](const std::vector<TCardAt>& cards, const QString& what, bool named) {
         for (const TCardAt& c : cards)

@@ -2,6 +2,8 @@
 
 #include "engine/LineSession.h"
 #include "engine/SiteRecords.h"
+#include "data/Ansi.h"
+#include "data/WorkFiles.h"
 
 namespace {
 
@@ -36,6 +38,29 @@ TSiteRecords Records(TLineSession& session) {
 }
 
 } // namespace
+
+QString DoorText(const TDoorCompare& d) {
+    const QString serial = SerialText(d.Serial);
+    return d.Name.empty() ? serial : serial + QLatin1Char(' ') + FromAnsi(d.Name);
+}
+
+QString CompareSummary(const TDoorCompare& d) {
+    const QString door = DoorText(d);
+    if (!d.InList)
+        return door + QStringLiteral(": not in the list, left as it is");
+    if (d.Unread != 0)
+        return door + QStringLiteral(": %1 of its positions not read yet, left as it is; compare "
+                                     "again once the program has read its cards")
+                          .arg(d.Unread);
+    QString summary = door + QStringLiteral(": %1 to add, %2 to remove, %3 to change, %4 unchanged")
+                                 .arg(d.Added.size())
+                                 .arg(d.Removed.size())
+                                 .arg(d.Changed.size())
+                                 .arg(d.Unchanged);
+    if (!d.NoRoom.empty())
+        summary += QStringLiteral(", no free position for %1").arg(d.NoRoom.size());
+    return summary;
+}
 
 TSiteCardsDesk::TSiteCardsDesk(TLineSession& session, QObject* parent)
     : QObject(parent), m_session(session) {

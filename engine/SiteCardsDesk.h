@@ -29,6 +29,12 @@ struct TAclAnswer {
     int Pending = 0; // doors whose controller does not hold its share yet
 };
 
+// "00AB Front", or the serial alone.
+QString DoorText(const TDoorCompare& d);
+// "00AB Front: 1 to add, 0 to remove, 2 to change, 5 unchanged, no free position for 1", or why
+// the door is left as it is.
+QString CompareSummary(const TDoorCompare& d);
+
 // The site card list of a session's controllers (those of ctrls.txt), for every front: the list
 // the records hold, the compare of a list or of a revoke, each door's share handed to the edit
 // door, and the later outcome of each share. Lives on the thread of its front.

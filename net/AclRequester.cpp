@@ -13,7 +13,7 @@ TAclRequester::TAclRequester(TMqttClient& client, QString site, QByteArray answe
     connect(&m_client, &TMqttClient::message, this, &TAclRequester::take);
 }
 
-void TAclRequester::send(const char* verb, QJsonObject request) {
+QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
     const QByteArray id = m_answers + '#' + QByteArray::number(m_next++);
     request.insert(QStringLiteral("id"), QString::fromUtf8(id.mid(id.lastIndexOf('/') + 1)));
     MqttResponseTo to{m_answers, id};
@@ -21,31 +21,33 @@ void TAclRequester::send(const char* verb, QJsonObject request) {
     if (!m_client.Publish(SiteTopic(m_site, verb),
                           QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to))
         throw std::runtime_error("Not sent: the MQTT broker cannot be reached");
-    m_request = id;
+    return id;
 }
 
 void TAclRequester::Get() {
     m_list = {};
     m_unread.clear();
-    send("acl/get", {});
+    m_get = send("acl/get", {});
 }
 
 void TAclRequester::Set(QJsonObject request, bool dry) {
     if (dry)
         request.insert(QStringLiteral("dry"), true);
-    send("acl/set", std::move(request));
+    m_change = send("acl/set", std::move(request));
 }
 
 void TAclRequester::Revoke(std::uint32_t card, bool dry) {
     QJsonObject request{{"card", QString::fromStdString(CardToText(card))}};
     if (dry)
         request.insert(QStringLiteral("dry"), true);
-    send("acl/revoke", std::move(request));
+    m_change = send("acl/revoke", std::move(request));
 }
 
 void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,
                          const MqttDelivery& delivery) {
-    if (topic != m_answers || delivery.responseTo.correlation != m_request)
+    const QByteArray& correlation = delivery.responseTo.correlation;
+    if (topic != m_answers || correlation.isEmpty() ||
+        (correlation != m_get && correlation != m_change))
         return;
     const QJsonDocument doc = QJsonDocument::fromJson(payload);
     const QJsonObject reply = doc.object();
@@ -71,7 +73,7 @@ void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,
         return;
     }
     try {
-        send("acl/get", {{"from", next.toInteger()}});
+        m_get = send("acl/get", {{"from", next.toInteger()}});
     } catch (const std::runtime_error& e) {
         emit refused(QString::fromUtf8(e.what()));
     }

@@ -14,7 +14,8 @@
 
 // A logger's site card list asked for through the broker: acl/get page by page, acl/set and
 // acl/revoke as MQTT 5 requests whose answers come to our own topic below the site's answers
-// prefix. One request at a time; a new one forgets the answers of the one before.
+// prefix. One list asked at a time and one change: a new one forgets the answers of the one
+// before.
 class TAclRequester : public QObject {
     Q_OBJECT
 public:
@@ -36,13 +37,15 @@ signals:
     void refused(const QString& reason);
 
 private:
-    void send(const char* verb, QJsonObject request);
+    // The request's correlation.
+    QByteArray send(const char* verb, QJsonObject request);
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
 
     TMqttClient& m_client;
     QString m_site;
     QByteArray m_answers;
-    QByteArray m_request; // the correlation of the request answered now
+    // The correlations of the get and of the change answered now.
+    QByteArray m_get, m_change;
     int m_next = 1;
     TSiteCardList m_list; // acl/get's pages so far
     std::vector<int> m_unread;
