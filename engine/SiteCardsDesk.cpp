@@ -1,9 +1,9 @@
 #include "engine/SiteCardsDesk.h"
 
-#include "engine/LineSession.h"
-#include "engine/SiteRecords.h"
 #include "data/Ansi.h"
 #include "data/WorkFiles.h"
+#include "engine/LineSession.h"
+#include "engine/SiteRecords.h"
 
 namespace {
 

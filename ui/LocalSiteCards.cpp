@@ -27,14 +27,16 @@ void TLocalSiteCards::Compare(const TSiteCardList& list) {
 
 void TLocalSiteCards::Apply(const TSiteCardList& list) {
     guarded([&] {
-        const TAclAnswer first = m_desk.Hand(QStringLiteral("apply"), m_desk.Compare(list), m_request);
+        const TAclAnswer first =
+            m_desk.Hand(QStringLiteral("apply"), m_desk.Compare(list), m_request);
         emit answered(first);
     });
 }
 
 void TLocalSiteCards::Revoke(std::uint32_t card) {
     guarded([&] {
-        const TAclAnswer first = m_desk.Hand(QStringLiteral("revoke"), m_desk.Revoke(card), m_request);
+        const TAclAnswer first =
+            m_desk.Hand(QStringLiteral("revoke"), m_desk.Revoke(card), m_request);
         emit answered(first);
     });
 }

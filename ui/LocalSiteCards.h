@@ -19,7 +19,6 @@ public:
     void Revoke(std::uint32_t card) override;
 
 private:
-
     TSiteCardsDesk m_desk;
     std::uint64_t m_request = 0; // whose later answers are shown
 };

@@ -6,11 +6,11 @@
 #include "ui/LocalSite.h"
 #include "ui/LocalSiteCards.h"
 #include "ui/RemoteSiteCards.h"
-#include "ui/frmSiteCardsU.h"
 #include "ui/RemoteView.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
+#include "ui/frmSiteCardsU.h"
 #include "ui/frmUsersU.h"
 
 #include <QLineEdit>

@@ -9,9 +9,9 @@
 #include "ui/ProductVersion.h"
 #include "ui/ScreenCentre.h"
 #include "ui/SiteView.h"
-#include "ui/frmSiteCardsU.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmHistoryU.h"
+#include "ui/frmSiteCardsU.h"
 #include "ui/frmUsersU.h"
 
 #include <QAction>

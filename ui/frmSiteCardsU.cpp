@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 enum Column { kCard, kName, kUdf1, kUdf2, kUdf3, kFirstDoor };
@@ -35,8 +37,7 @@ QString CardText(std::uint32_t card) {
 
 } // namespace
 
-TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent)
-    : QDialog(parent), m_cards(cards) {
+TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(parent), m_cards(cards) {
     setObjectName(QStringLiteral("frmSiteCards"));
     setWindowTitle(QStringLiteral("Site cards"));
     resize(760, 520);
@@ -83,7 +84,8 @@ TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent)
     layout->addWidget(memOutcome);
     layout->addWidget(lblState);
 
-    connect(edSearch, &QLineEdit::textChanged, this, [this] { Guarded([this] { edSearchChange(); }); });
+    connect(edSearch, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { edSearchChange(); }); });
     connectButton(btAdd, &TfrmSiteCards::btAddClick);
     connectButton(btRevoke, &TfrmSiteCards::btRevokeClick);
     connectButton(btOK, &TfrmSiteCards::btOKClick);
@@ -124,13 +126,18 @@ void TfrmSiteCards::loaded(const TSiteCardList& list, const std::vector<int>& un
     for (const TSiteCard& c : list.Cards)
         addRow(c, false);
     sgCards->resizeColumnsToContents();
+    // Room for a whole name and its texts (30 characters each, mostly short).
+    sgCards->setColumnWidth(kCard, std::max(sgCards->columnWidth(kCard), 80));
+    sgCards->setColumnWidth(kName, std::max(sgCards->columnWidth(kName), 180));
+    for (const int t : {kUdf1, kUdf2, kUdf3})
+        sgCards->setColumnWidth(t, std::max(sgCards->columnWidth(t), 90));
     for (std::size_t d = 0; d < m_doors.size() && d < unread.size(); ++d)
         if (unread[d] != 0)
-            memOutcome->appendPlainText(
-                QStringLiteral("%1: %2 positions not read yet are left out")
-                    .arg(SerialText(m_doors[d].Serial))
-                    .arg(unread[d]));
-    lblState->setText(QStringLiteral("%1 cards, %2 doors").arg(list.Cards.size()).arg(m_doors.size()));
+            memOutcome->appendPlainText(QStringLiteral("%1: %2 positions not read yet are left out")
+                                            .arg(SerialText(m_doors[d].Serial))
+                                            .arg(unread[d]));
+    lblState->setText(
+        QStringLiteral("%1 cards, %2 doors").arg(list.Cards.size()).arg(m_doors.size()));
     edSearchChange();
 }
 
@@ -189,8 +196,9 @@ TSiteCardList TfrmSiteCards::GridList() const {
             const QString text = cardItem->text().trimmed();
             const auto card = CardFromField(ToAnsi(text));
             if (!card)
-                throw ConvertError((where + QStringLiteral("'%1' is not a card (FF:NNNNN)").arg(text))
-                                       .toStdString());
+                throw ConvertError(
+                    (where + QStringLiteral("'%1' is not a card (FF:NNNNN)").arg(text))
+                        .toStdString());
             if (*card == 0)
                 continue; // a person added without a card is not in the list
             c.Card = *card;
@@ -198,7 +206,8 @@ TSiteCardList TfrmSiteCards::GridList() const {
         std::string* texts[] = {&c.Name, &c.Udf1, &c.Udf2, &c.Udf3};
         for (int t = 0; t < 4; ++t) {
             const QString text = sgCards->item(row, kName + t)->text();
-            if (text.contains(QLatin1Char(';')) || text.size() > static_cast<qsizetype>(kTextCapacity))
+            if (text.contains(QLatin1Char(';')) ||
+                text.size() > static_cast<qsizetype>(kTextCapacity))
                 throw ConvertError((where + QStringLiteral("'%1' is longer than %2 characters or "
                                                            "holds a ';'")
                                                 .arg(text)
@@ -211,9 +220,9 @@ TSiteCardList TfrmSiteCards::GridList() const {
                               Qt::Checked);
         for (const TSiteCard& other : list.Cards)
             if (CardKey(other.Card) == CardKey(c.Card))
-                throw ConvertError((where + QStringLiteral("card %1 is in the list twice")
-                                                .arg(CardText(c.Card)))
-                                       .toStdString());
+                throw ConvertError(
+                    (where + QStringLiteral("card %1 is in the list twice").arg(CardText(c.Card)))
+                        .toStdString());
         list.Cards.push_back(std::move(c));
     }
     return list;
@@ -240,8 +249,9 @@ void TfrmSiteCards::btRevokeClick() {
     const QString who = sgCards->item(row, kName)->text();
     if (QMessageBox::question(this, QStringLiteral("Revoke everywhere"),
                               QStringLiteral("Remove card %1%2 from every door?")
-                                  .arg(CardText(card),
-                                       who.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(who))) !=
+                                  .arg(CardText(card), who.isEmpty()
+                                                           ? QString()
+                                                           : QStringLiteral(" (%1)").arg(who))) !=
         QMessageBox::Yes)
         return;
     m_asked = Asked::Revoke;
@@ -260,7 +270,8 @@ bool TfrmSiteCards::agree(const TAclAnswer& answer) {
             QStringList cards;
             for (const std::uint32_t card : c.NoRoom)
                 cards << CardText(card);
-            lines << QStringLiteral("    full: no free position for %1").arg(cards.join(QStringLiteral(", ")));
+            lines << QStringLiteral("    full: no free position for %1")
+                         .arg(cards.join(QStringLiteral(", ")));
         }
     }
     if (!changes) {
@@ -297,12 +308,13 @@ void TfrmSiteCards::answered(const TAclAnswer& a) {
             if (known.Serial == named.Serial && named.Name.empty())
                 named.Name = known.Name;
         const QString door = DoorText(named);
-        memOutcome->appendPlainText(door + QStringLiteral(": ") + d.State +
-                                    (d.Reason.isEmpty() ? QString() : QStringLiteral(": ") + d.Reason));
+        memOutcome->appendPlainText(
+            door + QStringLiteral(": ") + d.State +
+            (d.Reason.isEmpty() ? QString() : QStringLiteral(": ") + d.Reason));
     }
-    lblState->setText(a.Pending == 0 ? QStringLiteral("Done")
-                                     : QStringLiteral("%1 door(s) still to take their share")
-                                           .arg(a.Pending));
+    lblState->setText(a.Pending == 0
+                          ? QStringLiteral("Done")
+                          : QStringLiteral("%1 door(s) still to take their share").arg(a.Pending));
     if (first) {
         m_asked = Asked::Nothing;
         m_cards.Load(); // the grid as the records now hold it
