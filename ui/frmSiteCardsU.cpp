@@ -90,13 +90,18 @@ TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(paren
     connectButton(btRevoke, &TfrmSiteCards::btRevokeClick);
     connectButton(btOK, &TfrmSiteCards::btOKClick);
     connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(&m_cards, &ISiteCards::loaded, this, &TfrmSiteCards::loaded);
-    connect(&m_cards, &ISiteCards::answered, this, &TfrmSiteCards::answered);
-    connect(&m_cards, &ISiteCards::failed, this, [this](const QString& reason) {
-        m_asked = Asked::Nothing;
-        lblState->setText(reason);
-        ShowErrorBox(reason);
-    });
+    // Queued: the answers may come from inside the broker client's read, where the compare's
+    // modal box must not open its own loop.
+    connect(&m_cards, &ISiteCards::loaded, this, &TfrmSiteCards::loaded, Qt::QueuedConnection);
+    connect(&m_cards, &ISiteCards::answered, this, &TfrmSiteCards::answered, Qt::QueuedConnection);
+    connect(
+        &m_cards, &ISiteCards::failed, this,
+        [this](const QString& reason) {
+            m_asked = Asked::Nothing;
+            lblState->setText(reason);
+            ShowErrorBox(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmSiteCards::connectButton(QPushButton* button, void (TfrmSiteCards::*handler)()) {

@@ -1,15 +1,27 @@
 #include "data/CardCode.h"
 #include "data/SiteCards.h"
+#include "net/RemoteSite.h"
 #include "support/BrokerProcess.h"
 #include "support/HeadlessProcess.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
+#include "ui/Windows.h"
+#include "ui/frmMainU.h"
+#include "ui/frmSiteCardsU.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
 
 #include <map>
 #include <set>
@@ -65,6 +77,24 @@ private:
     QProcess m_proc;
     QString m_out, m_err;
 };
+
+// Yes on the next message box, clicked from a timer that runs inside the box's own loop; its
+// informative text (the compare) into text.
+void AnswerYes(QString* text) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (text != nullptr)
+            *text = box->informativeText();
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    poll->start();
+}
 
 class AclBroker : public WorkFolderTest {
 protected:
@@ -183,6 +213,103 @@ TEST_F(AclBroker, AListAppliedThroughTheLoggerIsWhatTheControllersHold) {
     ASSERT_TRUE(got.Errors.empty());
     EXPECT_EQ(got.List.Cards, want.List.Cards);
 
+    ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
+}
+
+// The site cards window of a window attached to the logger through the broker: the list comes
+// by acl/get, OK's compare and apply go as acl/set, the revoke as acl/revoke.
+TEST_F(AclBroker, TheAttachedWindowsSiteCardsGoThroughTheLogger) {
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    SimProcess sim({"00AB", "1A2B", "--card", "00AB:0:0C:00001", "--card", "1A2B:0:0C:00001",
+                    "--card", "1A2B:1:0C:00002", "--write-ini",
+                    path(QStringLiteral("tarvik.ini"))});
+    ASSERT_FALSE(sim.device().isEmpty());
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n");
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+        r.Users[0].Card = Card("0C:00001");
+        r.Users[0].Name.set("Ann");
+    });
+    StoreKnownController(dir.path(), 0x1A2B, [](TSystemRec& r) {
+        r.Users[0].Card = Card("0C:00001");
+        r.Users[0].Name.set("Ann");
+        r.Users[1].Card = Card("0C:00002");
+        r.Users[1].Name.set("Bob");
+    });
+    SubscriberProcess status(broker, "tarvik/s1/status");
+    Headless logger(dir.path(),
+                    {"--all", "--mqtt", broker.url(), "--site", "s1", "--mqtt-commands"});
+    ASSERT_TRUE(status.subscribed());
+    ASSERT_FALSE(status.waitLines(1, 20000).isEmpty()) << logger.out().toStdString();
+    for (const char* s : {"00AB", "1A2B"})
+        ASSERT_TRUE(logger.waitForLine(QStringLiteral("Serial Number discovered:") + s));
+
+    QTemporaryDir work;
+    SystemClock clock;
+    SiteSettings settings;
+    settings.enabled = true;
+    settings.mqtt.host = QStringLiteral("127.0.0.1");
+    settings.mqtt.port = broker.port();
+    settings.site = QStringLiteral("s1");
+    TRemoteSite site(settings);
+    const auto windows = TWindows::Attached(clock, work.path(), site);
+    windows->main->PreselectPosition(0);
+    site.Start();
+    windows->main->show();
+    windows->main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(windows->main.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&site] { return site.LoggerUp(); }, 10000));
+
+    QTest::keyClick(windows->main.get(), Qt::Key_K, Qt::ControlModifier);
+    TfrmSiteCards& w = *windows->siteCards;
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.sgCards->rowCount() == 2; }, 10000))
+        << w.lblState->text().toStdString();
+    QTableWidget* grid = w.sgCards;
+    int bob = 0;
+    while (bob < grid->rowCount() && grid->item(bob, 0)->text() != "0C:00002")
+        ++bob;
+    ASSERT_LT(bob, grid->rowCount());
+    EXPECT_EQ(grid->item(bob, 1)->text(), "Bob");
+    // Bob gets the front door: his Name cell clicked, four steps right, Space.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualItemRect(grid->item(bob, 1)).center());
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Space);
+    ASSERT_EQ(grid->item(bob, 5)->checkState(), Qt::Checked);
+
+    QString compare;
+    AnswerYes(&compare);
+    QTest::mouseClick(w.btOK, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&w] { return w.memOutcome->toPlainText().contains("00AB Controller #00AB: taken"); },
+        30000))
+        << w.memOutcome->toPlainText().toStdString();
+    EXPECT_EQ(compare, "00AB Controller #00AB: 1 to add, 0 to remove, 0 to change, 1 unchanged\n"
+                       "1A2B Controller #1A2B: 0 to add, 0 to remove, 0 to change, 2 unchanged");
+    EXPECT_EQ(HeldCards(sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00002")}));
+
+    // Ann revoked everywhere from the attached window.
+    ASSERT_TRUE(QTest::qWaitFor([grid] { return grid->rowCount() == 2; }, 10000));
+    int ann = 0;
+    while (ann < grid->rowCount() && grid->item(ann, 0)->text() != "0C:00001")
+        ++ann;
+    ASSERT_LT(ann, grid->rowCount());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualItemRect(grid->item(ann, 1)).center());
+    w.memOutcome->clear();
+    AnswerYes(nullptr);
+    QTest::mouseClick(w.btRevoke, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&w] { return w.memOutcome->toPlainText().count(": taken") == 2; }, 30000))
+        << w.memOutcome->toPlainText().toStdString();
+    EXPECT_EQ(HeldCards(sim, "00AB"), std::multiset{Card("0C:00002")});
+    EXPECT_EQ(HeldCards(sim, "1A2B"), std::multiset{Card("0C:00002")});
+    // The grid reads the list again: Ann is gone.
+    EXPECT_TRUE(QTest::qWaitFor([grid] { return grid->rowCount() == 1; }, 10000));
+    if (const QByteArray shot = qgetenv("TARVIK_SHOT"); !shot.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(shot));
+
+    site.Stop();
     ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
 }
 
