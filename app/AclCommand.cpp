@@ -142,8 +142,8 @@ int RunAclCommand(const QStringList& args) {
         QString usage = parser.helpText();
         usage.replace(0, usage.indexOf('\n'),
                       QStringLiteral("Usage: ") + QFileInfo(args[0]).fileName() +
-                          QStringLiteral(" acl [--workdir dir] export|compare|apply FILE | "
-                                         "revoke CARD"));
+                          QStringLiteral(" acl [--workdir dir | --mqtt url --site name] "
+                                         "export|compare|apply FILE | revoke CARD"));
         std::fputs(usage.toLocal8Bit().constData(), stdout);
         return kDone;
     }
