@@ -74,6 +74,16 @@ void ReadRow(const QJsonValue& value, const std::vector<TSiteDoor>& doors, TSite
     }
 }
 
+// A whole row: what it does not name is empty, and a door it does not name is closed to it.
+TSiteCard NewRow(const QJsonValue& value, const std::vector<TSiteDoor>& doors,
+                 const QString& where) {
+    TSiteCard card;
+    card.Card = CardOf(value.toObject().value(QStringLiteral("card")), where);
+    card.Doors.assign(doors.size(), false);
+    ReadRow(value, doors, card, where);
+    return card;
+}
+
 QJsonArray ArrayOf(const QJsonObject& o, const char* key) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (v.isUndefined())
@@ -115,10 +125,7 @@ TSiteCardList WholeList(const TSiteCardList& current, const QJsonObject& request
     CardIndex seen;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QString where = Where("cards", i);
-        TSiteCard card;
-        card.Card = CardOf(rows[i].toObject().value(QStringLiteral("card")), where);
-        card.Doors.assign(wanted.Doors.size(), false);
-        ReadRow(rows[i], wanted.Doors, card, where);
+        TSiteCard card = NewRow(rows[i], wanted.Doors, where);
         if (!seen.emplace(CardKey(card.Card), i).second)
             throw CommandRefused(
                 QStringLiteral("%1: card %2 is in the list twice").arg(where, Card(card.Card)));
@@ -252,14 +259,8 @@ bool ReadAclListPage(const QJsonObject& page, TSiteCardList& list, std::vector<i
             }
         }
         const QJsonArray rows = page.value(QStringLiteral("cards")).toArray();
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const QString where = Where("cards", i);
-            TSiteCard card;
-            card.Card = CardOf(rows[i].toObject().value(QStringLiteral("card")), where);
-            card.Doors.assign(list.Doors.size(), false);
-            ReadRow(rows[i], list.Doors, card, where);
-            list.Cards.push_back(std::move(card));
-        }
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            list.Cards.push_back(NewRow(rows[i], list.Doors, Where("cards", i)));
         return true;
     } catch (const CommandRefused& e) {
         why = QString::fromUtf8(e.what());

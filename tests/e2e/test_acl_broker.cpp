@@ -32,15 +32,6 @@ std::uint32_t Card(const QString& text) {
     return CardFromText(text.toStdString(), CardTextMode::Strict);
 }
 
-// The cards of a controller as tarvik-sim's memory holds them; one held twice counts twice.
-std::multiset<std::uint32_t> HeldCards(SimProcess& sim, const QString& serial) {
-    std::multiset<std::uint32_t> cards;
-    for (const auto& [position, card] : sim.dump(serial).cards)
-        if ((card & 1u) != 0)
-            cards.insert(card);
-    return cards;
-}
-
 // "tarvik acl ... --mqtt": started, its output read as it comes.
 class AclRun {
 public:

@@ -40,14 +40,6 @@ protected:
             runUntil([this] { return session->Loaded(0x00AB) && session->Loaded(0x1A2B); }));
     }
 
-    std::set<std::uint32_t> held(const char* serial) {
-        std::set<std::uint32_t> cards;
-        for (const auto& [position, card] : sim->dump(serial).cards)
-            if ((card & 1u) != 0)
-                cards.insert(card);
-        return cards;
-    }
-
     // The row of a card in the grid, -1 when none.
     static int RowOf(QTableWidget* grid, const QString& card) {
         for (int row = 0; row < grid->rowCount(); ++row)
@@ -121,8 +113,9 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
     EXPECT_EQ(outcome->toPlainText().count(": accepted"), 2);
-    EXPECT_EQ(held("00AB"), (std::set{Card("0C:00001"), Card("0C:00003")}));
-    EXPECT_EQ(held("1A2B"), (std::set{Card("0C:00001"), Card("0C:00002"), Card("0C:00003")}));
+    EXPECT_EQ(HeldCards(*sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00003")}));
+    EXPECT_EQ(HeldCards(*sim, "1A2B"),
+              (std::multiset{Card("0C:00001"), Card("0C:00002"), Card("0C:00003")}));
 
     if (const QByteArray shot = qgetenv("TARVIK_SHOT"); !shot.isEmpty())
         w->grab().save(QString::fromLocal8Bit(shot));
@@ -140,8 +133,8 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     QTest::mouseClick(Named<QPushButton>(w, "btRevoke"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
-    EXPECT_EQ(held("00AB"), std::set{Card("0C:00003")});
-    EXPECT_EQ(held("1A2B"), (std::set{Card("0C:00002"), Card("0C:00003")}));
+    EXPECT_EQ(HeldCards(*sim, "00AB"), std::multiset{Card("0C:00003")});
+    EXPECT_EQ(HeldCards(*sim, "1A2B"), (std::multiset{Card("0C:00002"), Card("0C:00003")}));
     ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
     EXPECT_EQ(RowOf(grid, "0C:00001"), -1);
 }
