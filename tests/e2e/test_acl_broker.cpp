@@ -87,6 +87,19 @@ void AnswerYes(QString* text) {
     poll->start();
 }
 
+// The first count messages on a topic (lines starting with prefix), within the bound.
+QStringList Messages(SubscriberProcess& sub, const QString& prefix, int count) {
+    QStringList found;
+    QDeadlineTimer deadline(30000);
+    for (int n = 1; found.size() < count && !deadline.hasExpired(); ++n) {
+        found.clear();
+        for (const QString& line : sub.waitLines(n, static_cast<int>(deadline.remainingTime())))
+            if (line.startsWith(prefix))
+                found << line;
+    }
+    return found;
+}
+
 class AclBroker : public WorkFolderTest {
 protected:
     const QStringList serials{"00AB", "1A2B", "2C3D", "3E4F"};
@@ -203,6 +216,55 @@ TEST_F(AclBroker, AListAppliedThroughTheLoggerIsWhatTheControllersHold) {
     const TSiteCsv want = ParseSiteCardsCsv(std::string_view(list.constData(), list.size()));
     ASSERT_TRUE(got.Errors.empty());
     EXPECT_EQ(got.List.Cards, want.List.Cards);
+
+    // A delta on the wire, as another program sends it: its answers to its response topic with
+    // its correlation, the list on acl/list to a get without one.
+    SubscriberProcess answers(broker, "tarvik/s1/answers/script/#", {"-V", "5", "-F", "%t %p"});
+    SubscriberProcess listed(broker, "tarvik/s1/acl/list");
+    ASSERT_TRUE(answers.subscribed() && listed.subscribed());
+    const auto publish = [this](const char* leaf, const char* payload) {
+        return QProcess::execute("mosquitto_pub", {"-p",
+                                                   QString::number(broker.port()),
+                                                   "-h",
+                                                   "127.0.0.1",
+                                                   "-V",
+                                                   "5",
+                                                   "-q",
+                                                   "1",
+                                                   "-t",
+                                                   QStringLiteral("tarvik/s1/") + leaf,
+                                                   "-m",
+                                                   payload,
+                                                   "-D",
+                                                   "publish",
+                                                   "response-topic",
+                                                   "tarvik/s1/answers/script/acl",
+                                                   "-D",
+                                                   "publish",
+                                                   "correlation-data",
+                                                   "c1"});
+    };
+    ASSERT_EQ(publish("acl/set", R"({"id": "d1", "add": [{"card": "0E:00001", "name": "Dee",)"
+                                 R"( "doors": {"00AB": true}}]})"),
+              0);
+    QStringList lines = Messages(answers, "tarvik/s1/answers/script/acl ", 2);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(R"("command":"acl/set")") &&
+                lines[0].contains(R"("request":"d1")") && lines[0].contains(R"("pending":1)"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(R"("doors":[{"serial":"00AB","state":"taken"}])") &&
+                lines[1].contains(R"("pending":0)"))
+        << lines[1].toStdString();
+    EXPECT_EQ(HeldCards(sim, "00AB").count(Card("0E:00001")), 1u);
+    ASSERT_EQ(
+        QProcess::execute("mosquitto_pub", {"-p", QString::number(broker.port()), "-h", "127.0.0.1",
+                                            "-q", "1", "-t", "tarvik/s1/acl/get", "-m", "{}"}),
+        0);
+    lines = Messages(listed, "tarvik/s1/acl/list ", 1);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(R"({"card":"0E:00001","doors":{"00AB":true,"1A2B":false,)"
+                                  R"("2C3D":false,"3E4F":false},"name":"Dee",)"))
+        << lines[0].left(300).toStdString();
 
     ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
 }
