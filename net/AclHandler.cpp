@@ -37,29 +37,31 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
     const qsizetype bound = get ? kMaxCommandPayload : kMaxAclPayload;
     QJsonObject reply;
     std::uint64_t key = 0;
+    // The id comes back in every answer, unless it or the payload is beyond its bound.
+    const QJsonValue id =
+        payload.size() <= bound ? RequestId(payload) : QJsonValue(QJsonValue::Undefined);
+    const bool idFits =
+        QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).size() <= kMaxRequestId;
     try {
         if (payload.size() > bound)
-            throw CommandRefused(QStringLiteral("more than %1 bytes").arg(bound));
+            throw CommandRefused(QStringLiteral("the payload is over %1 bytes").arg(bound));
+        if (!idFits)
+            throw CommandRefused(
+                QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId));
         if (delivery.retained)
             throw CommandRefused(QStringLiteral("a retained command is not carried out"));
-        const QJsonValue id = RequestId(payload);
-        if (QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).size() > kMaxRequestId)
-            throw CommandRefused(QStringLiteral("the 'id' is longer than %1").arg(kMaxRequestId));
         const TCommandFields fields(payload); // refuses what is not a JSON object
         const QJsonObject request = QJsonDocument::fromJson(payload).object();
         reply = get ? this->get(request) : change(command, request, key);
-        if (!id.isUndefined())
-            reply.insert("request", id);
     } catch (const CommandRefused& e) {
         reply = {{"state", "refused"}, {"reason", QString::fromUtf8(e.what())}};
-        const QJsonValue id = RequestId(payload);
-        if (payload.size() <= bound && id.isString() && id.toString().size() <= kMaxRequestId)
-            reply.insert("request", id);
     } catch (const std::exception& e) {
         // A system file or a waiting file cannot be read: nothing is changed.
         reply = {{"state", "failed"}, {"reason", ErrorText(e)}};
         emit errorReport(command + QStringLiteral(": ") + ErrorText(e));
     }
+    if (idFits && !id.isUndefined())
+        reply.insert("request", id);
     if (key != 0 && reply.value(QStringLiteral("pending")).toInt() > 0) {
         // A request whose shares outlive kMaxWatched others is not answered again.
         if (m_askers.size() >= TSiteCardsDesk::kMaxWatched)
