@@ -1,5 +1,7 @@
 #include "app/AclCommand.h"
 
+#include "app/AclPrint.h"
+#include "app/AclRemote.h"
 #include "app/PrintLine.h"
 #include "app/WorkDirLock.h"
 #include "data/Ansi.h"
@@ -15,6 +17,7 @@
 #include "engine/ClockReset.h"
 #include "engine/EditDesk.h"
 #include "engine/LineSession.h"
+#include "engine/SiteRecords.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -27,117 +30,11 @@
 
 namespace {
 
-constexpr int kDone = 0;       // nothing to change, or every change kept
-constexpr int kLeft = 1;       // compare: changes to make; apply, revoke: something left
-constexpr int kBadInput = 2;   // a bad option, card or list
-constexpr int kFileError = 3;  // ctrls.txt or a system file cannot be read, a file not written
-constexpr int kFolderUsed = 4; // another program works the folder
-
-// 32 doors of 512 cards are about 1 MB.
-constexpr qint64 kMaxListBytes = 16 << 20;
-
-void Print(const QString& text) {
-    PrintLine(stdout, text);
-}
-void PrintError(const QString& text) {
-    PrintLine(stderr, QStringLiteral("tarvik acl: ") + text);
-}
-
-// The controllers of ctrls.txt with their records as their edits will find them (the system
-// file and the edits waiting for it); a controller without a system file was never read.
-struct Site {
-    std::vector<std::unique_ptr<TSystemRec>> recs;
-    std::vector<TDoorRecord> doors;
-};
-
-Site ReadSite(const QString& workDir, const CtrlList& list, const TEditDesk& desk) {
-    Site site;
-    std::set<std::uint16_t> seen;
-    for (qsizetype i = 0; i < list.entries.size(); ++i) {
-        const std::uint16_t serial = list.serials[static_cast<std::size_t>(i)];
-        if (serial == 0 || !seen.insert(serial).second)
-            continue;
-        TDoorRecord door{serial, nullptr};
-        if (QFileInfo::exists(SystemFileName(workDir, serial))) {
-            site.recs.push_back(std::make_unique<TSystemRec>(desk.RecordOf(serial)));
-            door.Rec = site.recs.back().get();
-        }
-        site.doors.push_back(door);
-    }
-    return site;
-}
-
-QString DoorName(const TDoorCompare& d) {
-    const QString serial = SerialText(d.Serial);
-    return d.Name.empty() ? serial : serial + QLatin1Char(' ') + FromAnsi(d.Name);
-}
-
-QString CardText(std::uint32_t card) {
-    return QString::fromStdString(CardToText(card));
-}
-
-QString HolderOf(const TSiteCardList& list, std::uint32_t card) {
-    for (const TSiteCard& c : list.Cards)
-        if (CardKey(c.Card) == CardKey(card))
-            return c.Name.empty() ? QString() : QStringLiteral(": ") + FromAnsi(c.Name);
-    return {};
-}
-
-// One door of a compare: a summary line, then a line per change.
-void PrintCompare(const TDoorCompare& d, const TSiteCardList& list) {
-    const QString door = DoorName(d);
-    if (!d.InList) {
-        Print(door + QStringLiteral(": not in the list, left as it is"));
-        return;
-    }
-    if (d.Unread != 0) {
-        Print(door + QStringLiteral(": %1 of its positions not read yet, left as it is; compare "
-                                    "again once the program has read its cards")
-                         .arg(d.Unread));
-        return;
-    }
-    QString summary = door + QStringLiteral(": %1 to add, %2 to remove, %3 to change, %4 unchanged")
-                                 .arg(d.Added.size())
-                                 .arg(d.Removed.size())
-                                 .arg(d.Changed.size())
-                                 .arg(d.Unchanged);
-    if (!d.NoRoom.empty())
-        summary += QStringLiteral(", no free position for %1").arg(d.NoRoom.size());
-    Print(summary);
-    for (const TCardAt& c : d.Added)
-        Print(QStringLiteral("  add %1 at position %2%3")
-                  .arg(CardText(c.Card))
-                  .arg(c.Position)
-                  .arg(HolderOf(list, c.Card)));
-    for (const TCardAt& c : d.Removed)
-        Print(QStringLiteral("  remove %1 from position %2").arg(CardText(c.Card)).arg(c.Position));
-    for (const TCardAt& c : d.Changed)
-        Print(QStringLiteral("  change the texts of %1 at position %2%3")
-                  .arg(CardText(c.Card))
-                  .arg(c.Position)
-                  .arg(HolderOf(list, c.Card)));
-    for (const std::uint32_t card : d.NoRoom)
-        Print(QStringLiteral("  no free position for %1%2")
-                  .arg(CardText(card))
-                  .arg(HolderOf(list, card)));
-}
-
-void PrintRevoke(const TDoorCompare& d) {
-    QString line = DoorName(d) + QStringLiteral(": ");
-    if (d.Removed.empty()) {
-        line += QStringLiteral("not held");
-    } else {
-        QStringList positions;
-        for (const TCardAt& c : d.Removed)
-            positions << QString::number(c.Position);
-        line +=
-            QStringLiteral("removed from position %1").arg(positions.join(QStringLiteral(", ")));
-    }
-    if (d.Unread != 0)
-        line +=
-            QStringLiteral("; %1 of its positions not read yet, where it may be too").arg(d.Unread);
-    Print(line);
-}
+constexpr int kDone = kAclDone;
+constexpr int kLeft = kAclLeft;
+constexpr int kBadInput = kAclBadInput;
+constexpr int kFileError = kAclFileError;
+constexpr int kFolderUsed = kAclFolderUsed;
 
 // Hands every door's edit to the edit door; one outcome per door. With no program serving the
 // folder the edits wait in Systems/<serial>.edits, and the program that next serves the
@@ -170,46 +67,15 @@ bool Hand(TEditDesk& desk, const std::vector<TDoorCompare>& doors) {
     return kept;
 }
 
-bool AllPlaced(const std::vector<TDoorCompare>& doors) {
-    for (const TDoorCompare& d : doors)
-        if (!d.NoRoom.empty() || (d.InList && d.Unread != 0))
-            return false;
-    return true;
-}
-
-bool AnyChange(const std::vector<TDoorCompare>& doors) {
-    for (const TDoorCompare& d : doors)
-        if (d.Differs())
-            return true;
-    return false;
-}
-
-std::optional<TSiteCardList> ReadList(const QString& fileName) {
-    const QByteArray bytes = ReadSmallFile(fileName, kMaxListBytes, Links::Follow);
-    TSiteCsv csv = ParseSiteCardsCsv(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    for (const TSiteCsvError& e : csv.Errors)
-        PrintError(fileName + QStringLiteral(": ") + FromAnsi(e.Text()));
-    if (!csv.Errors.empty())
-        return std::nullopt;
-    return std::move(csv.List);
-}
-
-int Export(const Site& site, const QString& fileName) {
-    const std::string csv = SiteCardsToCsv(SiteCardsOf(site.doors));
-    for (const TDoorRecord& d : site.doors) {
+int Export(const TSiteRecords& site, const QString& fileName) {
+    for (const TDoorRecord& d : site.Doors) {
         if (d.Rec == nullptr)
             PrintError(SerialText(d.Serial) + QStringLiteral(": no system file, no cards"));
         else if (AnyReadPending(*d.Rec))
             PrintError(SerialText(d.Serial) +
                        QStringLiteral(": positions not read yet are left out"));
     }
-    if (fileName == QLatin1String("-")) {
-        std::fwrite(csv.data(), 1, csv.size(), stdout);
-        std::fflush(stdout);
-    } else {
-        ReplaceFile(fileName, csv);
-    }
+    WriteList(SiteCardsOf(site.Doors), fileName);
     return kDone;
 }
 
@@ -233,16 +99,35 @@ int RunAclCommand(const QStringList& args) {
         "                Systems/<serial>.edits and is sent when the program next serves it.\n"
         "  revoke CARD   Removes one card (FF:NNNNN) from every controller the same way.\n\n"
         "Works on the working folder while no other program does (apply and revoke refuse\n"
-        "then). Exit code 0 when nothing is left to change or all was kept, 1 when compare\n"
-        "finds changes or apply and revoke left some (no free position, not read yet), 2 for a\n"
-        "bad option, card or list, 3 when a file cannot be read or written, 4 when another\n"
-        "program works the folder."));
+        "then), or with --mqtt and --site through the site's running logger; apply and\n"
+        "revoke then print each controller's outcome and wait until it holds its share\n"
+        "(\"taken\"). Exit code 0 when nothing is left to change or all was kept, 1 when\n"
+        "compare finds changes or apply and revoke left some (no free position, not read yet,\n"
+        "not taken in time), 2 for a bad option, card or list, 3 when a file cannot be read or\n"
+        "written or the broker not reached, 4 when another program works the folder."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption workDir(
         QStringLiteral("workdir"),
         QStringLiteral("Working folder with ctrls.txt and Systems (default: the current folder)."),
         QStringLiteral("dir"));
     parser.addOption(workDir);
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Through the site's running logger on this broker (mqtt://host[:port], "
+                       "mqtts:// for TLS; tarvik.conf's [mqtt] gives the account) instead of "
+                       "the working folder."),
+        QStringLiteral("url"));
+    const QCommandLineOption siteName(QStringLiteral("site"),
+                                      QStringLiteral("The site's name on the broker."),
+                                      QStringLiteral("name"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("With --mqtt: how long to wait for the logger's answers and for every "
+                       "controller to hold its share (default 60)."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
+    parser.addOption(mqtt);
+    parser.addOption(siteName);
+    parser.addOption(timeout);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("export, compare, apply or revoke"));
     parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("FILE or CARD"));
@@ -257,8 +142,8 @@ int RunAclCommand(const QStringList& args) {
         QString usage = parser.helpText();
         usage.replace(0, usage.indexOf('\n'),
                       QStringLiteral("Usage: ") + QFileInfo(args[0]).fileName() +
-                          QStringLiteral(" acl [--workdir dir] export|compare|apply FILE | "
-                                         "revoke CARD"));
+                          QStringLiteral(" acl [--workdir dir | --mqtt url --site name] "
+                                         "export|compare|apply FILE | revoke CARD"));
         std::fputs(usage.toLocal8Bit().constData(), stdout);
         return kDone;
     }
@@ -282,6 +167,28 @@ int RunAclCommand(const QStringList& args) {
             return kBadInput;
         }
         revoked = *card;
+    }
+
+    if (parser.isSet(mqtt)) {
+        bool ok = false;
+        const double seconds = parser.value(timeout).toDouble(&ok);
+        if (!ok || seconds <= 0 || seconds > 24 * 3600) {
+            PrintError(QStringLiteral("--timeout '%1': not a number of seconds")
+                           .arg(parser.value(timeout)));
+            return kBadInput;
+        }
+        SiteArguments site;
+        site.url = parser.value(mqtt);
+        if (parser.isSet(siteName))
+            site.site = parser.value(siteName);
+        SiteSettings settings;
+        try {
+            settings = ReadSiteSettings(dir, site);
+        } catch (const std::exception& e) {
+            PrintError(ErrorText(e));
+            return kBadInput;
+        }
+        return RunRemoteAcl(command, words[1], revoked, settings, static_cast<int>(seconds * 1000));
     }
 
     // Held until the edits are on disk, so that no program loads a record meanwhile.
@@ -308,12 +215,12 @@ int RunAclCommand(const QStringList& args) {
         TLineSession session(clock, dir, kDefaultDailyClockTime);
         session.SetControllers(ctrls.serials);
         TEditDesk& desk = session.Edits();
-        const Site site = ReadSite(dir, ctrls, desk);
+        const TSiteRecords site = ReadSiteRecords(desk, dir, ctrls.serials);
 
         if (command == QLatin1String("export"))
             return Export(site, words[1]);
         if (command == QLatin1String("revoke")) {
-            const std::vector<TDoorCompare> doors = RevokeCard(revoked, site.doors);
+            const std::vector<TDoorCompare> doors = RevokeCard(revoked, site.Doors);
             for (const TDoorCompare& d : doors)
                 PrintRevoke(d);
             const bool kept = Hand(desk, doors);
@@ -330,7 +237,7 @@ int RunAclCommand(const QStringList& args) {
                 PrintError(words[1] + QStringLiteral(": controller %1 is not in ctrls.txt: its "
                                                      "column is left out")
                                           .arg(SerialText(d.Serial)));
-        const std::vector<TDoorCompare> doors = CompareSiteCards(*list, site.doors);
+        const std::vector<TDoorCompare> doors = CompareSiteCards(*list, site.Doors);
         for (const TDoorCompare& d : doors)
             PrintCompare(d, *list);
         if (command == QLatin1String("compare"))

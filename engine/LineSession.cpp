@@ -308,6 +308,11 @@ bool TLineSession::Listed(std::uint16_t serial) const {
            std::find(m_viewSerials.begin(), m_viewSerials.end(), serial) != m_viewSerials.end();
 }
 
+std::array<std::uint16_t, 32> TLineSession::ListedSerials() const {
+    const std::lock_guard lock(m_viewMutex);
+    return m_viewSerials;
+}
+
 void TLineSession::Select(int position) {
     Served& selected = *m_served.front();
     const int before = selected.position;

@@ -102,6 +102,8 @@ public:
     std::shared_ptr<const TSystemRec> LoadedRecord(std::uint16_t serial) const;
     // Whether ctrls.txt lists the serial. Any thread.
     bool Listed(std::uint16_t serial) const;
+    // ctrls.txt's serials by list position, 0 where there is none. Any thread.
+    std::array<std::uint16_t, 32> ListedSerials() const;
     // The engine that has loaded or made the record of that serial, or null. The line's
     // thread.
     TfrmComms* LoadedEngine(std::uint16_t serial) const;

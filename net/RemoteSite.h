@@ -48,6 +48,9 @@ public:
     bool BrokerUp() const { return m_client.Connected(); }
     bool LoggerUp() const { return m_loggerUp; }
     QString BrokerName() const;
+    // The connection and its settings (client id included), for other requests of the window.
+    TMqttClient& Client() { return m_client; }
+    const SiteSettings& Settings() const { return m_settings; }
     // By list position, then serial.
     std::vector<TRemoteController> Controllers() const;
     const TRemoteController* Controller(std::uint16_t serial) const;

@@ -5,6 +5,7 @@
 #include "data/ReadSmallFile.h"
 #include "data/ReplaceFile.h"
 #include "engine/LineSession.h"
+#include "net/AclHandler.h"
 #include "net/CommandHandler.h"
 #include "net/EventPublisher.h"
 #include "net/HaDiscovery.h"
@@ -114,6 +115,8 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                                                        m_settings.journalEvents);
         connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
         connect(m_commands.get(), &TCommandHandler::commandError, this, &TSiteLink::commandError);
+        m_acl = std::make_unique<TAclHandler>(m_client, m_session, m_settings.site);
+        connect(m_acl.get(), &TAclHandler::errorReport, this, &TSiteLink::errorReport);
     }
     m_events =
         std::make_unique<TEventPublisher>(m_client, m_settings.site, m_workDir, m_session.Clock());

@@ -35,3 +35,11 @@ bool IsAnswersTopic(const QString& site, const QByteArray& topic) {
     return topic.size() > prefix.size() && topic.startsWith(prefix) && !topic.contains('+') &&
            !topic.contains('#');
 }
+
+QByteArray AnswersTopic(const QString& site, const QString& user, const QString& clientId,
+                        const char* leaf) {
+    QByteArray topic = SiteTopic(site, kAnswersLeaf);
+    if (!user.isEmpty())
+        topic += user.toUtf8() + '/';
+    return topic + clientId.toUtf8() + '/' + leaf;
+}

@@ -27,3 +27,7 @@ std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteAr
 // the logger's rights (on a command topic, on what read-only accounts read).
 inline constexpr char kAnswersLeaf[] = "answers/";
 bool IsAnswersTopic(const QString& site, const QByteArray& topic);
+// A requester's own answers topic: tarvik/<site>/answers/[<user>/]<clientId>/<leaf>. Below the
+// account's name when it has one, so that a broker ACL can give each account its own.
+QByteArray AnswersTopic(const QString& site, const QString& user, const QString& clientId,
+                        const char* leaf);

@@ -4,10 +4,13 @@
 #include "net/SiteRun.h"
 #include "ui/ErrorBox.h"
 #include "ui/LocalSite.h"
+#include "ui/LocalSiteCards.h"
+#include "ui/RemoteSiteCards.h"
 #include "ui/RemoteView.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
+#include "ui/frmSiteCardsU.h"
 #include "ui/frmUsersU.h"
 
 #include <QLineEdit>
@@ -18,6 +21,8 @@ TWindows::TWindows(const IClock& clock, const QString& workDir)
 }
 
 TWindows::~TWindows() {
+    // The window goes with the main window, after the source it shows.
+    cards.reset();
     site.reset();
     run.reset();
 }
@@ -47,6 +52,7 @@ std::unique_ptr<TWindows> TWindows::Local(const IClock& clock, const QString& wo
     w->local = local.get();
     w->site = std::move(local);
     w->addDialogs(workDir);
+    w->addSiteCards(std::make_unique<TLocalSiteCards>(*w->session));
     return w;
 }
 
@@ -55,10 +61,17 @@ std::unique_ptr<TWindows> TWindows::Attached(const IClock& clock, const QString&
     std::unique_ptr<TWindows> w(new TWindows(clock, workDir));
     w->site = std::make_unique<TRemoteView>(*w->main, site, *w->selCtrl);
     w->addDialogs(workDir);
+    w->addSiteCards(std::make_unique<TRemoteSiteCards>(site));
     // A serial typed here would take the controller off the logger's line.
     w->ctrl->edSN->setReadOnly(true);
     w->ctrl->edSN->setToolTip(QStringLiteral("The serial is changed on the logger's PC"));
     return w;
+}
+
+void TWindows::addSiteCards(std::unique_ptr<ISiteCards> source) {
+    cards = std::move(source);
+    siteCards = new TfrmSiteCards(*cards, main.get());
+    main->AttachSiteCards(*siteCards);
 }
 
 TfrmComms& TWindows::Comms() const {

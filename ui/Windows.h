@@ -14,6 +14,8 @@ class TfrmComms;
 class TfrmCtrl;
 class TfrmMain;
 class TfrmSelCtrl;
+class TfrmSiteCards;
+class ISiteCards;
 class TfrmUsers;
 class TLineSession;
 class TLocalSite;
@@ -50,8 +52,12 @@ struct TWindows {
     TfrmSelCtrl* selCtrl = nullptr;
     TfrmCtrl* ctrl = nullptr;
     TfrmUsers* users = nullptr;
+    // The site cards window on the same site.
+    std::unique_ptr<ISiteCards> cards;
+    TfrmSiteCards* siteCards = nullptr;
 
 private:
     TWindows(const IClock& clock, const QString& workDir);
     void addDialogs(const QString& workDir);
+    void addSiteCards(std::unique_ptr<ISiteCards> source);
 };

@@ -11,8 +11,10 @@
 #include "ui/SiteView.h"
 #include "ui/frmCtrlU.h"
 #include "ui/frmHistoryU.h"
+#include "ui/frmSiteCardsU.h"
 #include "ui/frmUsersU.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -129,6 +131,16 @@ void TfrmMain::ShowSiteState(const QString& text) {
 void TfrmMain::connectButton(QPushButton* button, void (TfrmMain::*handler)()) {
     connect(button, &QPushButton::clicked, this,
             [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void TfrmMain::AttachSiteCards(TfrmSiteCards& siteCards) {
+    auto* open = new QAction(QStringLiteral("Site cards..."), this);
+    open->setObjectName(QStringLiteral("SiteCards_Action"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    connect(open, &QAction::triggered, this,
+            [&siteCards] { Guarded([&siteCards] { siteCards.ShowWindow(); }); });
+    addAction(open);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TfrmMain::ShowSite(ISiteView& site, TfrmSelCtrl& selCtrl) {

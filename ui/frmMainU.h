@@ -19,6 +19,7 @@ class TEventListModel;
 class TfrmCtrl;
 class TfrmHistory;
 class TfrmSelCtrl;
+class TfrmSiteCards;
 class TfrmUsers;
 class ISiteView;
 
@@ -37,6 +38,8 @@ public:
     void ShowSite(ISiteView& site, TfrmSelCtrl& selCtrl);
     void AttachCtrl(TfrmCtrl& ctrl) { m_ctrl = &ctrl; }
     void AttachUsers(TfrmUsers& users) { m_users = &users; }
+    // The site cards window, opened from the window's menu (right button) or Ctrl+K.
+    void AttachSiteCards(TfrmSiteCards& siteCards);
     // Takes this list position at start-up instead of asking, when the list has it.
     void PreselectPosition(int position) { m_preselect = position; }
     int Preselected() const { return m_preselect; }

@@ -168,15 +168,6 @@ TEST_F(AclCommand, OneProgramPerWorkingFolder) {
     EXPECT_EQ(Acl(dir.path(), {"revoke", "0C:00001"}).code, 0);
 }
 
-// The cards of a controller as tarvik-sim's memory holds them; one held twice counts twice.
-std::multiset<std::uint32_t> HeldCards(SimProcess& sim, const QString& serial) {
-    std::multiset<std::uint32_t> cards;
-    for (const auto& [position, card] : sim.dump(serial).cards)
-        if ((card & 1u) != 0)
-            cards.insert(card);
-    return cards;
-}
-
 TEST_F(AclCommand, AListAppliedOfflineIsWhatTheControllersHoldOnceTheLoggerRuns) {
     const QStringList serials{"00AB", "1A2B", "2C3D"};
     SimProcess sim({"00AB", "1A2B", "2C3D", "--card", "00AB:0:0C:00001", "--card",

@@ -80,3 +80,11 @@ SimDump SimProcess::dump(const QString& serial) {
     }
     return d;
 }
+
+std::multiset<std::uint32_t> HeldCards(SimProcess& sim, const QString& serial) {
+    std::multiset<std::uint32_t> cards;
+    for (const auto& [position, card] : sim.dump(serial).cards)
+        if ((card & 1u) != 0)
+            cards.insert(card);
+    return cards;
+}

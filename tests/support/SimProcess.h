@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 // One controller as the simulator's dump query shows it.
 struct SimDump {
@@ -49,3 +50,7 @@ private:
     QString m_device;
     int m_timeoutMs;
 };
+
+// The valid cards of a controller as the simulator's memory holds them; one held twice counts
+// twice.
+std::multiset<std::uint32_t> HeldCards(SimProcess& sim, const QString& serial);

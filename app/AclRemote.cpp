@@ -1,0 +1,194 @@
+#include "app/AclRemote.h"
+
+#include "app/AclPrint.h"
+#include "data/IoError.h"
+#include "data/WorkFiles.h"
+#include "net/AclJson.h"
+#include "net/AclRequester.h"
+#include "net/SiteTopics.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <map>
+#include <optional>
+
+namespace {
+
+bool Changes(const TDoorCompare& d) {
+    return !d.Added.empty() || !d.Removed.empty() || !d.Changed.empty();
+}
+
+QString Outcome(const TAclDoorAnswer& d) {
+    return d.Reason.isEmpty() ? d.State : d.State + QStringLiteral(": ") + d.Reason;
+}
+
+// One request and its answers, until the last is in, the time is up or the broker refuses.
+class RemoteRun {
+public:
+    RemoteRun(const QString& command, const QString& argument, std::uint32_t revoked,
+              const SiteSettings& settings)
+        : m_command(command), m_argument(argument), m_revoked(revoked),
+          m_mqtt(ClientSettings(settings)), m_client(m_mqtt),
+          m_requester(m_client, settings.site,
+                      AnswersTopic(settings.site, m_mqtt.username, m_mqtt.clientId, "acl")) {
+        m_broker = BrokerName(settings.mqtt);
+        QObject::connect(&m_client, &TMqttClient::connected, &m_loop, [this] { ask(); });
+        QObject::connect(
+            &m_client, &TMqttClient::disconnected, &m_loop, [this](const QString& cause) {
+                if (!m_told)
+                    PrintError(QStringLiteral("MQTT broker %1: %2").arg(m_broker, cause));
+                m_told = true;
+            });
+        QObject::connect(&m_requester, &TAclRequester::refused, &m_loop,
+                         [this](const QString& reason) {
+                             PrintError(m_command + QStringLiteral(": ") + reason);
+                             end(kAclBadInput);
+                         });
+        QObject::connect(&m_requester, &TAclRequester::listed, &m_loop,
+                         [this](const TSiteCardList& list, const std::vector<int>& unread) {
+                             listed(list, unread);
+                         });
+        QObject::connect(&m_requester, &TAclRequester::answered, &m_loop,
+                         [this](const TAclAnswer& a) { answered(a); });
+    }
+
+    int Run(int timeoutMs) {
+        if (m_command != QLatin1String("export") && m_command != QLatin1String("revoke")) {
+            m_list = ReadList(m_argument);
+            if (!m_list)
+                return kAclBadInput;
+        }
+        QTimer::singleShot(timeoutMs, &m_loop, [this, timeoutMs] {
+            if (!m_asked)
+                PrintError(QStringLiteral("MQTT broker %1 not reached").arg(m_broker));
+            else if (m_pending.empty())
+                PrintError(QStringLiteral("no answer from the site's logger within %1 s")
+                               .arg(timeoutMs / 1000.0));
+            for (const auto& [serial, name] : m_pending)
+                Print(name + QStringLiteral(": not taken within %1 s").arg(timeoutMs / 1000.0));
+            end(m_pending.empty() ? kAclFileError : kAclLeft);
+        });
+        m_client.Start();
+        m_loop.exec();
+        m_client.Stop();
+        return m_code;
+    }
+
+private:
+    static MqttSettings ClientSettings(const SiteSettings& s) {
+        MqttSettings m = s.mqtt;
+        // Never the logger's own session: the broker would drop the logger.
+        m.clientId =
+            QStringLiteral("tarvik-acl-%1-%2").arg(s.site).arg(QCoreApplication::applicationPid());
+        m.sessionExpirySeconds = 0;
+        m.maxPacketBytes = static_cast<int>(kMaxAclAnswer) + (64 << 10);
+        return m;
+    }
+
+    void ask() {
+        if (m_asked)
+            return;
+        m_asked = true;
+        try {
+            if (m_command == QLatin1String("export"))
+                m_requester.Get();
+            else if (m_command == QLatin1String("revoke"))
+                m_requester.Revoke(m_revoked, false);
+            else
+                m_requester.Set(AclListRequest(*m_list), m_command == QLatin1String("compare"));
+        } catch (const std::exception& e) {
+            PrintError(QString::fromUtf8(e.what()));
+            end(kAclFileError);
+        }
+    }
+
+    void listed(const TSiteCardList& list, const std::vector<int>& unread) {
+        for (std::size_t d = 0; d < list.Doors.size() && d < unread.size(); ++d)
+            if (unread[d] != 0)
+                PrintError(
+                    SerialText(list.Doors[d].Serial) +
+                    QStringLiteral(": %1 positions not read yet are left out").arg(unread[d]));
+        try {
+            WriteList(list, m_argument);
+            end(kAclDone);
+        } catch (const std::exception& e) {
+            PrintError(ErrorText(e));
+            end(kAclFileError);
+        }
+    }
+
+    void answered(const TAclAnswer& a) {
+        if (m_first) {
+            m_first = false;
+            first(a);
+        } else {
+            for (const TAclDoorAnswer& d : a.Doors) {
+                const auto it = m_pending.find(d.Compare.Serial);
+                if (it == m_pending.end())
+                    continue;
+                Print(it->second + QStringLiteral(": ") + Outcome(d));
+                if (d.State == QLatin1String("failed"))
+                    m_kept = false;
+                if (d.State != QLatin1String("accepted"))
+                    m_pending.erase(it);
+            }
+        }
+        if (m_pending.empty())
+            end(m_code >= 0 ? m_code : (m_kept && m_placed ? kAclDone : kAclLeft));
+    }
+
+    void first(const TAclAnswer& a) {
+        std::vector<TDoorCompare> doors;
+        for (const TAclDoorAnswer& d : a.Doors)
+            doors.push_back(d.Compare);
+        const bool revoke = m_command == QLatin1String("revoke");
+        bool changes = false;
+        for (const TDoorCompare& d : doors) {
+            revoke ? PrintRevoke(d) : PrintCompare(d, *m_list);
+            changes = changes || Changes(d);
+            m_placed = m_placed && d.NoRoom.empty() && (!d.InList || d.Unread == 0);
+        }
+        if (m_command == QLatin1String("compare")) {
+            m_code = changes || !m_placed ? kAclLeft : kAclDone;
+            return;
+        }
+        if (!changes)
+            Print(QStringLiteral("nothing to change"));
+        for (const TAclDoorAnswer& d : a.Doors) {
+            if (d.State == QLatin1String("unchanged"))
+                continue;
+            const QString name = DoorName(d.Compare);
+            Print(name + QStringLiteral(": ") + Outcome(d));
+            if (d.State == QLatin1String("accepted") || d.State == QLatin1String("waiting"))
+                m_pending[d.Compare.Serial] = name;
+            else
+                m_kept = false;
+        }
+    }
+
+    void end(int code) {
+        m_code = code;
+        m_loop.exit(0);
+    }
+
+    QString m_command, m_argument, m_broker;
+    std::uint32_t m_revoked;
+    QEventLoop m_loop;
+    MqttSettings m_mqtt;
+    TMqttClient m_client;
+    TAclRequester m_requester;
+    std::optional<TSiteCardList> m_list;
+    std::map<std::uint16_t, QString> m_pending; // doors whose controller has not taken its share
+    bool m_asked = false, m_told = false, m_first = true, m_kept = true, m_placed = true;
+    int m_code = -1;
+};
+
+} // namespace
+
+int RunRemoteAcl(const QString& command, const QString& argument, std::uint32_t revoked,
+                 const SiteSettings& settings, int timeoutMs) {
+    RemoteRun run(command, argument, revoked, settings);
+    return run.Run(timeoutMs);
+}

@@ -1,0 +1,140 @@
+#include "net/AclHandler.h"
+
+#include "data/Ansi.h"
+#include "data/CardCode.h"
+#include "data/IoError.h"
+#include "data/SiteCards.h"
+#include "data/WorkFiles.h"
+#include "net/AclJson.h"
+#include "net/CommandFields.h"
+#include "net/SiteCommand.h"
+#include "net/SiteTopics.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <string_view>
+
+TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString site, QObject* parent)
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_desk(session) {
+    // acl/set comes through the controllers' +/set/# that the command handler subscribes to:
+    // a second, overlapping filter would have the broker deliver it twice.
+    for (const char* leaf : {"acl/get", "acl/revoke"})
+        m_client.Subscribe(SiteTopic(m_site, leaf), 1);
+    connect(&m_client, &TMqttClient::message, this, &TAclHandler::take);
+    connect(&m_desk, &TSiteCardsDesk::answered, this, &TAclHandler::answered);
+}
+
+void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
+                       const MqttDelivery& delivery) {
+    QString command;
+    for (const char* verb : {"acl/get", "acl/set", "acl/revoke"})
+        if (topic == SiteTopic(m_site, verb))
+            command = QLatin1String(verb);
+    if (command.isEmpty())
+        return;
+    const bool get = command == QLatin1String("acl/get");
+    const qsizetype bound = get ? kMaxCommandPayload : kMaxAclPayload;
+    QJsonObject reply;
+    std::uint64_t key = 0;
+    // The id comes back in every answer, unless it or the payload is beyond its bound.
+    const QJsonValue id =
+        payload.size() <= bound ? RequestId(payload) : QJsonValue(QJsonValue::Undefined);
+    const bool idFits =
+        QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).size() <= kMaxRequestId;
+    try {
+        if (payload.size() > bound)
+            throw CommandRefused(QStringLiteral("the payload is over %1 bytes").arg(bound));
+        if (!idFits)
+            throw CommandRefused(
+                QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId));
+        if (delivery.retained)
+            throw CommandRefused(QStringLiteral("a retained command is not carried out"));
+        const TCommandFields fields(payload); // refuses what is not a JSON object
+        const QJsonObject request = QJsonDocument::fromJson(payload).object();
+        reply = get ? this->get(request) : change(command, request, key);
+    } catch (const CommandRefused& e) {
+        reply = {{"state", "refused"}, {"reason", QString::fromUtf8(e.what())}};
+    } catch (const std::exception& e) {
+        // A system file or a waiting file cannot be read: nothing is changed.
+        reply = {{"state", "failed"}, {"reason", ErrorText(e)}};
+        emit errorReport(command + QStringLiteral(": ") + ErrorText(e));
+    }
+    if (idFits && !id.isUndefined())
+        reply.insert("request", id);
+    if (key != 0 && reply.value(QStringLiteral("pending")).toInt() > 0) {
+        // A request whose shares outlive kMaxWatched others is not answered again.
+        if (m_askers.size() >= TSiteCardsDesk::kMaxWatched)
+            m_askers.erase(m_askers.begin());
+        m_askers[key] = {reply.value(QStringLiteral("request")), delivery.responseTo};
+    }
+    answer(command, reply, delivery.responseTo);
+}
+
+QJsonObject TAclHandler::get(const QJsonObject& request) {
+    const TCommandFields fields(request);
+    static constexpr std::string_view kKnown[] = {"from"};
+    fields.RefuseUnknown(kKnown);
+    const int from = fields.WholeNumber("from", 0, 1 << 20).value_or(0);
+    std::vector<int> unread;
+    const TSiteCardList list = m_desk.List(unread);
+    QJsonObject page = AclListPage(list, unread, static_cast<std::size_t>(from), kMaxAclAnswer);
+    page.insert("state", "done");
+    return page;
+}
+
+QJsonObject TAclHandler::change(const QString& command, const QJsonObject& request,
+                                std::uint64_t& key) {
+    const TCommandFields fields(request);
+    const bool revoke = command == QLatin1String("acl/revoke");
+    static constexpr std::string_view kSetKnown[] = {"cards",  "doors",  "add",
+                                                     "change", "remove", "dry"};
+    static constexpr std::string_view kRevokeKnown[] = {"card", "dry"};
+    if (revoke)
+        fields.RefuseUnknown(kRevokeKnown);
+    else
+        fields.RefuseUnknown(kSetKnown);
+    const bool dry = fields.Flag("dry").value_or(false);
+    std::vector<TDoorCompare> doors;
+    if (revoke) {
+        const auto text = fields.RecordText("card", 16, TextUse::Plain);
+        const auto card = text ? CardFromField(*text) : std::nullopt;
+        if (!card || *card == 0)
+            throw CommandRefused(QStringLiteral("'card' must name a card (FF:NNNNN)"));
+        doors = m_desk.Revoke(*card);
+    } else {
+        std::vector<int> unread;
+        doors = m_desk.Compare(AclWantedList(m_desk.List(unread), request));
+    }
+    const TAclAnswer first =
+        dry ? TSiteCardsDesk::Compared(command, doors) : m_desk.Hand(command, doors, key);
+    return AclAnswerJson(first, true);
+}
+
+void TAclHandler::answered(std::uint64_t request, const TAclAnswer& a) {
+    const auto it = m_askers.find(request);
+    if (it == m_askers.end())
+        return;
+    QJsonObject reply = AclAnswerJson(a, false);
+    if (!it->second.id.isUndefined())
+        reply.insert("request", it->second.id);
+    const MqttResponseTo to = it->second.responseTo;
+    if (a.Pending == 0)
+        m_askers.erase(it);
+    answer(a.Command, reply, to);
+}
+
+void TAclHandler::answer(const QString& command, QJsonObject reply,
+                         const MqttResponseTo& responseTo) {
+    reply.insert("command", command);
+    const QByteArray bytes = QJsonDocument(reply).toJson(QJsonDocument::Compact);
+    if (IsAnswersTopic(m_site, responseTo.topic))
+        m_client.Publish(responseTo.topic, bytes, 1, false, &responseTo);
+    // The list names every card holder: it goes to the asker, else where only the list goes.
+    if (command == QLatin1String("acl/get")) {
+        if (!IsAnswersTopic(m_site, responseTo.topic))
+            m_client.Publish(SiteTopic(m_site, "acl/list"), bytes, 1, false);
+        return;
+    }
+    m_client.Publish(SiteTopic(m_site, "acl/reply"), bytes, 1, false);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/SiteCardsDesk.h"
+#include "net/MqttClient.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+
+class TLineSession;
+
+// The site card list on the broker, for every controller of ctrls.txt at once:
+//   tarvik/<site>/acl/get     the list the records hold, in pages ({"from": row});
+//   tarvik/<site>/acl/set     a whole list or a delta, compared with the records and each door's
+//                             share handed to the edit door ({"dry": true}: the compare only);
+//   tarvik/<site>/acl/revoke  one card ({"card"}) from every door.
+// Answers go to the request's response topic under the site's answers prefix, and set and revoke
+// answers to tarvik/<site>/acl/reply as well: first one with every door's compare and outcome
+// (accepted, waiting, unchanged, refused, failed), then one per door as it changes (taken once
+// that controller holds its share, failed), with how many doors are still to take theirs.
+class TAclHandler : public QObject {
+    Q_OBJECT
+public:
+    TAclHandler(TMqttClient& client, TLineSession& session, QString site,
+                QObject* parent = nullptr);
+
+signals:
+    void errorReport(const QString& text);
+
+private:
+    struct Asker {
+        QJsonValue id;
+        MqttResponseTo responseTo;
+    };
+    void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
+    QJsonObject get(const QJsonObject& request);
+    // set or revoke: the first answer; the shares handed on are answered later under request.
+    QJsonObject change(const QString& command, const QJsonObject& request, std::uint64_t& key);
+    void answered(std::uint64_t request, const TAclAnswer& answer);
+    void answer(const QString& command, QJsonObject reply, const MqttResponseTo& responseTo);
+
+    TMqttClient& m_client;
+    QString m_site;
+    TSiteCardsDesk m_desk;
+    std::map<std::uint64_t, Asker> m_askers; // by the desk's request, while shares are pending
+};

@@ -1,0 +1,142 @@
+#include "LineWindows.h"
+
+#include "data/CardCode.h"
+#include "ui/frmSiteCardsU.h"
+
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+
+#include <set>
+
+namespace {
+
+std::uint32_t Card(const char* text) {
+    return CardFromText(text, CardTextMode::Strict);
+}
+
+class SiteCardsLine : public LineWindows {
+protected:
+    void SetUp() override {
+        LineWindows::SetUp();
+        StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+            r.Name.set("Front");
+            r.Users[0].Card = Card("0C:00001");
+            r.Users[0].Name.set("Ann");
+        });
+        StoreKnownController(dir.path(), 0x1A2B, [](TSystemRec& r) {
+            r.Name.set("Store");
+            r.Users[0].Card = Card("0C:00002");
+            r.Users[0].Name.set("Bob");
+        });
+        sim = std::make_unique<SimProcess>(QStringList{"00AB", "1A2B", "--card", "00AB:0:0C:00001",
+                                                       "--card", "1A2B:0:0C:00002", "--write-ini",
+                                                       QDir(dir.path()).filePath("tarvik.ini")});
+        ASSERT_FALSE(sim->device().isEmpty());
+        writeCtrls("00AB\r\n1A2B\r\n");
+        openWindows(true);
+        ASSERT_TRUE(
+            runUntil([this] { return session->Loaded(0x00AB) && session->Loaded(0x1A2B); }));
+    }
+
+    // The row of a card in the grid, -1 when none.
+    static int RowOf(QTableWidget* grid, const QString& card) {
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 0)->text() == card)
+                return row;
+        return -1;
+    }
+    static void ClickCell(QTableWidget* grid, int row, int col) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualItemRect(grid->item(row, col)).topRight() + QPoint(-3, 3));
+    }
+};
+
+// The operator opens the window, finds Ann, lets her into the store, adds Cy to both doors and
+// applies; then revokes Ann everywhere. The simulated controllers hold each result.
+TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
+    QTest::keyClick(frmMain, Qt::Key_K, Qt::ControlModifier);
+    TfrmSiteCards* w = windows->siteCards;
+    ASSERT_TRUE(WaitActive(w));
+    auto* grid = Named<QTableWidget>(w, "sgCards");
+    ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
+    EXPECT_EQ(grid->horizontalHeaderItem(5)->text(), "00AB\nFront");
+    EXPECT_EQ(grid->item(RowOf(grid, "0C:00002"), 1)->text(), "Bob");
+
+    // The search keeps only the rows that match.
+    QTest::keyClicks(Named<QLineEdit>(w, "edSearch"), "ann");
+    EXPECT_FALSE(grid->isRowHidden(RowOf(grid, "0C:00001")));
+    EXPECT_TRUE(grid->isRowHidden(RowOf(grid, "0C:00002")));
+
+    // Ann's store box, by a click on her row and Space on the box.
+    const int ann = RowOf(grid, "0C:00001");
+    ClickCell(grid, ann, 1);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_EQ(grid->item(ann, 6)->checkState(), Qt::Checked);
+
+    // Cy: Add person opens the card cell; the name and both doors follow by keys.
+    QTest::mouseClick(Named<QPushButton>(w, "btAdd"), Qt::LeftButton);
+    EXPECT_TRUE(Named<QLineEdit>(w, "edSearch")->text().isEmpty());
+    QTest::keyClicks(QApplication::focusWidget(), "0c:00003");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), "Cy");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Space);
+    QTest::keyClick(grid, Qt::Key_Right);
+    QTest::keyClick(grid, Qt::Key_Space);
+    const int cy = grid->rowCount() - 1;
+    EXPECT_EQ(grid->item(cy, 1)->text(), "Cy");
+    EXPECT_EQ(grid->item(cy, 5)->checkState(), Qt::Checked);
+    EXPECT_EQ(grid->item(cy, 6)->checkState(), Qt::Checked);
+
+    // OK shows the compare before anything is applied.
+    QString compare;
+    OnModal([&compare](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        ASSERT_NE(m, nullptr);
+        compare = m->informativeText();
+        QTest::mouseClick(m->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(Named<QPushButton>(w, "btOK"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&compare] { return !compare.isEmpty(); }));
+    EXPECT_EQ(compare, "00AB Front: 1 to add, 0 to remove, 0 to change, 1 unchanged\n"
+                       "1A2B Store: 2 to add, 0 to remove, 0 to change, 1 unchanged");
+    auto* outcome = Named<QPlainTextEdit>(w, "memOutcome");
+    ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
+        << outcome->toPlainText().toStdString();
+    EXPECT_EQ(outcome->toPlainText().count(": accepted"), 2);
+    EXPECT_EQ(HeldCards(*sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00003")}));
+    EXPECT_EQ(HeldCards(*sim, "1A2B"),
+              (std::multiset{Card("0C:00001"), Card("0C:00002"), Card("0C:00003")}));
+
+    if (const QByteArray shot = qgetenv("TARVIK_SHOT"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot));
+
+    // Ann's badge is lost: revoked everywhere.
+    ASSERT_TRUE(runUntil([grid] { return RowOf(grid, "0C:00001") >= 0 && grid->rowCount() == 3; }));
+    ClickCell(grid, RowOf(grid, "0C:00001"), 1);
+    outcome->clear();
+    OnModal([](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->text(), "Remove card 0C:00001 (Ann) from every door?");
+        QTest::mouseClick(m->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(Named<QPushButton>(w, "btRevoke"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
+        << outcome->toPlainText().toStdString();
+    EXPECT_EQ(HeldCards(*sim, "00AB"), std::multiset{Card("0C:00003")});
+    EXPECT_EQ(HeldCards(*sim, "1A2B"), (std::multiset{Card("0C:00002"), Card("0C:00003")}));
+    ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
+    EXPECT_EQ(RowOf(grid, "0C:00001"), -1);
+}
+
+} // namespace

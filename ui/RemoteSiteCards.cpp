@@ -1,0 +1,30 @@
+#include "ui/RemoteSiteCards.h"
+
+#include "net/RemoteSite.h"
+#include "net/SiteTopics.h"
+
+TRemoteSiteCards::TRemoteSiteCards(TRemoteSite& site, QObject* parent)
+    : ISiteCards(parent),
+      m_requester(site.Client(), site.Settings().site,
+                  AnswersTopic(site.Settings().site, site.Settings().mqtt.username,
+                               site.Settings().mqtt.clientId, "acl")) {
+    connect(&m_requester, &TAclRequester::listed, this, &ISiteCards::loaded);
+    connect(&m_requester, &TAclRequester::answered, this, &ISiteCards::answered);
+    connect(&m_requester, &TAclRequester::refused, this, &ISiteCards::failed);
+}
+
+void TRemoteSiteCards::Load() {
+    guarded([this] { m_requester.Get(); });
+}
+
+void TRemoteSiteCards::Compare(const TSiteCardList& list) {
+    guarded([&] { m_requester.Set(AclListRequest(list), true); });
+}
+
+void TRemoteSiteCards::Apply(const TSiteCardList& list) {
+    guarded([&] { m_requester.Set(AclListRequest(list), false); });
+}
+
+void TRemoteSiteCards::Revoke(std::uint32_t card) {
+    guarded([&] { m_requester.Revoke(card, false); });
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "net/AclRequester.h"
+#include "ui/SiteCardsSource.h"
+
+class TRemoteSite;
+
+// The site cards of a logger through the broker: acl/get, acl/set and acl/revoke.
+class TRemoteSiteCards final : public ISiteCards {
+    Q_OBJECT
+public:
+    explicit TRemoteSiteCards(TRemoteSite& site, QObject* parent = nullptr);
+
+    void Load() override;
+    void Compare(const TSiteCardList& list) override;
+    void Apply(const TSiteCardList& list) override;
+    void Revoke(std::uint32_t card) override;
+
+private:
+    TAclRequester m_requester;
+};

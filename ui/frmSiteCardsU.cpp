@@ -1,0 +1,327 @@
+#include "ui/frmSiteCardsU.h"
+
+#include "data/Ansi.h"
+#include "data/CardCode.h"
+#include "data/WorkFiles.h"
+#include "ui/ErrorBox.h"
+#include "ui/SiteCardsSource.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+enum Column { kCard, kName, kUdf1, kUdf2, kUdf3, kFirstDoor };
+constexpr int kCardRole = Qt::UserRole; // the card a loaded row holds; none for a new row
+constexpr std::size_t kTextCapacity = 30;
+
+QPushButton* Button(const char* name, const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QString CardText(std::uint32_t card) {
+    return QString::fromStdString(CardToText(card));
+}
+
+} // namespace
+
+TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(parent), m_cards(cards) {
+    setObjectName(QStringLiteral("frmSiteCards"));
+    setWindowTitle(QStringLiteral("Site cards"));
+    resize(760, 520);
+
+    edSearch = new QLineEdit(this);
+    edSearch->setObjectName(QStringLiteral("edSearch"));
+    edSearch->setPlaceholderText(QStringLiteral("Search card, name or text"));
+    edSearch->setClearButtonEnabled(true);
+
+    sgCards = new QTableWidget(this);
+    sgCards->setObjectName(QStringLiteral("sgCards"));
+    sgCards->setSelectionBehavior(QAbstractItemView::SelectItems);
+    sgCards->setSelectionMode(QAbstractItemView::SingleSelection);
+    sgCards->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::AnyKeyPressed);
+    sgCards->verticalHeader()->hide();
+    sgCards->verticalHeader()->setDefaultSectionSize(20);
+
+    btAdd = Button("btAdd", QStringLiteral("&Add person"), this);
+    btRevoke = Button("btRevoke", QStringLiteral("&Revoke everywhere"), this);
+    btOK = Button("btOK", QStringLiteral("OK"), this);
+    btClose = Button("btClose", QStringLiteral("Close"), this);
+
+    memOutcome = new QPlainTextEdit(this);
+    memOutcome->setObjectName(QStringLiteral("memOutcome"));
+    memOutcome->setReadOnly(true);
+    memOutcome->setMaximumHeight(110);
+    lblState = new QLabel(this);
+    lblState->setObjectName(QStringLiteral("lblState"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(btAdd);
+    buttons->addWidget(btRevoke);
+    buttons->addStretch();
+    buttons->addWidget(btOK);
+    buttons->addWidget(btClose);
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Search:"), this));
+    top->addWidget(edSearch);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(sgCards);
+    layout->addLayout(buttons);
+    layout->addWidget(memOutcome);
+    layout->addWidget(lblState);
+
+    connect(edSearch, &QLineEdit::textChanged, this,
+            [this] { Guarded([this] { edSearchChange(); }); });
+    connectButton(btAdd, &TfrmSiteCards::btAddClick);
+    connectButton(btRevoke, &TfrmSiteCards::btRevokeClick);
+    connectButton(btOK, &TfrmSiteCards::btOKClick);
+    connect(btClose, &QPushButton::clicked, this, &QDialog::reject);
+    // Queued: the answers may come from inside the broker client's read, where the compare's
+    // modal box must not open its own loop.
+    connect(&m_cards, &ISiteCards::loaded, this, &TfrmSiteCards::loaded, Qt::QueuedConnection);
+    connect(&m_cards, &ISiteCards::answered, this, &TfrmSiteCards::answered, Qt::QueuedConnection);
+    connect(
+        &m_cards, &ISiteCards::failed, this,
+        [this](const QString& reason) {
+            m_asked = Asked::Nothing;
+            lblState->setText(reason);
+            ShowErrorBox(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmSiteCards::connectButton(QPushButton* button, void (TfrmSiteCards::*handler)()) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+}
+
+void TfrmSiteCards::ShowWindow() {
+    memOutcome->clear();
+    lblState->setText(QStringLiteral("Loading..."));
+    show();
+    raise();
+    activateWindow();
+    m_cards.Load();
+}
+
+void TfrmSiteCards::loaded(const TSiteCardList& list, const std::vector<int>& unread) {
+    m_doors = list.Doors;
+    QStringList heads{QStringLiteral("Card"), QStringLiteral("Name"), QStringLiteral("UDF1"),
+                      QStringLiteral("UDF2"), QStringLiteral("UDF3")};
+    for (const TSiteDoor& d : m_doors)
+        heads << SerialText(d.Serial) + QLatin1Char('\n') + FromAnsi(d.Name);
+    sgCards->clear();
+    sgCards->setRowCount(0);
+    sgCards->setColumnCount(static_cast<int>(heads.size()));
+    sgCards->setHorizontalHeaderLabels(heads);
+    for (const TSiteCard& c : list.Cards)
+        addRow(c, false);
+    sgCards->resizeColumnsToContents();
+    // Room for a whole name and its texts (30 characters each, mostly short).
+    sgCards->setColumnWidth(kCard, std::max(sgCards->columnWidth(kCard), 80));
+    sgCards->setColumnWidth(kName, std::max(sgCards->columnWidth(kName), 180));
+    for (const int t : {kUdf1, kUdf2, kUdf3})
+        sgCards->setColumnWidth(t, std::max(sgCards->columnWidth(t), 90));
+    for (std::size_t d = 0; d < m_doors.size() && d < unread.size(); ++d)
+        if (unread[d] != 0)
+            memOutcome->appendPlainText(QStringLiteral("%1: %2 positions not read yet are left out")
+                                            .arg(SerialText(m_doors[d].Serial))
+                                            .arg(unread[d]));
+    lblState->setText(
+        QStringLiteral("%1 cards, %2 doors").arg(list.Cards.size()).arg(m_doors.size()));
+    edSearchChange();
+}
+
+void TfrmSiteCards::addRow(const TSiteCard& card, bool isNew) {
+    const int row = sgCards->rowCount();
+    sgCards->insertRow(row);
+    auto* cardItem = new QTableWidgetItem(isNew ? QString() : CardText(card.Card));
+    if (!isNew) {
+        // A card is its identity on every door: a lost one is revoked and a new one added.
+        cardItem->setFlags(cardItem->flags() & ~Qt::ItemIsEditable);
+        cardItem->setData(kCardRole, static_cast<qulonglong>(card.Card));
+    }
+    sgCards->setItem(row, kCard, cardItem);
+    const std::string* texts[] = {&card.Name, &card.Udf1, &card.Udf2, &card.Udf3};
+    for (int t = 0; t < 4; ++t)
+        sgCards->setItem(row, kName + t, new QTableWidgetItem(FromAnsi(*texts[t])));
+    for (std::size_t d = 0; d < m_doors.size(); ++d) {
+        auto* door = new QTableWidgetItem;
+        door->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        door->setCheckState(d < card.Doors.size() && card.Doors[d] ? Qt::Checked : Qt::Unchecked);
+        sgCards->setItem(row, kFirstDoor + static_cast<int>(d), door);
+    }
+}
+
+void TfrmSiteCards::edSearchChange() {
+    const QString wanted = edSearch->text().trimmed();
+    for (int row = 0; row < sgCards->rowCount(); ++row) {
+        bool match = wanted.isEmpty();
+        for (int col = kCard; !match && col < kFirstDoor; ++col)
+            match = sgCards->item(row, col)->text().contains(wanted, Qt::CaseInsensitive);
+        sgCards->setRowHidden(row, !match);
+    }
+}
+
+void TfrmSiteCards::btAddClick() {
+    edSearch->clear();
+    TSiteCard none;
+    addRow(none, true);
+    const int row = sgCards->rowCount() - 1;
+    sgCards->setCurrentCell(row, kCard);
+    sgCards->scrollToItem(sgCards->item(row, kCard));
+    sgCards->setFocus();
+    sgCards->editItem(sgCards->item(row, kCard));
+}
+
+TSiteCardList TfrmSiteCards::GridList() const {
+    TSiteCardList list;
+    list.Doors = m_doors;
+    for (int row = 0; row < sgCards->rowCount(); ++row) {
+        const QTableWidgetItem* cardItem = sgCards->item(row, kCard);
+        const QString where = QStringLiteral("Row %1: ").arg(row + 1);
+        TSiteCard c;
+        if (cardItem->data(kCardRole).isValid()) {
+            c.Card = static_cast<std::uint32_t>(cardItem->data(kCardRole).toULongLong());
+        } else {
+            const QString text = cardItem->text().trimmed();
+            const auto card = CardFromField(ToAnsi(text));
+            if (!card)
+                throw ConvertError(
+                    (where + QStringLiteral("'%1' is not a card (FF:NNNNN)").arg(text))
+                        .toStdString());
+            if (*card == 0)
+                continue; // a person added without a card is not in the list
+            c.Card = *card;
+        }
+        std::string* texts[] = {&c.Name, &c.Udf1, &c.Udf2, &c.Udf3};
+        for (int t = 0; t < 4; ++t) {
+            const QString text = sgCards->item(row, kName + t)->text();
+            if (text.contains(QLatin1Char(';')) ||
+                text.size() > static_cast<qsizetype>(kTextCapacity))
+                throw ConvertError((where + QStringLiteral("'%1' is longer than %2 characters or "
+                                                           "holds a ';'")
+                                                .arg(text)
+                                                .arg(kTextCapacity))
+                                       .toStdString());
+            *texts[t] = ToAnsi(text);
+        }
+        for (std::size_t d = 0; d < m_doors.size(); ++d)
+            c.Doors.push_back(sgCards->item(row, kFirstDoor + static_cast<int>(d))->checkState() ==
+                              Qt::Checked);
+        for (const TSiteCard& other : list.Cards)
+            if (CardKey(other.Card) == CardKey(c.Card))
+                throw ConvertError(
+                    (where + QStringLiteral("card %1 is in the list twice").arg(CardText(c.Card)))
+                        .toStdString());
+        list.Cards.push_back(std::move(c));
+    }
+    return list;
+}
+
+void TfrmSiteCards::btOKClick() {
+    m_wanted = GridList();
+    m_asked = Asked::Compare;
+    lblState->setText(QStringLiteral("Comparing..."));
+    m_cards.Compare(m_wanted);
+}
+
+void TfrmSiteCards::btRevokeClick() {
+    const int row = sgCards->currentRow();
+    if (row < 0 || sgCards->isRowHidden(row))
+        throw std::runtime_error("Select the card to revoke");
+    const QVariant held = sgCards->item(row, kCard)->data(kCardRole);
+    if (!held.isValid()) {
+        // Not on any door yet: it only leaves the grid.
+        sgCards->removeRow(row);
+        return;
+    }
+    const auto card = static_cast<std::uint32_t>(held.toULongLong());
+    const QString who = sgCards->item(row, kName)->text();
+    if (QMessageBox::question(this, QStringLiteral("Revoke everywhere"),
+                              QStringLiteral("Remove card %1%2 from every door?")
+                                  .arg(CardText(card), who.isEmpty()
+                                                           ? QString()
+                                                           : QStringLiteral(" (%1)").arg(who))) !=
+        QMessageBox::Yes)
+        return;
+    m_asked = Asked::Revoke;
+    lblState->setText(QStringLiteral("Revoking..."));
+    m_cards.Revoke(card);
+}
+
+bool TfrmSiteCards::agree(const TAclAnswer& answer) {
+    QStringList lines;
+    bool changes = false;
+    for (const TAclDoorAnswer& d : answer.Doors) {
+        const TDoorCompare& c = d.Compare;
+        lines << CompareSummary(c);
+        changes = changes || !c.Added.empty() || !c.Removed.empty() || !c.Changed.empty();
+        if (!c.NoRoom.empty()) {
+            QStringList cards;
+            for (const std::uint32_t card : c.NoRoom)
+                cards << CardText(card);
+            lines << QStringLiteral("    full: no free position for %1")
+                         .arg(cards.join(QStringLiteral(", ")));
+        }
+    }
+    if (!changes) {
+        ShowInfoBox(QStringLiteral("Nothing to change.\n\n") + lines.join(QLatin1Char('\n')));
+        return false;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Apply the site cards"),
+                    QStringLiteral("Apply these changes?"), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setObjectName(QStringLiteral("CompareBox"));
+    box.setInformativeText(lines.join(QLatin1Char('\n')));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TfrmSiteCards::answered(const TAclAnswer& a) {
+    if (m_asked == Asked::Compare && a.State == QLatin1String("compared")) {
+        m_asked = Asked::Nothing;
+        lblState->clear();
+        if (!agree(a))
+            return;
+        m_asked = Asked::Apply;
+        lblState->setText(QStringLiteral("Applying..."));
+        m_cards.Apply(m_wanted);
+        return;
+    }
+    // The first answer of an apply or a revoke names every door with its compare; the later
+    // ones a door at a time, by serial.
+    const bool first = m_asked == Asked::Apply || m_asked == Asked::Revoke;
+    for (const TAclDoorAnswer& d : a.Doors) {
+        if (d.State == QLatin1String("unchanged"))
+            continue;
+        TDoorCompare named = d.Compare;
+        for (const TSiteDoor& known : m_doors)
+            if (known.Serial == named.Serial && named.Name.empty())
+                named.Name = known.Name;
+        const QString door = DoorText(named);
+        memOutcome->appendPlainText(
+            door + QStringLiteral(": ") + d.State +
+            (d.Reason.isEmpty() ? QString() : QStringLiteral(": ") + d.Reason));
+    }
+    lblState->setText(a.Pending == 0
+                          ? QStringLiteral("Done")
+                          : QStringLiteral("%1 door(s) still to take their share").arg(a.Pending));
+    if (first) {
+        m_asked = Asked::Nothing;
+        m_cards.Load(); // the grid as the records now hold it
+    }
+}

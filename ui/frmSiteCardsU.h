@@ -1,0 +1,63 @@
+#pragma once
+
+#include "data/SiteCards.h"
+#include "engine/SiteCardsDesk.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class ISiteCards;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+
+// The site cards window: every card of the site with its holder's texts and a check box per
+// door (controller of ctrls.txt). OK compares the grid with what the controllers hold, shows
+// per door what would change (and the doors with no free position left) and applies it once
+// the operator agrees; Revoke everywhere takes the selected card off every door. Each door's
+// outcome is listed as it comes: accepted or waiting, then taken once its controller holds it.
+class TfrmSiteCards final : public QDialog {
+    Q_OBJECT
+public:
+    TfrmSiteCards(ISiteCards& cards, QWidget* parent = nullptr);
+
+    // Shows the window and loads the list.
+    void ShowWindow();
+
+    // Handlers. Errors escape them to the standard error box.
+    void edSearchChange();
+    void btAddClick();
+    void btRevokeClick();
+    void btOKClick();
+
+    // The grid as a list. Raises ConvertError naming the row and field that does not read.
+    TSiteCardList GridList() const;
+
+    QLineEdit* edSearch;
+    QTableWidget* sgCards;
+    QPushButton* btAdd;
+    QPushButton* btRevoke;
+    QPushButton* btOK;
+    QPushButton* btClose;
+    QPlainTextEdit* memOutcome;
+    QLabel* lblState;
+
+private:
+    enum class Asked { Nothing, Compare, Apply, Revoke };
+    void loaded(const TSiteCardList& list, const std::vector<int>& unread);
+    void answered(const TAclAnswer& answer);
+    // The compare shown; true when the operator agrees to apply it.
+    bool agree(const TAclAnswer& answer);
+    void addRow(const TSiteCard& card, bool isNew);
+    void connectButton(QPushButton* button, void (TfrmSiteCards::*handler)());
+
+    ISiteCards& m_cards;
+    std::vector<TSiteDoor> m_doors;
+    Asked m_asked = Asked::Nothing;
+    TSiteCardList m_wanted; // what OK compared, applied once agreed
+};
