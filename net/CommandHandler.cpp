@@ -6,6 +6,7 @@
 #include "events/HistoryFiles.h"
 #include "net/CommandFields.h"
 #include "net/DayLog.h"
+#include "net/HistorySearches.h"
 #include "net/SiteTopics.h"
 
 #include <QRegularExpression>
@@ -15,8 +16,11 @@
 TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                                  QObject* parent)
     : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)) {
-    for (const char* leaf : {"+/set/#", "+/resend", "+/reload", "+/history/get"})
+    for (const char* leaf :
+         {"+/set/#", "+/resend", "+/reload", "+/history/get", "+/history/search", "history/search"})
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
+    m_searches = new THistorySearches(m_client, m_site, m_session.WorkDir(), this);
+    connect(m_searches, &THistorySearches::errorReport, this, &TCommandHandler::errorReport);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
     connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
     connect(&m_client, &TMqttClient::published, this, &TCommandHandler::historySent);
@@ -72,6 +76,12 @@ int DayAsked(const QByteArray& payload, const QDate& today) {
 void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
     const auto command = ParseCommandTopic(m_site, topic);
+    if (topic == SiteTopic(m_site, "history/search") ||
+        (command && command->verb == "history/search")) {
+        m_searches->Take(command ? std::optional(command->serial) : std::nullopt, payload,
+                         delivery);
+        return;
+    }
     if (!command)
         return; // no controller's topic: another spelling of a serial addresses none
     const QByteArray replyTopic = CtrlTopic(m_site, command->serial, "reply");
@@ -157,9 +167,11 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
         emit errorReport(ErrorText(e));
     }
     if (IsAnswersTopic(m_site, ask.responseTo.topic))
-        m_historyOnWay = m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
+        m_historyOnWay =
+            m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo, kTextContent);
     else
-        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false);
+        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false,
+                                          nullptr, kTextContent);
 }
 
 void TCommandHandler::historySent(int mid) {
@@ -177,7 +189,7 @@ void TCommandHandler::historySent(int mid) {
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                              const MqttResponseTo& responseTo) {
     const QByteArray reply = ReplyJson(outcome);
-    m_client.Publish(replyTopic, reply, 1, false);
+    m_client.Publish(replyTopic, reply, 1, false, nullptr, kJsonContent);
     if (IsAnswersTopic(m_site, responseTo.topic))
-        m_client.Publish(responseTo.topic, reply, 1, false, &responseTo);
+        m_client.Publish(responseTo.topic, reply, 1, false, &responseTo, kJsonContent);
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+class THistorySearches;
 class TLineSession;
 
 // Card and setting commands from the broker for the session's controllers: each becomes the
@@ -63,4 +64,5 @@ private:
     std::map<std::uint64_t, Watched> m_watched; // by the edit's id
     std::optional<int> m_historyOnWay;          // the day log the broker has not acknowledged
     std::deque<HistoryAsk> m_historyQueue;
+    THistorySearches* m_searches; // a child
 };
