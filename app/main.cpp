@@ -21,6 +21,19 @@
 
 namespace {
 
+// Whether a window can be shown at all: without a display the application would abort. A menu
+// start always has one.
+bool HasDisplay() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Shows the main window and runs until it closes.
 int ExecWindow(TfrmMain& frmMain) {
     QObject::connect(&frmMain, &TfrmMain::programEnd,
@@ -122,9 +135,9 @@ int main(int argc, char** argv) {
     app.reset();
     if (!confError.isEmpty()) {
         // As the logger ends: a script or a terminal reads it there. Started from the menu,
-        // nobody reads stderr: the box says it.
+        // nobody reads stderr: the box says it (where there is a display for one).
         PrintLine(stderr, QStringLiteral("tarvik: ") + confError);
-        if (!IsTerminal(stderr)) {
+        if (!IsTerminal(stderr) && HasDisplay()) {
             app = std::make_unique<TApplication>(argc, argv);
             ShowErrorBox(confError);
         }

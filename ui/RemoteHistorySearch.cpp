@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QJsonArray>
+#include <QTimer>
 
 namespace {
 
@@ -22,6 +23,16 @@ TRemoteHistorySearch::TRemoteHistorySearch(TRemoteSite& site, QObject* parent)
     : THistorySource(parent), m_site(site) {
     connect(&m_site, &TRemoteSite::historyFound, this, &TRemoteHistorySearch::take);
     connect(&m_site, &TRemoteSite::eventLine, this, &TRemoteHistorySearch::follow);
+    // A page asked for when the broker went is not answered on the next connection.
+    connect(&m_site, &TRemoteSite::reachChanged, this, [this] {
+        if (m_ask && !m_site.BrokerUp()) {
+            emit failed(QStringLiteral("The MQTT broker %1 went away during the search: search "
+                                       "again once it is back")
+                            .arg(m_site.BrokerName()));
+            Stop();
+            emit ended();
+        }
+    });
 }
 
 void TRemoteHistorySearch::Start(const HistoryQuery& query) {
@@ -41,6 +52,7 @@ void TRemoteHistorySearch::Stop() {
 }
 
 void TRemoteHistorySearch::ask(const QString& next) {
+    m_next = next;
     try {
         m_ask = m_site.SearchHistory(HistoryPageRequest(m_query, kMaxPageRows, next));
     } catch (const std::exception& e) {
@@ -53,9 +65,18 @@ void TRemoteHistorySearch::take(int asked, const QJsonObject& answer) {
     if (m_ask != asked)
         return;
     m_ask.reset();
+    const QString reason = answer.value(QStringLiteral("reason")).toString();
+    if (reason == QLatin1String("busy")) {
+        // Other windows' searches go first: this page is asked again in a moment.
+        m_ask = -1;
+        QTimer::singleShot(kBusyRetryMs, this, [this, next = m_next] {
+            if (m_ask == -1)
+                ask(next);
+        });
+        return;
+    }
     if (answer.value(QStringLiteral("state")).toString() != QLatin1String("answered")) {
-        emit failed(QStringLiteral("The logger did not search: %1")
-                        .arg(answer.value(QStringLiteral("reason")).toString()));
+        emit failed(QStringLiteral("The logger did not search: %1").arg(reason));
         end(State::Idle);
         return;
     }
@@ -89,6 +110,7 @@ void TRemoteHistorySearch::take(int asked, const QJsonObject& answer) {
 }
 
 void TRemoteHistorySearch::end(State state) {
+    m_ask.reset();
     m_state = state;
     if (state == State::Following)
         emit followingStarted();

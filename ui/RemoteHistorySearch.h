@@ -39,7 +39,9 @@ private:
     State m_state = State::Idle;
     HistoryQuery m_query;
     std::optional<THistoryMatch> m_match;
-    std::optional<int> m_ask; // the page on its way
+    static constexpr int kBusyRetryMs = 1000;
+    std::optional<int> m_ask; // the page on its way (-1: to be asked again, the logger was busy)
+    QString m_next;           // where that page starts
     int m_pages = 0;
     std::size_t m_rows = 0;
     std::int64_t m_last = 0; // the stamp in force for a line without one

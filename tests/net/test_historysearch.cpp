@@ -4,6 +4,7 @@
 #include "events/HistoryScan.h"
 #include "net/CommandHandler.h"
 #include "net/HistoryPage.h"
+#include "net/HistorySearches.h"
 #include "support/BrokerClient.h"
 
 #include <QJsonArray>
@@ -86,7 +87,7 @@ protected:
         const QByteArray correlation = to.correlation;
         window.Publish(topic, QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to);
         std::optional<Message> answer;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 for (const Message& m : seen)
                     if (m.topic == kAnswers && m.delivery.responseTo.correlation == correlation)
@@ -155,13 +156,15 @@ TEST_F(HistorySearchTest, PagesWalkedByTheirCursorGiveTheLocalSearchOnceInOrder)
         int expected;
     } cases[] = {
         {{{"size", 3}}, {}, 30},
-        {{{"size", 1}, {"from", "2025-03-14T08:00:03"}}, {"2025-03-14T08:00:03"}, 9},
-        {{{"size", 2}, {"holder", "zoë"}}, {{}, {}, {}, {}, "zoë"}, 14},
+        {{{"size", 1}, {"from", "2025-03-14T08:00:03"}},
+         {"2025-03-14T08:00:03", {}, {}, {}, {}, {}, {}},
+         9},
+        {{{"size", 2}, {"holder", "zoë"}}, {{}, {}, {}, {}, "zoë", {}, {}}, 14},
         {{{"size", 4}, {"kind", "denied"}, {"to", "2025-03-13"}},
-         {{}, "2025-03-13", {}, {}, {}, "denied"},
+         {{}, "2025-03-13", {}, {}, {}, "denied", {}},
          3},
         {{{"size", 5}, {"controllers", "00ac"}, {"card", "0c:12341"}},
-         {{}, {}, {"00AC"}, "0C:12341"},
+         {{}, {}, {"00AC"}, "0C:12341", {}, {}, {}},
          6},
         {{{"size", 5}, {"controllers", QJsonArray{"00AB", "00AC"}}, {"text", "NOTE"}},
          {{}, {}, {}, {}, {}, {}, "note"},
@@ -182,7 +185,7 @@ TEST_F(HistorySearchTest, PagesWalkedByTheirCursorGiveTheLocalSearchOnceInOrder)
 // topic under the answers prefix is named. The request's id comes back.
 TEST_F(HistorySearchTest, AControllersTopicSearchesItAndAnswersOnItsFoundTopic) {
     const QStringList lines = walk("tarvik/s1/00AC/history/search", {{"size", 1000}});
-    EXPECT_EQ(lines, local({{}, {}, {"00AC"}}));
+    EXPECT_EQ(lines, local({{}, {}, {"00AC"}, {}, {}, {}, {}}));
     window.Publish("tarvik/s1/00AB/history/search", R"({"id": "q7", "kind": "text"})", 1, false);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -253,6 +256,37 @@ TEST_F(HistorySearchTest, APageStaysUnderItsByteBoundAndTheRestFollows) {
     EXPECT_GT(o.value("rows").toArray().size(), 50);
     EXPECT_LT(o.value("rows").toArray().size(), 300);
     EXPECT_EQ(walk("tarvik/s1/history/search", request).size(), 300);
+}
+
+// One search runs and four wait; one more is refused "busy" rather than held in memory, and
+// every other is answered in full.
+TEST_F(HistorySearchTest, SearchesBeyondTheQueueAreRefusedBusy) {
+    MqttResponseTo to{kAnswers, "burst"};
+    to.request = true;
+    // One burst: the logger reads them all before the first search is done.
+    for (int i = 0; i < 8; ++i)
+        window.Publish("tarvik/s1/history/search",
+                       QStringLiteral(R"({"id": %1, "size": 1000})").arg(i).toUtf8(), 1, false,
+                       &to);
+    const auto answers = [this] {
+        std::vector<QJsonObject> out;
+        for (const Message& m : seen)
+            if (m.topic == kAnswers)
+                out.push_back(QJsonDocument::fromJson(m.payload).object());
+        return out;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers().size() == 8; }, 10000));
+    QTest::qWait(300);
+    int busy = 0, full = 0;
+    for (const QJsonObject& o : answers()) {
+        if (o.value("reason") == "busy")
+            ++busy;
+        else if (o.value("rows").toArray().size() == 30)
+            ++full;
+    }
+    EXPECT_EQ(answers().size(), 8u);
+    EXPECT_EQ(full, 1 + static_cast<int>(THistorySearches::kMaxQueued));
+    EXPECT_EQ(busy, 8 - full);
 }
 
 // A day's log is text: its answer says so, as the JSON answers say theirs.

@@ -138,7 +138,7 @@ TEST_F(AttachedHistoryTest, TheHistoryWindowSearchesTheLoggersLogsThroughTheBrok
 
     // It opens on today's events of every controller: two pages of the logger's answers.
     ASSERT_TRUE(done(history));
-    EXPECT_EQ(column(history, 5), local({today}));
+    EXPECT_EQ(column(history, 5), local({today, {}, {}, {}, {}, {}, {}}));
     EXPECT_EQ(history->lblCount->text(), QStringLiteral("1200 events, following the logs"));
 
     // The operator types a card and a range and picks a kind, as in a local window.
