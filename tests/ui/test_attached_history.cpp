@@ -96,8 +96,9 @@ protected:
         EXPECT_TRUE(main.History_Button->isEnabled());
         QTest::mouseClick(main.History_Button, Qt::LeftButton);
         auto* history = main.findChild<TfrmHistory*>(QStringLiteral("frmHistory"));
-        if (history != nullptr)
+        if (history != nullptr) {
             EXPECT_TRUE(QTest::qWaitForWindowExposed(history));
+        }
         return history;
     }
 
