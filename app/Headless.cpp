@@ -67,8 +67,9 @@ int RunHeadless(const CommandLine& cl) {
     }
     try {
         // The broker away or back, events it refused: the logging goes on meanwhile.
-        run.Connect(std::move(settings),
-                    [](const QString& text) { Tell(stderr, Priority::Warning, text); });
+        run.Connect(std::move(settings), [](const QString& text, bool trouble) {
+            Tell(stderr, trouble ? Priority::Warning : Priority::Info, text);
+        });
     } catch (const std::exception& e) {
         TellError(ErrorText(e)); // the site's cursor files
         return 1;

@@ -1,9 +1,7 @@
 #include "app/HistoryCommand.h"
 
-#include "data/Ansi.h"
+#include "data/ControllerNames.h"
 #include "data/IoError.h"
-#include "data/SystemFile.h"
-#include "data/SystemRec.h"
 #include "events/HistoryCsv.h"
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
@@ -17,8 +15,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <thread>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -50,29 +46,6 @@ void Write(const QByteArray& bytes) {
 // Lines go to a terminal, a pipe or the journal as text in the locale's encoding; Raw keeps the
 // log's Windows-1252 bytes for scripts; Json gives the objects the site publishes.
 enum class Output { Text, Raw, Csv, Json };
-
-// The controllers' names as their system files hold them, read once; empty for a file that is
-// not there or cannot be read (the lines are still worth printing).
-class TControllerNames {
-public:
-    explicit TControllerNames(QString workDir) : m_workDir(std::move(workDir)) {}
-    const QString& Of(std::uint16_t serial) {
-        const auto [it, added] = m_names.try_emplace(serial);
-        if (added) {
-            try {
-                const auto rec = std::make_unique<TSystemRec>();
-                LoadSystemFile(*rec, SystemFileName(m_workDir, serial));
-                it->second = FromAnsi(rec->Name.str());
-            } catch (const std::exception&) {
-            }
-        }
-        return it->second;
-    }
-
-private:
-    QString m_workDir;
-    std::map<std::uint16_t, QString> m_names;
-};
 
 void Print(const HistoryRow& row, Output output, TControllerNames& names) {
     switch (output) {

@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+// True when the stream is a terminal (an operator reads it there), not a pipe, a file or nothing.
+bool IsTerminal(std::FILE* stream);
+
 // One line on the stream, flushed at once so that a reader sees it as it is added.
 void PrintLine(std::FILE* stream, const QString& text);
 

@@ -3,7 +3,6 @@
 #include "app/Headless.h"
 #include "app/HistoryCommand.h"
 #include "app/PrintLine.h"
-#include "app/SiteStart.h"
 #include "app/StopSignals.h"
 #include "app/WorkDirLock.h"
 #include "data/Clock.h"
@@ -22,6 +21,19 @@
 
 namespace {
 
+// Whether a window can be shown at all: without a display the application would abort. A menu
+// start always has one.
+bool HasDisplay() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Shows the main window and runs until it closes.
 int ExecWindow(TfrmMain& frmMain) {
     QObject::connect(&frmMain, &TfrmMain::programEnd,
@@ -39,7 +51,7 @@ int ExecWindow(TfrmMain& frmMain) {
 }
 
 // The windows in their order of creation; the program runs until the main window closes.
-int RunWindows(const CommandLine& cl) {
+int RunWindows(const CommandLine& cl, SiteSettings settings) {
     SystemClock clock;
     const auto windows = TWindows::Local(
         clock, cl.workDir, cl.clockTime, [](TLineSession& session) { session.Open(); },
@@ -49,9 +61,11 @@ int RunWindows(const CommandLine& cl) {
         frmMain.PreselectPosition(cl.select - 1);
     if (cl.all)
         frmMain.ServeAll();
+    // The site's cursor files may not be readable: the window runs without the broker.
     Guarded([&] {
-        ConnectSite(cl, *windows->run,
-                    [&frmMain](const QString& text) { frmMain.ShowSiteState(text); });
+        windows->run->Connect(std::move(settings), [&frmMain](const QString& text, bool) {
+            frmMain.ShowSiteState(text);
+        });
     });
     windows->run->Start();
     const int code = ExecWindow(frmMain);
@@ -107,28 +121,34 @@ int main(int argc, char** argv) {
         PrintLine(stderr, QStringLiteral("tarvik: ") + lock->Refusal());
     if (cl->headless)
         return lock->Held() ? RunHeadless(*cl) : 4;
-    SiteSettings attachTo;
-    if (cl->attach) {
-        try {
-            attachTo = ReadSiteSettings(cl->workDir, cl->site);
-        } catch (const std::exception& e) {
-            PrintLine(stderr, QStringLiteral("tarvik: ") + ErrorText(e));
-            return 2;
-        }
-        if (!attachTo.enabled) {
-            PrintLine(stderr, QStringLiteral("tarvik: --attach needs the site's broker: --mqtt "
-                                             "URL or the [mqtt] section of tarvik.conf"));
-            return 2;
-        }
+    SiteSettings site;
+    QString confError;
+    try {
+        site = ReadSiteSettings(cl->workDir, cl->site);
+    } catch (const std::exception& e) {
+        confError = ErrorText(e);
     }
+    if (confError.isEmpty() && cl->attach && !site.enabled)
+        confError = QStringLiteral("--attach needs the site's broker: --mqtt URL or the [mqtt] "
+                                   "section of tarvik.conf");
     // Only one application object may exist at a time; the windows need theirs.
     app.reset();
+    if (!confError.isEmpty()) {
+        // As the logger ends: a script or a terminal reads it there. Started from the menu,
+        // nobody reads stderr: the box says it (where there is a display for one).
+        PrintLine(stderr, QStringLiteral("tarvik: ") + confError);
+        if (!IsTerminal(stderr) && HasDisplay()) {
+            app = std::make_unique<TApplication>(argc, argv);
+            ShowErrorBox(confError);
+        }
+        return 2;
+    }
     app = std::make_unique<TApplication>(argc, argv);
     if (cl->attach)
-        return RunAttached(*cl, std::move(attachTo));
+        return RunAttached(*cl, std::move(site));
     if (!lock->Held()) {
         ShowErrorBox(lock->Refusal());
         return 4;
     }
-    return RunWindows(*cl);
+    return RunWindows(*cl, std::move(site));
 }

@@ -9,6 +9,7 @@
 #include "LogLines.h"
 #include "ProcessUsage.h"
 #include "events/HistoryScan.h"
+#include "net/HistoryPage.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,9 @@ double GrepMs(const QString& dir, const QStringList& args) {
 // `grep` empty: nothing grep can say the same of.
 QString g_only; // runs only the queries whose name holds it
 
-void Measure(const char* name, const QString& dir, const HistoryQuery& q,
-             const QStringList& grep = {}) {
+// `search` searches and says how much it found.
+void MeasureRun(const char* name, const QString& dir, const std::function<std::size_t()>& search,
+                const QStringList& grep = {}) {
     if (!QString::fromLatin1(name).contains(g_only))
         return;
     constexpr int kRuns = 5;
@@ -80,7 +83,7 @@ void Measure(const char* name, const QString& dir, const HistoryQuery& q,
         QElapsedTimer t;
         const double cpu0 = CpuSeconds() * 1e3;
         t.start();
-        found = SearchHistory(dir, q, [](const HistoryRow&) {});
+        found = search();
         const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
         const double g = grep.isEmpty() ? 0 : GrepMs(dir, grep);
         if (run == 0)
@@ -96,6 +99,18 @@ void Measure(const char* name, const QString& dir, const HistoryQuery& q,
                     Median(wall) / Median(grepWall));
     std::printf("\n");
     std::fflush(stdout);
+}
+
+void Measure(const char* name, const QString& dir, const HistoryQuery& q,
+             const QStringList& grep = {}) {
+    MeasureRun(
+        name, dir, [&] { return SearchHistory(dir, q, [](const HistoryRow&) {}); }, grep);
+}
+
+// One page of history/search as the logger answers it; "matches" are the answer's bytes.
+void MeasurePage(const char* name, const QString& dir, const HistoryPageAsk& ask) {
+    MeasureRun(name, dir,
+               [&] { return static_cast<std::size_t>(HistoryPageJson(dir, ask).size()); });
 }
 
 // grep -ci over the files of the month, or of one day.
@@ -151,5 +166,17 @@ int main(int argc, char** argv) {
     ctrl.card = "0C:10042";
     Measure("month, one controller, card", dir, ctrl);
     Measure("month, every line", dir, HistoryQuery{});
+
+    // history/search pages: each reads from its cursor's day until the page is full.
+    HistoryPageAsk first;
+    first.size = kMaxPageRows;
+    MeasurePage("page: month, first 1000", dir, first);
+    HistoryPageAsk late = first;
+    late.after = 20250331120000;
+    late.query.from = *late.after;
+    MeasurePage("page: after 31st noon, 1000", dir, late);
+    HistoryPageAsk cardPage;
+    cardPage.query.card = "0C:10042";
+    MeasurePage("page: month, one card, 100", dir, cardPage);
     return 0;
 }

@@ -111,6 +111,39 @@ std::optional<std::string> TCommandFields::RecordText(std::string_view key, std:
     return text;
 }
 
+namespace {
+
+QString Checked(std::string_view key, const QJsonValue& v, qsizetype maxChars) {
+    if (!v.isString())
+        throw CommandRefused(Quoted(key) + QStringLiteral(" must be a text"));
+    QString text = v.toString();
+    if (text.size() > maxChars)
+        throw CommandRefused(
+            QStringLiteral("%1 is longer than %2 characters").arg(Quoted(key)).arg(maxChars));
+    return text;
+}
+
+} // namespace
+
+std::optional<QString> TCommandFields::Text(std::string_view key, qsizetype maxChars) const {
+    const QJsonValue v = value(key);
+    if (v.isUndefined())
+        return std::nullopt;
+    return Checked(key, v, maxChars);
+}
+
+std::optional<QStringList> TCommandFields::Texts(std::string_view key, qsizetype maxChars) const {
+    const QJsonValue v = value(key);
+    if (v.isUndefined())
+        return std::nullopt;
+    if (!v.isArray())
+        return QStringList{Checked(key, v, maxChars)};
+    QStringList texts;
+    for (const QJsonValue& item : v.toArray())
+        texts << Checked(key, item, maxChars);
+    return texts;
+}
+
 QJsonValue RequestId(const QByteArray& json) {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     return doc.isObject() ? doc.object().value(kId) : QJsonValue(QJsonValue::Undefined);

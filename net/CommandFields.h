@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <optional>
@@ -43,6 +44,12 @@ public:
     // Refuses more than capacity characters (it would be cut) and control characters.
     std::optional<std::string> RecordText(std::string_view key, std::size_t capacity,
                                           TextUse use) const;
+
+    // A text as sent (UTF-8), not stored in a record: a search's filter. Refuses more than
+    // maxChars characters.
+    std::optional<QString> Text(std::string_view key, qsizetype maxChars) const;
+    // A text or a list of texts.
+    std::optional<QStringList> Texts(std::string_view key, qsizetype maxChars) const;
 
 private:
     QJsonValue value(std::string_view key) const;

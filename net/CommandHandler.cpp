@@ -6,6 +6,7 @@
 #include "events/HistoryFiles.h"
 #include "net/CommandFields.h"
 #include "net/DayLog.h"
+#include "net/HistorySearches.h"
 #include "net/SiteTopics.h"
 
 #include <QRegularExpression>
@@ -17,8 +18,11 @@ TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QSt
     : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)),
       m_audit(client, m_site, session.WorkDir(), session.Clock(), reasonsToJournal) {
     connect(&m_audit, &TCommandAudit::commandError, this, &TCommandHandler::commandError);
-    for (const char* leaf : {"+/set/#", "+/resend", "+/reload", "+/history/get"})
+    for (const char* leaf :
+         {"+/set/#", "+/resend", "+/reload", "+/history/get", "+/history/search", "history/search"})
         m_client.Subscribe(SiteTopic(m_site, leaf), 1);
+    m_searches = new THistorySearches(m_client, m_site, m_session.WorkDir(), this);
+    connect(m_searches, &THistorySearches::errorReport, this, &TCommandHandler::errorReport);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
     connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
     connect(&m_client, &TMqttClient::published, this, &TCommandHandler::historySent);
@@ -74,6 +78,12 @@ int DayAsked(const QByteArray& payload, const QDate& today) {
 void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
     const auto command = ParseCommandTopic(m_site, topic);
+    if (topic == SiteTopic(m_site, "history/search") ||
+        (command && command->verb == "history/search")) {
+        m_searches->Take(command ? std::optional(command->serial) : std::nullopt, payload,
+                         delivery);
+        return;
+    }
     if (!command)
         return; // no controller's topic: another spelling of a serial addresses none
     const QByteArray replyTopic = CtrlTopic(m_site, command->serial, "reply");
@@ -164,9 +174,11 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     m_audit.Record(ask.serial, m_session.Edits().Known(ask.serial), sent, ask.responseTo,
                    QStringLiteral("day %1").arg(ask.date));
     if (IsAnswersTopic(m_site, ask.responseTo.topic))
-        m_historyOnWay = m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo);
+        m_historyOnWay =
+            m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo, kTextContent);
     else
-        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false);
+        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false,
+                                          nullptr, kTextContent);
 }
 
 void TCommandHandler::historySent(int mid) {
@@ -187,7 +199,7 @@ void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome&
     if (const auto c = ParseCommandTopic(m_site, replyTopic))
         m_audit.Record(c->serial, m_session.Edits().Known(c->serial), outcome, responseTo);
     const QByteArray reply = ReplyJson(outcome);
-    m_client.Publish(replyTopic, reply, 1, false);
+    m_client.Publish(replyTopic, reply, 1, false, nullptr, kJsonContent);
     if (IsAnswersTopic(m_site, responseTo.topic))
-        m_client.Publish(responseTo.topic, reply, 1, false, &responseTo);
+        m_client.Publish(responseTo.topic, reply, 1, false, &responseTo, kJsonContent);
 }

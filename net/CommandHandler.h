@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+class THistorySearches;
 class TLineSession;
 
 // Card and setting commands from the broker for the session's controllers: each becomes the
@@ -68,4 +69,5 @@ private:
     std::optional<int> m_historyOnWay;          // the day log the broker has not acknowledged
     std::deque<HistoryAsk> m_historyQueue;
     TCommandAudit m_audit;
+    THistorySearches* m_searches; // a child
 };

@@ -249,7 +249,8 @@ void TMqttClient::drop(const QString& cause) {
 }
 
 std::optional<int> TMqttClient::Publish(const QByteArray& topic, const QByteArray& payload, int qos,
-                                        bool retain, const MqttResponseTo* answerTo) {
+                                        bool retain, const MqttResponseTo* answerTo,
+                                        const char* contentType) {
     if (!m_connected)
         return std::nullopt;
     mosquitto_property* props = nullptr;
@@ -260,6 +261,8 @@ std::optional<int> TMqttClient::Publish(const QByteArray& topic, const QByteArra
     if (answerTo != nullptr && answerTo->request)
         mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC,
                                       answerTo->topic.constData());
+    if (contentType != nullptr)
+        mosquitto_property_add_string(&props, MQTT_PROP_CONTENT_TYPE, contentType);
     int mid = 0;
     const int rc =
         mosquitto_publish_v5(m_mosq, &mid, topic.constData(), static_cast<int>(payload.size()),
@@ -344,6 +347,11 @@ void TMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* msg
     if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
         to.topic = topic;
         std::free(topic);
+    }
+    char* type = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_CONTENT_TYPE, &type, false)) {
+        d.contentType = type;
+        std::free(type);
     }
     void* data = nullptr;
     std::uint16_t size = 0;

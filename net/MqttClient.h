@@ -48,9 +48,14 @@ struct MqttResponseTo {
     bool request = false; // ours: published as a request that wishes its answer on topic
 };
 
+// MQTT 5 content types of the answers.
+inline constexpr char kJsonContent[] = "application/json; charset=utf-8";
+inline constexpr char kTextContent[] = "text/plain; charset=utf-8";
+
 // How a message came: a retained one is an old message the broker keeps, not news.
 struct MqttDelivery {
     bool retained = false;
+    QByteArray contentType;
     MqttResponseTo responseTo;
 };
 
@@ -74,9 +79,10 @@ public:
 
     // Queues a message; nothing when not connected. QoS 1 and 2 messages are named by the id
     // returned when the broker has them (published). The properties ask for an MQTT 5 answer
-    // to land where its request wished.
+    // to land where its request wished; a content type (MQTT 5) tells what the payload is.
     std::optional<int> Publish(const QByteArray& topic, const QByteArray& payload, int qos,
-                               bool retain, const MqttResponseTo* answerTo = nullptr);
+                               bool retain, const MqttResponseTo* answerTo = nullptr,
+                               const char* contentType = nullptr);
     // Subscribed on every connection from now on. retainAsPublished: a retained message comes
     // marked so even when published while we are subscribed.
     void Subscribe(const QByteArray& filter, int qos = 1, bool retainAsPublished = false);

@@ -58,6 +58,9 @@ QString ReplyText(const QJsonObject& reply) {
     return text;
 }
 
+// The correlation of a search's answer: "search-<n>"; a day's answer is named by its serial.
+constexpr char kSearchAsk[] = "search-";
+
 } // namespace
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
@@ -71,7 +74,9 @@ TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
         m_client.Subscribe(SiteTopic(m_settings.site, leaf));
     connect(&m_client, &TMqttClient::message, this,
             [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
-                if (topic == m_answers)
+                if (topic == m_answers && d.responseTo.correlation.startsWith(kSearchAsk))
+                    takeFound(payload, d.responseTo.correlation);
+                else if (topic == m_answers)
                     takeHistory(payload, d);
                 else
                     take(topic, payload, d.retained);
@@ -352,4 +357,25 @@ void TRemoteSite::askWaiting() {
     for (auto& [serial, ask] : m_days)
         if (ask == DayAsk::None)
             askHistory(serial);
+}
+
+int TRemoteSite::SearchHistory(const QJsonObject& request) {
+    const int ask = m_nextSearch++;
+    MqttResponseTo to{m_answers, kSearchAsk + QByteArray::number(ask)};
+    to.request = true;
+    if (!m_client.Publish(SiteTopic(m_settings.site, "history/search"),
+                          QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to))
+        throw std::runtime_error(
+            QStringLiteral("Not searched: the MQTT broker %1 cannot be reached")
+                .arg(BrokerName())
+                .toStdString());
+    return ask;
+}
+
+void TRemoteSite::takeFound(const QByteArray& payload, const QByteArray& correlation) {
+    bool ok = false;
+    const int ask = correlation.mid(static_cast<qsizetype>(std::strlen(kSearchAsk))).toInt(&ok);
+    const auto o = JsonObject(payload);
+    if (ok && o)
+        emit historyFound(ask, *o);
 }

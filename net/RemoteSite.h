@@ -60,6 +60,10 @@ public:
     // changed nothing.
     void SendUsers(std::uint16_t serial, const TUsersEdit& edit);
     void SendSettings(std::uint16_t serial, const TSystemRec& base, const TSystemRec& work);
+    // A page of the site's history/search (HistoryPageRequest), as an MQTT 5 request whose
+    // answer comes as historyFound() with the number returned. Raises std::runtime_error when
+    // the broker cannot take it.
+    int SearchHistory(const QJsonObject& request);
 
 signals:
     // A controller came, or what the list shows of it changed; a status that says what was known
@@ -76,6 +80,8 @@ signals:
     void systemLine(std::uint16_t serial, const QString& line);
     // An answer to one of our own commands, as the system pane shows it.
     void replied(std::uint16_t serial, const QString& text);
+    // The logger's answer to SearchHistory(): a page or a refusal, as it sent it.
+    void historyFound(int ask, const QJsonObject& answer);
     // The broker or the logger came or went.
     void reachChanged();
     // A message that cannot be used, named with its topic and why.
@@ -89,6 +95,7 @@ private:
     void takeEvent(std::uint16_t serial, const QByteArray& payload);
     void takeReply(std::uint16_t serial, const QByteArray& payload);
     void takeHistory(const QByteArray& payload, const MqttDelivery& delivery);
+    void takeFound(const QByteArray& payload, const QByteArray& correlation);
     void send(std::uint16_t serial, const char* verb, QJsonObject command);
     // The day's log of a controller so far; its lines not shown yet come as eventLine().
     void askHistory(std::uint16_t serial);
@@ -98,6 +105,7 @@ private:
     TMqttClient m_client;
     bool m_loggerUp = false;
     int m_nextRequest = 1;
+    int m_nextSearch = 1;
     std::map<std::uint16_t, TRemoteController> m_ctrls;
     // Where the logger answers our history/get; no other window reads it.
     QByteArray m_answers;

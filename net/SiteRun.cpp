@@ -34,13 +34,14 @@ IDrainOutput& TSiteRun::OutputFor(IDrainOutput& out, QObject& context) {
     return *m_outputs.back();
 }
 
-void TSiteRun::Connect(SiteSettings settings, const std::function<void(const QString&)>& tell) {
+void TSiteRun::Connect(SiteSettings settings, const Tell& tell) {
     if (!settings.enabled)
         return;
     m_link = std::make_unique<TSiteLink>(*m_session, std::move(settings), m_workDir);
     QObject::connect(m_link.get(), &TSiteLink::brokerState,
-                     [tell](const QString& text, bool) { tell(text); });
-    QObject::connect(m_link.get(), &TSiteLink::errorReport, tell);
+                     [tell](const QString& text, bool up) { tell(text, !up); });
+    QObject::connect(m_link.get(), &TSiteLink::errorReport,
+                     [tell](const QString& text) { tell(text, true); });
 }
 
 void TSiteRun::Start() {

@@ -39,8 +39,10 @@ public:
     IDrainOutput& OutputFor(IDrainOutput& out, QObject& context);
     TSiteLink* Link() const { return m_link.get(); }
 
-    // The broker link the settings ask for (none when they are off), its news to tell.
-    void Connect(SiteSettings settings, const std::function<void(const QString&)>& tell);
+    // The broker link the settings ask for (none when they are off), its news to tell: trouble
+    // (the broker away, a refusal, a file) or good news (the broker back).
+    using Tell = std::function<void(const QString& text, bool trouble)>;
+    void Connect(SiteSettings settings, const Tell& tell);
     void Start();
     // Returns once everything is saved and the link is down. Raises the first error of a save
     // after trying every controller; the link goes down all the same.

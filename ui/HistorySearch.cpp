@@ -58,7 +58,8 @@ struct THistorySearch::Job {
     }
 };
 
-THistorySearch::THistorySearch(QObject* parent) : QObject(parent) {}
+THistorySearch::THistorySearch(QString workDir, QObject* parent)
+    : THistorySource(parent), m_workDir(std::move(workDir)) {}
 
 THistorySearch::~THistorySearch() {
     Stop();
@@ -76,8 +77,9 @@ void THistorySearch::Stop() {
     m_state = State::Idle;
 }
 
-void THistorySearch::Start(const QString& workDir, const HistoryQuery& query) {
+void THistorySearch::Start(const HistoryQuery& query) {
     Stop();
+    const QString workDir = m_workDir;
     auto job = std::make_shared<Job>();
     m_job = job;
     m_state = State::Searching;

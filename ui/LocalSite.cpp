@@ -8,6 +8,7 @@
 #include "engine/frmCommsU.h"
 #include "net/SiteRun.h"
 #include "ui/ErrorBox.h"
+#include "ui/HistorySearch.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
 
@@ -122,4 +123,8 @@ void TLocalSite::EditUsers(const TUsersEdit& edit) {
 
 void TLocalSite::EditSettings(const TSystemRec& base, const TSystemRec& work) {
     edit("settings", CtrlEditOf(base, work));
+}
+
+THistorySource* TLocalSite::NewHistorySource() {
+    return new THistorySearch(m_window.WorkDir());
 }

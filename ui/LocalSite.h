@@ -33,6 +33,7 @@ public:
     TSystemRec SelectedRecord() const override;
     void EditUsers(const TUsersEdit& edit) override;
     void EditSettings(const TSystemRec& base, const TSystemRec& work) override;
+    THistorySource* NewHistorySource() override;
 
 private:
     std::uint16_t selected() const;

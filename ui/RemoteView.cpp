@@ -3,6 +3,7 @@
 #include "data/WorkFiles.h"
 #include "net/RemoteEdits.h"
 #include "net/RemoteSite.h"
+#include "ui/RemoteHistorySearch.h"
 #include "ui/SiteView.h"
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
@@ -42,8 +43,6 @@ TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCt
     Unavailable(w->EditCOM_Button, "The logger holds the COM port: edit its tarvik.ini on its PC");
     Unavailable(w->EditCTRL_Button,
                 "The logger's ctrls.txt lists the controllers: edit it on its PC");
-    Unavailable(w->History_Button,
-                "The logs are on the logger's PC: search them there (tarvik history)");
     // The line is the logger's: nothing here communicates on it.
     w->lblShowComms->hide();
     showRecord();
@@ -216,4 +215,8 @@ TSystemRec TRemoteView::SelectedRecord() const {
     if (c == nullptr || c->record == nullptr)
         throw std::runtime_error("Waiting for the selected controller's record from the logger");
     return *c->record;
+}
+
+THistorySource* TRemoteView::NewHistorySource() {
+    return new TRemoteHistorySearch(m_site);
 }

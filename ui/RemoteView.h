@@ -29,6 +29,7 @@ public:
     // Raise std::runtime_error when the broker is away.
     void EditUsers(const TUsersEdit& edit) override;
     void EditSettings(const TSystemRec& base, const TSystemRec& work) override;
+    THistorySource* NewHistorySource() override;
 
 private:
     void fillList();

@@ -2,6 +2,7 @@
 
 #include "data/SystemRec.h"
 
+class THistorySource;
 struct TUsersEdit;
 
 // What the main window and its dialogs ask of the site they show: the line of this PC (the
@@ -24,4 +25,8 @@ public:
     // sent; one that waits for its controller is told in the system pane.
     virtual void EditUsers(const TUsersEdit& edit) = 0;
     virtual void EditSettings(const TSystemRec& base, const TSystemRec& work) = 0;
+
+    // Where the history window searches: the logs of this PC, or the logger's. The caller owns
+    // it.
+    virtual THistorySource* NewHistorySource() = 0;
 };

@@ -38,7 +38,11 @@ QLineEdit* Edit(const char* name, const char* placeholder) {
 } // namespace
 
 TfrmHistory::TfrmHistory(QString workDir, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_workDir(std::move(workDir)) {
+    : TfrmHistory(new THistorySearch(std::move(workDir)), parent) {}
+
+TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_search(source) {
+    m_search->setParent(this);
     setObjectName(QStringLiteral("frmHistory"));
     setWindowTitle(QStringLiteral("Event history"));
     resize(900, 560);
@@ -120,20 +124,19 @@ TfrmHistory::TfrmHistory(QString workDir, QWidget* parent)
     for (QLineEdit* edit : {edFrom, edTo, edControllers, edCard, edHolder, edText})
         connect(edit, &QLineEdit::returnPressed, btSearch, &QPushButton::click);
 
-    m_search = new THistorySearch(this);
-    connect(m_search, &THistorySearch::found, this,
+    connect(m_search, &THistorySource::found, this,
             [this](const std::shared_ptr<std::vector<HistoryRow>>& rows) { take(*rows); });
-    connect(m_search, &THistorySearch::progress, this, [this](int done, int total) {
+    connect(m_search, &THistorySource::progress, this, [this](int done, int total) {
         pbSearch->setRange(0, total);
         pbSearch->setValue(done);
     });
-    connect(m_search, &THistorySearch::notice, this, [this](const QString& text) {
+    connect(m_search, &THistorySource::notice, this, [this](const QString& text) {
         lblSkipped->setText(lblSkipped->text().isEmpty() ? text : lblSkipped->text() + '\n' + text);
         lblSkipped->show();
     });
-    connect(m_search, &THistorySearch::failed, this,
+    connect(m_search, &THistorySource::failed, this,
             [](const QString& text) { ShowErrorBox(text); });
-    for (auto done : {&THistorySearch::followingStarted, &THistorySearch::ended})
+    for (auto done : {&THistorySource::followingStarted, &THistorySource::ended})
         connect(m_search, done, this, [this] {
             keepOrder();
             showCount();
@@ -181,7 +184,7 @@ void TfrmHistory::btSearchClick() {
     lblSkipped->clear();
     lblSkipped->hide();
     pbSearch->setRange(0, 0);
-    m_search->Start(m_workDir, *q);
+    m_search->Start(*q);
     showCount();
 }
 

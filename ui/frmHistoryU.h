@@ -14,18 +14,22 @@ class QProgressBar;
 class QPushButton;
 class QTableView;
 class THistoryModel;
-class THistorySearch;
+class THistorySource;
 struct HistoryRow;
 
 // The non-modal "Event history" window: filters over the daily logs, the matches in a sortable
 // table, their count, and the CSV export. It opens on today's events of every controller. A
 // search runs on a thread of its own (THistorySearch), so the engine and the drain go on while
 // it runs; its days come in as they are read, with a progress bar and a Cancel button, and when
-// the range reaches today the table then follows the logger's new lines.
+// the range reaches today the table then follows the logger's new lines. An attached window's
+// searches go to the logger through the broker instead (another source).
 class TfrmHistory final : public QWidget {
     Q_OBJECT
 public:
+    // The logs of the working folder.
     TfrmHistory(QString workDir, QWidget* parent = nullptr);
+    // Takes the source as a child.
+    TfrmHistory(THistorySource* source, QWidget* parent = nullptr);
     ~TfrmHistory() override;
 
     bool searching() const;
@@ -59,6 +63,5 @@ private:
     bool keepOrder();
     void showCount();
 
-    QString m_workDir;
-    THistorySearch* m_search;
+    THistorySource* m_search;
 };

@@ -199,7 +199,7 @@ void TfrmMain::EXIT_ButtonClick() {
 
 void TfrmMain::History_ButtonClick() {
     if (m_history == nullptr)
-        m_history = new TfrmHistory(m_workDir, this);
+        m_history = new TfrmHistory(m_site->NewHistorySource(), this);
     m_history->show();
     m_history->raise();
     m_history->activateWindow();

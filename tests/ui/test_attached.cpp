@@ -141,10 +141,12 @@ protected:
 TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState) {
     showAndSelect();
     // What a window cannot do without the logger's PC says why.
-    for (QPushButton* b : {main().EditCOM_Button, main().EditCTRL_Button, main().History_Button}) {
+    for (QPushButton* b : {main().EditCOM_Button, main().EditCTRL_Button}) {
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
         EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
     }
+    // The logger searches its logs for the window.
+    EXPECT_TRUE(main().History_Button->isEnabled());
     EXPECT_EQ(main().StatusBar->currentMessage(), "In: 12  Out: 10");
     EXPECT_EQ(Named<QLabel>(main().StatusBar, "lbSite")->text(),
               QStringLiteral("Logger online via 127.0.0.1:%1").arg(broker.port()));
