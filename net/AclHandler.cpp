@@ -6,6 +6,7 @@
 #include "data/SiteCards.h"
 #include "data/WorkFiles.h"
 #include "net/AclJson.h"
+#include "net/CommandAudit.h"
 #include "net/CommandFields.h"
 #include "net/SiteCommand.h"
 #include "net/SiteTopics.h"
@@ -15,8 +16,19 @@
 
 #include <string_view>
 
-TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString site, QObject* parent)
-    : QObject(parent), m_client(client), m_site(std::move(site)), m_desk(session) {
+namespace {
+// What a door's share changes, in its trail.
+QString CompareDetail(const TDoorCompare& d) {
+    return QStringLiteral("(%1 added, %2 removed, %3 changed)")
+        .arg(d.Added.size())
+        .arg(d.Removed.size())
+        .arg(d.Changed.size());
+}
+} // namespace
+
+TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString site,
+                         TCommandAudit& audit, QObject* parent)
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_audit(audit), m_desk(session) {
     // acl/set comes through the controllers' +/set/# that the command handler subscribes to:
     // a second, overlapping filter would have the broker deliver it twice.
     for (const char* leaf : {"acl/get", "acl/revoke"})
@@ -52,7 +64,24 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
             throw CommandRefused(QStringLiteral("a retained command is not carried out"));
         const TCommandFields fields(payload); // refuses what is not a JSON object
         const QJsonObject request = QJsonDocument::fromJson(payload).object();
-        reply = get ? this->get(request) : change(command, request, key);
+        if (get) {
+            reply = this->get(request);
+        } else {
+            const TAclAnswer first = change(command, request, key);
+            reply = AclAnswerJson(first, true);
+            const QJsonValue kept = idFits ? id : QJsonValue(QJsonValue::Undefined);
+            for (const TAclDoorAnswer& door : first.Doors) {
+                if (!door.Compare.Differs() && door.State != QLatin1String("refused") &&
+                    door.State != QLatin1String("failed"))
+                    continue;
+                const Trail trail{CompareDetail(door.Compare), kept, delivery.responseTo};
+                if (door.State == QLatin1String("accepted") ||
+                    door.State == QLatin1String("waiting"))
+                    m_trails[{key, door.Compare.Serial}] = trail;
+                else
+                    audit(command, door, trail);
+            }
+        }
     } catch (const CommandRefused& e) {
         reply = {{"state", "refused"}, {"reason", QString::fromUtf8(e.what())}};
     } catch (const std::exception& e) {
@@ -83,8 +112,8 @@ QJsonObject TAclHandler::get(const QJsonObject& request) {
     return page;
 }
 
-QJsonObject TAclHandler::change(const QString& command, const QJsonObject& request,
-                                std::uint64_t& key) {
+TAclAnswer TAclHandler::change(const QString& command, const QJsonObject& request,
+                               std::uint64_t& key) {
     const TCommandFields fields(request);
     const bool revoke = command == QLatin1String("acl/revoke");
     static constexpr std::string_view kSetKnown[] = {"cards",  "doors",  "add",
@@ -106,12 +135,17 @@ QJsonObject TAclHandler::change(const QString& command, const QJsonObject& reque
         std::vector<int> unread;
         doors = m_desk.Compare(AclWantedList(m_desk.List(unread), request));
     }
-    const TAclAnswer first =
-        dry ? TSiteCardsDesk::Compared(command, doors) : m_desk.Hand(command, doors, key);
-    return AclAnswerJson(first, true);
+    return dry ? TSiteCardsDesk::Compared(command, doors) : m_desk.Hand(command, doors, key);
 }
 
 void TAclHandler::answered(std::uint64_t request, const TAclAnswer& a) {
+    for (const TAclDoorAnswer& door : a.Doors) {
+        const auto trail = m_trails.find({request, door.Compare.Serial});
+        if (trail == m_trails.end() || door.State == QLatin1String("accepted"))
+            continue;
+        audit(a.Command, door, trail->second);
+        m_trails.erase(trail);
+    }
     const auto it = m_askers.find(request);
     if (it == m_askers.end())
         return;
@@ -124,17 +158,28 @@ void TAclHandler::answered(std::uint64_t request, const TAclAnswer& a) {
     answer(a.Command, reply, to);
 }
 
+void TAclHandler::audit(const QString& command, const TAclDoorAnswer& door, const Trail& trail) {
+    CommandOutcome outcome;
+    outcome.Command = command.toStdString();
+    outcome.State = door.State == QLatin1String("taken")     ? CommandState::Taken
+                    : door.State == QLatin1String("refused") ? CommandState::Refused
+                                                             : CommandState::Failed;
+    outcome.Reason = door.Reason;
+    outcome.Request = trail.id;
+    m_audit.Record(door.Compare.Serial, true, outcome, trail.responseTo, trail.detail);
+}
+
 void TAclHandler::answer(const QString& command, QJsonObject reply,
                          const MqttResponseTo& responseTo) {
     reply.insert("command", command);
     const QByteArray bytes = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     if (IsAnswersTopic(m_site, responseTo.topic))
-        m_client.Publish(responseTo.topic, bytes, 1, false, &responseTo);
+        m_client.Publish(responseTo.topic, bytes, 1, false, &responseTo, kJsonContent);
     // The list names every card holder: it goes to the asker, else where only the list goes.
     if (command == QLatin1String("acl/get")) {
         if (!IsAnswersTopic(m_site, responseTo.topic))
-            m_client.Publish(SiteTopic(m_site, "acl/list"), bytes, 1, false);
+            m_client.Publish(SiteTopic(m_site, "acl/list"), bytes, 1, false, nullptr, kJsonContent);
         return;
     }
-    m_client.Publish(SiteTopic(m_site, "acl/reply"), bytes, 1, false);
+    m_client.Publish(SiteTopic(m_site, "acl/reply"), bytes, 1, false, nullptr, kJsonContent);
 }

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
+class TCommandAudit;
 class TLineSession;
 
 // The site card list on the broker, for every controller of ctrls.txt at once:
@@ -21,11 +23,12 @@ class TLineSession;
 // Answers go to the request's response topic under the site's answers prefix, and set and revoke
 // answers to tarvik/<site>/acl/reply as well: first one with every door's compare and outcome
 // (accepted, waiting, unchanged, refused, failed), then one per door as it changes (taken once
-// that controller holds its share, failed), with how many doors are still to take theirs.
+// that controller holds its share, failed), with how many doors are still to take theirs. Each
+// door's share leaves its trail once it is taken, refused or failed.
 class TAclHandler : public QObject {
     Q_OBJECT
 public:
-    TAclHandler(TMqttClient& client, TLineSession& session, QString site,
+    TAclHandler(TMqttClient& client, TLineSession& session, QString site, TCommandAudit& audit,
                 QObject* parent = nullptr);
 
 signals:
@@ -39,12 +42,22 @@ private:
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
     QJsonObject get(const QJsonObject& request);
     // set or revoke: the first answer; the shares handed on are answered later under request.
-    QJsonObject change(const QString& command, const QJsonObject& request, std::uint64_t& key);
+    TAclAnswer change(const QString& command, const QJsonObject& request, std::uint64_t& key);
+    // A door's share, once it ends (taken, refused, failed), in that door's trail.
+    struct Trail {
+        QString detail;
+        QJsonValue id;
+        MqttResponseTo responseTo;
+    };
+    void audit(const QString& command, const TAclDoorAnswer& door, const Trail& trail);
     void answered(std::uint64_t request, const TAclAnswer& answer);
     void answer(const QString& command, QJsonObject reply, const MqttResponseTo& responseTo);
 
     TMqttClient& m_client;
     QString m_site;
+    TCommandAudit& m_audit;
     TSiteCardsDesk m_desk;
+    // Shares handed on, by the desk's request and the door, until they end.
+    std::map<std::pair<std::uint64_t, std::uint16_t>, Trail> m_trails;
     std::map<std::uint64_t, Asker> m_askers; // by the desk's request, while shares are pending
 };

@@ -35,6 +35,9 @@ public:
     TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                     bool reasonsToJournal = false, QObject* parent = nullptr);
 
+    // The trail every command carried out leaves; the site card commands write theirs here too.
+    TCommandAudit& Audit() { return m_audit; }
+
 signals:
     // A save that failed; the edit stays in the record and is saved with the next save.
     void errorReport(const QString& text);

@@ -115,7 +115,8 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                                                        m_settings.journalEvents);
         connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
         connect(m_commands.get(), &TCommandHandler::commandError, this, &TSiteLink::commandError);
-        m_acl = std::make_unique<TAclHandler>(m_client, m_session, m_settings.site);
+        m_acl = std::make_unique<TAclHandler>(m_client, m_session, m_settings.site,
+                                              m_commands->Audit());
         connect(m_acl.get(), &TAclHandler::errorReport, this, &TSiteLink::errorReport);
     }
     m_events =

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -104,6 +105,15 @@ class AclBroker : public WorkFolderTest {
 protected:
     const QStringList serials{"00AB", "1A2B", "2C3D", "3E4F"};
     BrokerProcess broker;
+
+    // Every day log of a controller, one after the other.
+    QByteArray dayLogs(const QString& serial) const {
+        QByteArray all;
+        const QDir logs(path("Logs/" + serial));
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files))
+            all += readFile("Logs/" + serial + '/' + name);
+        return all;
+    }
 };
 
 // Everything through the running logger: 300 people on four doors, one door muted meanwhile,
@@ -200,6 +210,10 @@ TEST_F(AclBroker, AListAppliedThroughTheLoggerIsWhatTheControllersHold) {
     for (const QString& s : serials) {
         expected[s].erase(Card("0D:00202"));
         EXPECT_TRUE(revoke.out().contains(s + " Controller #" + s + ": taken")) << revoke.text();
+        // Each door's share leaves its trail in that door's log once taken.
+        EXPECT_TRUE(dayLogs(s).contains(
+            "Broker command acl/revoke (0 added, 1 removed, 0 changed) carried out"))
+            << s.toStdString();
     }
     EXPECT_TRUE(holds(serials));
 
@@ -256,6 +270,9 @@ TEST_F(AclBroker, AListAppliedThroughTheLoggerIsWhatTheControllersHold) {
                 lines[1].contains(R"("pending":0)"))
         << lines[1].toStdString();
     EXPECT_EQ(HeldCards(sim, "00AB").count(Card("0E:00001")), 1u);
+    EXPECT_TRUE(dayLogs("00AB").contains(
+        R"(Broker command acl/set (1 added, 0 removed, 0 changed) carried out, request "d1")"));
+    EXPECT_FALSE(dayLogs("1A2B").contains("request \"d1\""));
     ASSERT_EQ(
         QProcess::execute("mosquitto_pub", {"-p", QString::number(broker.port()), "-h", "127.0.0.1",
                                             "-q", "1", "-t", "tarvik/s1/acl/get", "-m", "{}"}),
