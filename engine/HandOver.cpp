@@ -1,5 +1,31 @@
 #include "engine/HandOver.h"
 
+#include <QRunnable>
+#include <QThreadPool>
+
+namespace {
+// Reads nothing of its job before the hand-over is seen.
+class HandedRun final : public QRunnable {
+public:
+    explicit HandedRun(std::function<void()> job) : m_job(std::move(job)) {}
+    void run() override {
+        HandOver::Take();
+        m_job();
+        HandOver::Give();
+    }
+
+private:
+    std::function<void()> m_job;
+};
+} // namespace
+
+void HandOver::Start(QThreadPool& pool, std::function<void()> job) {
+    // Made before the hand-over, as the pool's thread reads it.
+    auto* run = new HandedRun(std::move(job));
+    Give();
+    pool.start(run);
+}
+
 #ifdef TARVIK_HAND_OVER
 
 #include <QCoreApplication>

@@ -2,7 +2,10 @@
 
 #include <QObject>
 
+#include <functional>
 #include <utility>
+
+class QThreadPool;
 
 // Qt's queues hand data from one thread to another with locks the thread sanitizer cannot see,
 // as Qt is not built with it. In a sanitizer build these calls tell it of each hand-over (the
@@ -45,4 +48,7 @@ void Invoke(QObject* context, Fn fn, Qt::ConnectionType type = Qt::QueuedConnect
     QMetaObject::invokeMethod(context, std::move(fn), type);
 #endif
 }
+// Runs job on one of pool's threads: what this thread wrote before is seen there, and what the
+// job wrote is seen by whoever waits for the pool.
+void Start(QThreadPool& pool, std::function<void()> job);
 } // namespace HandOver

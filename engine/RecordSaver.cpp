@@ -5,8 +5,6 @@
 #include "engine/HandOver.h"
 #include "events/LogFile.h"
 
-#include <QRunnable>
-
 TRecordSaver::TRecordSaver(QObject* parent) : QObject(parent) {
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
@@ -16,25 +14,9 @@ TRecordSaver::~TRecordSaver() {
     Wait();
 }
 
-namespace {
-// Reads nothing of its job before the hand-over is seen.
-class SaveRun final : public QRunnable {
-public:
-    explicit SaveRun(std::function<void()> job) : m_job(std::move(job)) {}
-    void run() override {
-        HandOver::Take();
-        m_job();
-        HandOver::Give();
-    }
-
-private:
-    std::function<void()> m_job;
-};
-} // namespace
-
 void TRecordSaver::Save(Job job) {
     auto shared = std::make_shared<Job>(std::move(job));
-    auto* run = new SaveRun([this, shared] {
+    HandOver::Start(m_pool, [this, shared] {
         try {
             for (RegularFile& log : shared->logs) {
                 log.fdatasync();
@@ -47,8 +29,6 @@ void TRecordSaver::Save(Job job) {
             HandOver::Invoke(this, [this, text = ErrorText(e)] { emit failed(text); });
         }
     });
-    HandOver::Give();
-    m_pool.start(run);
 }
 
 void TRecordSaver::Wait() {

@@ -1,6 +1,7 @@
 #include "net/HistorySearches.h"
 
 #include "data/IoError.h"
+#include "engine/HandOver.h"
 #include "net/CommandFields.h"
 #include "net/HistoryPage.h"
 #include "net/SiteCommand.h"
@@ -37,6 +38,7 @@ THistorySearches::THistorySearches(TMqttClient& client, QString site, QString wo
 THistorySearches::~THistorySearches() {
     // Its answer would come to an object that is gone.
     m_pool.waitForDone();
+    HandOver::Take();
 }
 
 void THistorySearches::Take(std::optional<std::uint16_t> serial, const QByteArray& payload,
@@ -64,7 +66,7 @@ void THistorySearches::run(const Ask& ask) {
         return;
     }
     m_running = true;
-    m_pool.start([this, ask, page, workDir = m_workDir] {
+    HandOver::Start(m_pool, [this, ask, page, workDir = m_workDir] {
         QByteArray json;
         QString error;
         try {
@@ -73,17 +75,14 @@ void THistorySearches::run(const Ask& ask) {
             error = ErrorText(e);
             json = Refusal(ask.payload, error, CommandState::Failed);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, ask, json, error] {
-                if (!error.isEmpty())
-                    emit errorReport(error);
-                m_onWay = answer(ask, json);
-                // Not sent (the broker away): nothing to wait for.
-                if (!m_onWay)
-                    done();
-            },
-            Qt::QueuedConnection);
+        HandOver::Invoke(this, [this, ask, json, error] {
+            if (!error.isEmpty())
+                emit errorReport(error);
+            m_onWay = answer(ask, json);
+            // Not sent (the broker away): nothing to wait for.
+            if (!m_onWay)
+                done();
+        });
     });
 }
 
