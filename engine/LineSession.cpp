@@ -370,9 +370,11 @@ void TLineSession::DrainAll() {
 // Every save of a served record comes here, now or on the saver's thread; either way the event
 // lines that its read index counts are on disk before it, and no earlier save lands after it.
 void TLineSession::storeNow(Served& s, const TSystemRec& stored, const QString& fileName) {
+    const TJournalMark mark = m_edits.MarkOf(*s.comms);
     m_saver.Wait();
     s.drain->SyncWritten();
     WriteSystemFile(stored, fileName);
+    m_edits.Settle(stored.Serial, mark);
 }
 
 void TLineSession::saveLogged(Served& s) {
@@ -393,17 +395,20 @@ void TLineSession::saveLogged(Served& s) {
 void TLineSession::saveLater(Served& s, TRecordSaver::Job job) {
     job.fileName = SystemFileName(m_workDir, job.rec->Serial);
     job.logs = s.drain->TakeWritten();
+    // The kept edits this copy holds leave the journal once it is on disk.
+    job.saved = [this, serial = job.rec->Serial, mark = m_edits.MarkOf(*s.comms)] {
+        m_edits.Settle(serial, mark);
+    };
     m_saver.Save(std::move(job));
 }
 
-bool TLineSession::SaveEditedLater(const TfrmComms& comms, std::function<void()> saved) {
+bool TLineSession::SaveEditedLater(const TfrmComms& comms) {
     for (auto& s : m_served) {
         if (s->comms.get() != &comms)
             continue;
         TRecordSaver::Job job;
         if (!comms.EditedCopy(*job.rec))
             return false;
-        job.saved = std::move(saved);
         saveLater(*s, std::move(job));
         return true;
     }

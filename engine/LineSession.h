@@ -110,9 +110,8 @@ public:
     // What the other threads see of that engine follows its record now.
     void Publish(const TfrmComms& comms);
     // Saves that engine's edited record on the saver's thread, after the saves given before
-    // and with the log lines it counts; then saved runs there. False when there is nothing to
-    // save (no record loaded).
-    bool SaveEditedLater(const TfrmComms& comms, std::function<void()> saved);
+    // and with the log lines it counts. False when there is nothing to save (no record loaded).
+    bool SaveEditedLater(const TfrmComms& comms);
     // The one door for edits of every served controller's record, and their outcomes.
     TEditDesk& Edits() { return m_edits; }
 

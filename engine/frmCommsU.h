@@ -72,6 +72,7 @@ public:
     // Door values an edit changed while the door settings' read is pending: that read keeps
     // them (bits of DoorValue). Cleared once the read is made and when another record loads.
     void MarkDoorEdited(std::uint8_t values) { m_doorEdited |= values; }
+    std::uint8_t DoorEdited() const { return m_doorEdited; }
     // The local time at which the controller's clock is set every day.
     void SetDailyClockTime(QTime t) { m_dailyClockTime = t; }
     QTime DailyClockTime() const { return m_dailyClockTime; }
