@@ -122,7 +122,10 @@ TEST_F(AclCommand, ExportCompareApplyAndRevokeOnTheWorkingFolder) {
          "Card;Name;UDF1;UDF2;UDF3;00AB;\r\n0C:00001;Ann;;;;X;\r\n",
          "tarvik acl: " + path(QStringLiteral("bad.csv")) +
              ": line 2, field 00AB: 'X' where Y or nothing goes\n"},
-        {{"compare"}, {}, "tarvik acl: usage: acl export|compare|apply FILE, or acl revoke CARD\n"},
+        {{"compare"},
+         {},
+         "tarvik acl: export, compare or apply FILE, or revoke CARD, is needed\n"
+         "Try 'tarvik acl --help'.\n"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
