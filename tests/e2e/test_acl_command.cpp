@@ -73,7 +73,7 @@ TEST_F(AclCommand, ExportCompareApplyAndRevokeOnTheWorkingFolder) {
     const QString expectedCompare =
         "00AB Front: 1 to add, 1 to remove, 1 to change, 0 unchanged\n"
         "  add 0C:00003 at position 0: Cy\n"
-        "  remove 0C:00001 from position 0\n"
+        "  remove 0C:00001 from position 0: Ann\n"
         "  change the texts of 0C:00002 at position 1: Robert\n"
         "1A2B Store: 2 to add, 0 to remove, 1 to change, 0 unchanged\n"
         "  add 0C:00001 at position 1: Ann\n"
