@@ -89,8 +89,10 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
     sgEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgEvents->setWordWrap(false);
-    for (int column : {0, 1, 2, 3, 4})
-        sgEvents->setColumnWidth(column, column == 0 ? 150 : column == 4 ? 140 : 80);
+    // Time, the door with its name, the kind in words, card, holder; the line takes the rest.
+    const int widths[] = {150, 150, 230, 80, 140};
+    for (int column = 0; column < 5; ++column)
+        sgEvents->setColumnWidth(column, widths[column]);
 
     auto* filters = new QFormLayout;
     auto* range = new QHBoxLayout;
