@@ -65,8 +65,9 @@ void TLineSession::Open() {
     m_driver = driver.get();
     m_port = std::move(driver);
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
-    m_openFailure = OpenPort(*m_driver, m_workDir);
-    m_portDown = !m_openFailure.isEmpty();
+    const PortOpening opening = OpenPort(*m_driver, m_workDir);
+    m_openText = opening.text;
+    m_portDown = !opening.open;
 }
 
 void TLineSession::tell(const QString& text) {
@@ -80,8 +81,9 @@ void TLineSession::watchPort() {
     // tarvik.ini is read again: the adapter may come back under another device name.
     QString failure;
     try {
-        failure = OpenPort(*m_driver, m_workDir);
-        if (failure.isEmpty()) {
+        const PortOpening opening = OpenPort(*m_driver, m_workDir);
+        failure = opening.text;
+        if (opening.open) {
             m_portDown = false;
             tell(QStringLiteral("COM PORT %1 open again").arg(m_driver->PortName));
             // Discovery starts again: the controllers may have lost their bus addresses.
@@ -136,8 +138,8 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     s->drain->SerialOf = [&served] {
         return served.comms->ServedSerial().value_or(served.rec->Serial);
     };
-    if (m_served.empty() && !m_openFailure.isEmpty())
-        s->comms->QueueSystemMessage(ToAnsi(m_openFailure));
+    if (m_served.empty() && !m_openText.isEmpty())
+        s->comms->QueueSystemMessage(ToAnsi(m_openText));
     connect(s->comms.get(), &TfrmComms::errorReport, this, &TLineSession::errorReport);
     connect(s->comms.get(), &TfrmComms::eventsRestarted, this, [this, &served](bool starting) {
         if (served.selected)

@@ -171,7 +171,7 @@ private:
     QTime m_dailyClockTime;
     std::unique_ptr<ISerialLine> m_port;
     TCommPortDriver* m_driver = nullptr; // the port when the session opened it
-    QString m_openFailure;               // told by the first controller served
+    QString m_openText;                  // told by the first controller served
     bool m_portDown = false;             // the outage has been told
     QTimer m_portTmr;
     std::array<std::uint16_t, 32> m_serials{};
