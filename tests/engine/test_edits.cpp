@@ -347,6 +347,23 @@ TEST_F(EditsTest, AnEditEqualToTheRecordIsTakenOnlyOnceWritten) {
     EXPECT_EQ(taken, (std::set<std::uint64_t>{card.Id, unlock.Id}));
 }
 
+// The PC's clock set back between two runs: the next edit's id still follows the kept ones, so
+// that a load applies them in the order they were answered.
+TEST_F(EditsTest, EditIdsNeverGoBackWhenTheClockIsSetBack) {
+    ctrl.silent = true;
+    const TEditAnswer first =
+        desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 5, kOld); }));
+    ASSERT_EQ(first.State, EditState::Waiting);
+    clock.set(clock.now().addDays(-30));
+    Restart(*this);
+    const TEditAnswer second =
+        desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 5, kNew); }));
+    EXPECT_GT(second.Id, first.Id);
+    ctrl.silent = false;
+    bringOnline();
+    EXPECT_EQ(ctrl.cards[5], kNew);
+}
+
 TEST_F(EditsTest, AnEditForAControllerNotListedIsRefused) {
     const TEditAnswer a = desk().Edit(0x7777, TRecordEdit{});
     EXPECT_EQ(a.State, EditState::Refused);
