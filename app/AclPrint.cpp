@@ -63,6 +63,18 @@ void PrintCompare(const TDoorCompare& d, const TSiteCardList& list) {
         Print(QStringLiteral("  no free position for %1%2")
                   .arg(CardText(card))
                   .arg(HolderOf(list, card)));
+    PrintUnsent(d);
+}
+
+void PrintUnsent(const TDoorCompare& d) {
+    for (const TCardAt& c : d.Unsent)
+        if (c.Position >= 0)
+            Print(
+                c.Card != 0
+                    ? QStringLiteral("  not sent yet: %1 at position %2")
+                          .arg(CardText(c.Card))
+                          .arg(c.Position)
+                    : QStringLiteral("  not sent yet: the removal at position %1").arg(c.Position));
 }
 
 void PrintRevoke(const TDoorCompare& d) {
@@ -79,7 +91,10 @@ void PrintRevoke(const TDoorCompare& d) {
     if (d.Unread != 0)
         line +=
             QStringLiteral("; %1 of its positions not read yet, where it may be too").arg(d.Unread);
+    if (!d.Unsent.empty())
+        line += QStringLiteral("; %1 of its positions not sent yet").arg(d.Unsent.size());
     Print(line);
+    PrintUnsent(d);
 }
 
 bool AllPlaced(const std::vector<TDoorCompare>& doors) {
@@ -90,8 +105,9 @@ bool AllPlaced(const std::vector<TDoorCompare>& doors) {
 }
 
 bool AnyChange(const std::vector<TDoorCompare>& doors) {
+    // By what the compare names: a compare read from an answer has no edit.
     for (const TDoorCompare& d : doors)
-        if (d.Differs())
+        if (!d.Added.empty() || !d.Removed.empty() || !d.Changed.empty() || !d.Unsent.empty())
             return true;
     return false;
 }

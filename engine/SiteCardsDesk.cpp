@@ -39,6 +39,11 @@ TSiteRecords Records(TLineSession& session) {
 
 } // namespace
 
+bool AwaitsTaken(const QString& state) {
+    return state == QLatin1String("accepted") || state == QLatin1String("pending") ||
+           state == QLatin1String("waiting");
+}
+
 QString DoorText(const TDoorCompare& d) {
     const QString serial = SerialText(d.Serial);
     return d.Name.empty() ? serial : serial + QLatin1Char(' ') + FromAnsi(d.Name);
@@ -59,6 +64,8 @@ QString CompareSummary(const TDoorCompare& d) {
                                  .arg(d.Unchanged);
     if (!d.NoRoom.empty())
         summary += QStringLiteral(", no free position for %1").arg(d.NoRoom.size());
+    if (!d.Unsent.empty())
+        summary += QStringLiteral(", %1 not sent yet").arg(d.Unsent.size());
     return summary;
 }
 
@@ -104,7 +111,9 @@ TAclAnswer TSiteCardsDesk::Hand(const QString& command, const std::vector<TDoorC
             continue;
         }
         const TEditAnswer a = m_session.Edits().Edit(d.Serial, d.Edit);
-        answer.Doors.push_back({d, StateText(a.State), a.Reason});
+        const bool pendingOnly = d.OnlyUnsent() && a.State == EditState::Accepted;
+        answer.Doors.push_back(
+            {d, pendingOnly ? QStringLiteral("pending") : StateText(a.State), a.Reason});
         if (a.State == EditState::Refused || a.State == EditState::Failed)
             answer.State = QStringLiteral("partly refused");
         if (a.State == EditState::Accepted || a.State == EditState::Waiting) {

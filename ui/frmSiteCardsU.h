@@ -4,6 +4,7 @@
 #include "engine/SiteCardsDesk.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,8 @@ class QTableWidget;
 // door (controller of ctrls.txt). OK compares the grid with what the controllers hold, shows
 // per door what would change (and the doors with no free position left) and applies it once
 // the operator agrees; Revoke everywhere takes the selected card off every door. Each door's
-// outcome is listed as it comes: accepted or waiting, then taken once its controller holds it.
+// outcome is listed as it comes: accepted, pending or waiting, then taken once its controller
+// holds it; the doors left short (not read yet, full) are named at the end instead of "Done".
 class TfrmSiteCards final : public QDialog {
     Q_OBJECT
 public:
@@ -54,10 +56,14 @@ private:
     // The compare shown; true when the operator agrees to apply it.
     bool agree(const TAclAnswer& answer);
     void addRow(const TSiteCard& card, bool isNew);
+    // A door that an apply or a revoke leaves short (not read yet, full): named in the outcome
+    // and kept for the end.
+    void noteShort(const QString& door, const TDoorCompare& d, bool revoke);
     void connectButton(QPushButton* button, void (TfrmSiteCards::*handler)());
 
     ISiteCards& m_cards;
     std::vector<TSiteDoor> m_doors;
     Asked m_asked = Asked::Nothing;
     TSiteCardList m_wanted; // what OK compared, applied once agreed
+    QStringList m_short;    // the doors the last apply or revoke left short
 };

@@ -4,6 +4,7 @@
 #include "ui/frmSiteCardsU.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTableWidget>
@@ -34,7 +35,8 @@ protected:
                                                        "--card", "1A2B:0:0C:00002", "--write-ini",
                                                        QDir(dir.path()).filePath("tarvik.ini")});
         ASSERT_FALSE(sim->device().isEmpty());
-        writeCtrls("00AB\r\n1A2B\r\n");
+        // 2C3D is never found: its cards are never read.
+        writeCtrls("00AB\r\n1A2B\r\n2C3D\r\n");
         openWindows(true);
         ASSERT_TRUE(
             runUntil([this] { return session->Loaded(0x00AB) && session->Loaded(0x1A2B); }));
@@ -54,7 +56,8 @@ protected:
 };
 
 // The operator opens the window, finds Ann, lets her into the store, adds Cy to both doors and
-// applies; then revokes Ann everywhere. The simulated controllers hold each result.
+// applies; then revokes Ann everywhere. The simulated controllers hold each result, and the door
+// whose cards were never read is named at the end of each instead of "Done".
 TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     QTest::keyClick(frmMain, Qt::Key_K, Qt::ControlModifier);
     TfrmSiteCards* w = windows->siteCards;
@@ -108,11 +111,17 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     QTest::mouseClick(Named<QPushButton>(w, "btOK"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&compare] { return !compare.isEmpty(); }));
     EXPECT_EQ(compare, "00AB Front: 1 to add, 0 to remove, 0 to change, 1 unchanged\n"
-                       "1A2B Store: 2 to add, 0 to remove, 0 to change, 1 unchanged");
+                       "1A2B Store: 2 to add, 0 to remove, 0 to change, 1 unchanged\n"
+                       "2C3D: 512 of its positions not read yet, left as it is; compare again "
+                       "once the program has read its cards");
     auto* outcome = Named<QPlainTextEdit>(w, "memOutcome");
+    auto* state = Named<QLabel>(w, "lblState");
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
     EXPECT_EQ(outcome->toPlainText().count(": accepted"), 2);
+    EXPECT_TRUE(outcome->toPlainText().contains("2C3D: 512 positions not read yet, left as it is"))
+        << outcome->toPlainText().toStdString();
+    EXPECT_EQ(state->text(), "Not done: 2C3D (not read yet)");
     EXPECT_EQ(HeldCards(*sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00003")}));
     EXPECT_EQ(HeldCards(*sim, "1A2B"),
               (std::multiset{Card("0C:00001"), Card("0C:00002"), Card("0C:00003")}));
@@ -133,6 +142,10 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     QTest::mouseClick(Named<QPushButton>(w, "btRevoke"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
+    EXPECT_TRUE(outcome->toPlainText().contains(
+        "2C3D: 512 positions not read yet, where the card may still be"))
+        << outcome->toPlainText().toStdString();
+    EXPECT_EQ(state->text(), "Not done: 2C3D (not read yet)");
     EXPECT_EQ(HeldCards(*sim, "00AB"), std::multiset{Card("0C:00003")});
     EXPECT_EQ(HeldCards(*sim, "1A2B"), (std::multiset{Card("0C:00002"), Card("0C:00003")}));
     ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
