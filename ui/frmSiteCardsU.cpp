@@ -316,6 +316,8 @@ void TfrmSiteCards::answered(const TAclAnswer& a) {
         const QString door = DoorText(named);
         if (first)
             noteShort(door, d.Compare, m_asked == Asked::Revoke);
+        if (d.State == QLatin1String("refused") || d.State == QLatin1String("failed"))
+            m_short << door + QStringLiteral(" (") + d.State + QLatin1Char(')');
         if (d.State == QLatin1String("unchanged"))
             continue;
         memOutcome->appendPlainText(

@@ -22,7 +22,8 @@ class QTableWidget;
 // per door what would change (and the doors with no free position left) and applies it once
 // the operator agrees; Revoke everywhere takes the selected card off every door. Each door's
 // outcome is listed as it comes: accepted, pending or waiting, then taken once its controller
-// holds it; the doors left short (not read yet, full) are named at the end instead of "Done".
+// holds it; the doors left short (not read yet, full, refused, failed) are named at the end
+// instead of "Done".
 class TfrmSiteCards final : public QDialog {
     Q_OBJECT
 public:
@@ -56,8 +57,8 @@ private:
     // The compare shown; true when the operator agrees to apply it.
     bool agree(const TAclAnswer& answer);
     void addRow(const TSiteCard& card, bool isNew);
-    // A door that an apply or a revoke leaves short (not read yet, full): named in the outcome
-    // and kept for the end.
+    // A door whose compare leaves it short (not read yet, full): named in the outcome and kept
+    // for the end.
     void noteShort(const QString& door, const TDoorCompare& d, bool revoke);
     void connectButton(QPushButton* button, void (TfrmSiteCards::*handler)());
 
