@@ -11,23 +11,13 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 // 32 doors of 512 cards are about 1 MB.
 constexpr qint64 kMaxListBytes = 16 << 20;
-
-QString CardText(std::uint32_t card) {
-    return QString::fromStdString(CardToText(card));
-}
-
-QString HolderOf(const TSiteCardList& list, std::uint32_t card) {
-    for (const TSiteCard& c : list.Cards)
-        if (CardKey(c.Card) == CardKey(card))
-            return c.Name.empty() ? QString() : QStringLiteral(": ") + FromAnsi(c.Name);
-    return {};
-}
 
 } // namespace
 
@@ -43,38 +33,8 @@ QString DoorName(const TDoorCompare& d) {
 }
 
 void PrintCompare(const TDoorCompare& d, const TSiteCardList& list) {
-    Print(CompareSummary(d));
-    if (!d.InList || d.Unread != 0)
-        return;
-    // An answer cut short gives the counts only (cards 0).
-    const auto each = [&list](const std::vector<TCardAt>& cards, const QString& what, bool named) {
-        for (const TCardAt& c : cards)
-            if (c.Card != 0)
-                Print(QStringLiteral("  %1 %2 %3 position %4%5")
-                          .arg(what, CardText(c.Card),
-                               named ? QStringLiteral("at") : QStringLiteral("from"))
-                          .arg(c.Position)
-                          .arg(named ? HolderOf(list, c.Card) : QString()));
-    };
-    each(d.Added, QStringLiteral("add"), true);
-    each(d.Removed, QStringLiteral("remove"), false);
-    each(d.Changed, QStringLiteral("change the texts of"), true);
-    for (const std::uint32_t card : d.NoRoom)
-        Print(QStringLiteral("  no free position for %1%2")
-                  .arg(CardText(card))
-                  .arg(HolderOf(list, card)));
-    PrintUnsent(d);
-}
-
-void PrintUnsent(const TDoorCompare& d) {
-    for (const TCardAt& c : d.Unsent)
-        if (c.Position >= 0)
-            Print(
-                c.Card != 0
-                    ? QStringLiteral("  not sent yet: %1 at position %2")
-                          .arg(CardText(c.Card))
-                          .arg(c.Position)
-                    : QStringLiteral("  not sent yet: the removal at position %1").arg(c.Position));
+    for (const QString& line : CompareLines(d, list))
+        Print(line);
 }
 
 void PrintRevoke(const TDoorCompare& d) {
@@ -94,7 +54,8 @@ void PrintRevoke(const TDoorCompare& d) {
     if (!d.Unsent.empty())
         line += QStringLiteral("; %1 of its positions not sent yet").arg(d.Unsent.size());
     Print(line);
-    PrintUnsent(d);
+    for (const QString& unsent : UnsentLines(d))
+        Print(unsent);
 }
 
 bool AllPlaced(const std::vector<TDoorCompare>& doors) {
@@ -105,11 +66,8 @@ bool AllPlaced(const std::vector<TDoorCompare>& doors) {
 }
 
 bool AnyChange(const std::vector<TDoorCompare>& doors) {
-    // By what the compare names: a compare read from an answer has no edit.
-    for (const TDoorCompare& d : doors)
-        if (!d.Added.empty() || !d.Removed.empty() || !d.Changed.empty() || !d.Unsent.empty())
-            return true;
-    return false;
+    return std::any_of(doors.begin(), doors.end(),
+                       [](const TDoorCompare& d) { return d.Changes(); });
 }
 
 std::optional<TSiteCardList> ReadList(const QString& fileName) {

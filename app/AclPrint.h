@@ -25,8 +25,6 @@ QString DoorName(const TDoorCompare& d);
 // One door of a compare: a summary line, then a line per change; names from list.
 void PrintCompare(const TDoorCompare& d, const TSiteCardList& list);
 void PrintRevoke(const TDoorCompare& d);
-// A line per position the door has not been sent yet.
-void PrintUnsent(const TDoorCompare& d);
 bool AllPlaced(const std::vector<TDoorCompare>& doors);
 // Whether any door has something to change or to send.
 bool AnyChange(const std::vector<TDoorCompare>& doors);

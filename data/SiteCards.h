@@ -104,6 +104,11 @@ struct TDoorCompare {
     TRecordEdit Edit;
 
     bool Differs() const { return !Edit.Empty(); }
+    // Something to change or to send, by what the compare names (one read from an answer has
+    // no edit).
+    bool Changes() const {
+        return !Added.empty() || !Removed.empty() || !Changed.empty() || !Unsent.empty();
+    }
     // Nothing to change, yet the controller does not hold all of it.
     bool OnlyUnsent() const {
         return Added.empty() && Removed.empty() && Changed.empty() && !Unsent.empty();

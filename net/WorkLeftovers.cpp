@@ -39,7 +39,12 @@ TLeftovers RemoveWorkLeftovers(const QString& workDir) {
             if (name == QLatin1String("published.txt"))
                 return true;
             const auto serial = SerialOf(name.first(std::min<qsizetype>(4, name.size())));
-            return serial && name == FileNameOf(SystemFileName(workDir, *serial));
+            if (!serial)
+                return false;
+            // The system file, and the journal of kept edits beside it.
+            const QString rec = FileNameOf(SystemFileName(workDir, *serial));
+            const QStringView kept = name.sliced(4);
+            return name == rec || kept == QLatin1String(".edits") || kept == QLatin1String(".held");
         },
         found);
     const QDir logs(WorkFileName(workDir, QStringLiteral("Logs")));

@@ -6,7 +6,8 @@
 #include <QStringList>
 
 // The temporaries that saves cut short by a crash left in the working folder: of the system
-// files and of the list of what was published (Systems/), and of the outbox cursors
+// files, the journals of kept edits beside them and the list of what was published
+// (Systems/), and of the outbox cursors
 // (Logs/<SSSS>/, a linked log folder left alone as the cursor's save leaves it). For the start,
 // while the folder's lock is held and before anything is saved.
 TLeftovers RemoveWorkLeftovers(const QString& workDir);

@@ -41,6 +41,9 @@ public:
     // The grid as a list. Raises ConvertError naming the row and field that does not read.
     TSiteCardList GridList() const;
 
+    // Close and Esc: ticks and texts not applied yet are lost only once the operator agrees.
+    void reject() override;
+
     QLineEdit* edSearch;
     QTableWidget* sgCards;
     QPushButton* btAdd;
@@ -60,11 +63,16 @@ private:
     // A door whose compare leaves it short (not read yet, full): named in the outcome and kept
     // for the end.
     void noteShort(const QString& door, const TDoorCompare& d, bool revoke);
+    // The row's card and holder in its header, which stays in view while the doors scroll.
+    void nameRow(int row);
+    void showCount();
     void connectButton(QPushButton* button, void (TfrmSiteCards::*handler)());
 
     ISiteCards& m_cards;
     std::vector<TSiteDoor> m_doors;
     Asked m_asked = Asked::Nothing;
     TSiteCardList m_wanted; // what OK compared, applied once agreed
+    TSiteCardList m_loaded; // the list as the records held it, for the holders of removed cards
+    bool m_edited = false;  // the grid differs from what was loaded, as far as the operator knows
     QStringList m_short;    // the doors the last apply or revoke left short
 };

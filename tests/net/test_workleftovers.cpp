@@ -31,7 +31,9 @@ TEST_F(WorkLeftovers, OnlyTheTemporariesOfTheFilesReplacedGo) {
         {"Systems/00ab.sdf.1a2b3c4d", false},
         {"Systems/0AB.sdf.1a2b3c4d", false},
         {"Systems/00AB.sdf.1a2b3c4g", false},
-        {"Systems/00AB.edits.1a2b3c4d", false},
+        {"Systems/00AB.edits.1a2b3c4d", true},
+        {"Systems/00AB.held.1a2b3c4d", true},
+        {"Systems/00AB.taking-7.1a2b3c4d", false},
         {"Systems/notes.txt.1a2b3c4d", false},
         {"Systems/mqtt.cursor.deadbeef", false},
         {"Logs/00AB/20261216.log.deadbeef", false},
@@ -54,7 +56,7 @@ TEST_F(WorkLeftovers, OnlyTheTemporariesOfTheFilesReplacedGo) {
 
     const TLeftovers found = RemoveWorkLeftovers(dir.path());
     EXPECT_TRUE(found.Failures.empty());
-    EXPECT_EQ(found.Removed.size(), 4);
+    EXPECT_EQ(found.Removed.size(), 6);
     for (const auto& f : files)
         EXPECT_EQ(QFile::exists(path(QString::fromLatin1(f.name))), !f.goes) << f.name;
     EXPECT_TRUE(QFileInfo(path("Systems/1A2B.sdf.cafebabe")).isSymLink());
@@ -64,7 +66,7 @@ TEST_F(WorkLeftovers, OnlyTheTemporariesOfTheFilesReplacedGo) {
 
     const QStringList said = LeftoversMessages(dir.path(), found);
     ASSERT_EQ(said.size(), 1);
-    EXPECT_TRUE(said[0].startsWith("Removed 4 temporary file(s) of saves cut short: "));
+    EXPECT_TRUE(said[0].startsWith("Removed 6 temporary file(s) of saves cut short: "));
     EXPECT_TRUE(said[0].contains("Systems/00AB.sdf.1a2b3c4d")) << said[0].toStdString();
     EXPECT_TRUE(said[0].contains("Logs/00AB/mqtt.cursor.deadbeef")) << said[0].toStdString();
 
