@@ -45,6 +45,14 @@ bool Hand(TEditDesk& desk, const std::vector<TDoorCompare>& doors) {
     for (const TDoorCompare& d : doors) {
         if (!d.Differs())
             continue;
+        // Kept already (the record's marks, or an edit waiting): with no program to answer
+        // taken, another edit would only say so again.
+        if (d.OnlyUnsent()) {
+            Print(DoorName(d) + QStringLiteral(": %1 not sent yet, kept for the program that next "
+                                               "serves it")
+                                    .arg(d.Unsent.size()));
+            continue;
+        }
         const TEditAnswer a = desk.Edit(d.Serial, d.Edit);
         QString outcome;
         switch (a.State) {

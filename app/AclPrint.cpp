@@ -11,6 +11,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -50,7 +51,11 @@ void PrintRevoke(const TDoorCompare& d) {
     if (d.Unread != 0)
         line +=
             QStringLiteral("; %1 of its positions not read yet, where it may be too").arg(d.Unread);
+    if (!d.Unsent.empty())
+        line += QStringLiteral("; %1 of its positions not sent yet").arg(d.Unsent.size());
     Print(line);
+    for (const QString& unsent : UnsentLines(d))
+        Print(unsent);
 }
 
 bool AllPlaced(const std::vector<TDoorCompare>& doors) {
@@ -61,10 +66,8 @@ bool AllPlaced(const std::vector<TDoorCompare>& doors) {
 }
 
 bool AnyChange(const std::vector<TDoorCompare>& doors) {
-    for (const TDoorCompare& d : doors)
-        if (d.Differs())
-            return true;
-    return false;
+    return std::any_of(doors.begin(), doors.end(),
+                       [](const TDoorCompare& d) { return d.Changes(); });
 }
 
 std::optional<TSiteCardList> ReadList(const QString& fileName) {

@@ -26,6 +26,7 @@ QString DoorName(const TDoorCompare& d);
 void PrintCompare(const TDoorCompare& d, const TSiteCardList& list);
 void PrintRevoke(const TDoorCompare& d);
 bool AllPlaced(const std::vector<TDoorCompare>& doors);
+// Whether any door has something to change or to send.
 bool AnyChange(const std::vector<TDoorCompare>& doors);
 // The list in a CSV file, its errors printed; nullopt when it has any.
 std::optional<TSiteCardList> ReadList(const QString& fileName);

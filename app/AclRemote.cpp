@@ -16,10 +16,6 @@
 
 namespace {
 
-bool Changes(const TDoorCompare& d) {
-    return !d.Added.empty() || !d.Removed.empty() || !d.Changed.empty();
-}
-
 QString Outcome(const TAclDoorAnswer& d) {
     return d.Reason.isEmpty() ? d.State : d.State + QStringLiteral(": ") + d.Reason;
 }
@@ -144,12 +140,12 @@ private:
         for (const TAclDoorAnswer& d : a.Doors)
             doors.push_back(d.Compare);
         const bool revoke = m_command == QLatin1String("revoke");
-        bool changes = false;
         for (const TDoorCompare& d : doors) {
             revoke ? PrintRevoke(d) : PrintCompare(d, *m_list);
-            changes = changes || Changes(d);
             m_placed = m_placed && d.NoRoom.empty() && (!d.InList || d.Unread == 0);
         }
+        // A position not sent yet is a change still to make: the controller lacks it.
+        const bool changes = AnyChange(doors);
         if (m_command == QLatin1String("compare")) {
             m_code = changes || !m_placed ? kAclLeft : kAclDone;
             return;
@@ -161,7 +157,7 @@ private:
                 continue;
             const QString name = DoorName(d.Compare);
             Print(name + QStringLiteral(": ") + Outcome(d));
-            if (d.State == QLatin1String("accepted") || d.State == QLatin1String("waiting"))
+            if (AwaitsTaken(d.State))
                 m_pending[d.Compare.Serial] = name;
             else
                 m_kept = false;

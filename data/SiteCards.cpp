@@ -134,6 +134,20 @@ TDoorCompare DoorOf(const TDoorRecord& door) {
     return out;
 }
 
+// The positions the record still has to send and that the edit does not send already, marked
+// for sending in it.
+void MarkUnsent(TDoorCompare& out, const TSystemRec& rec, TUsersEdit& edit) {
+    for (int p = 0; p < kUserCount; ++p) {
+        const auto at = static_cast<std::size_t>(p);
+        const TUserRec& u = rec.Users[p];
+        if (u.SendPending == 0 || edit.SendSet[at])
+            continue;
+        out.Unsent.push_back({p, Valid(u) ? u.Card : 0u});
+        edit.Work.Users[p].SendPending = 1;
+        edit.SendSet[at] = true;
+    }
+}
+
 // The door's record brought to the list's column.
 void CompareDoor(TDoorCompare& out, const TSystemRec& rec, const TSiteCardList& list,
                  std::size_t column) {
@@ -158,7 +172,7 @@ void CompareDoor(TDoorCompare& out, const TSystemRec& rec, const TSiteCardList& 
         }
         if (SetTexts(u, *want->second))
             out.Changed.push_back({p, u.Card});
-        else
+        else if (u.SendPending == 0)
             ++out.Unchanged;
     }
 
@@ -188,6 +202,7 @@ void CompareDoor(TDoorCompare& out, const TSystemRec& rec, const TSiteCardList& 
         edit->SendSet[at] = true;
         out.Added.push_back({*p, u.Card});
     }
+    MarkUnsent(out, rec, *edit);
     out.Edit = UsersEditOf(*edit);
 }
 
@@ -375,6 +390,7 @@ std::vector<TDoorCompare> RevokeCard(std::uint32_t card, std::span<const TDoorRe
                 DeleteUserCard(*edit, p);
             }
         }
+        MarkUnsent(d, *door.Rec, *edit);
         d.Edit = UsersEditOf(*edit);
     }
     return out;

@@ -97,18 +97,33 @@ struct TDoorCompare {
     std::vector<TCardAt> Added, Removed, Changed; // Changed: texts only
     std::size_t Unchanged = 0;
     std::vector<std::uint32_t> NoRoom; // cards for which no free position was left
+    // Positions whose card (or its removal, card 0) has not been sent to the controller yet,
+    // that nothing else here sends: the edit marks them, so that the share is taken only once
+    // the controller holds them.
+    std::vector<TCardAt> Unsent;
     TRecordEdit Edit;
 
     bool Differs() const { return !Edit.Empty(); }
+    // Something to change or to send, by what the compare names (one read from an answer has
+    // no edit).
+    bool Changes() const {
+        return !Added.empty() || !Removed.empty() || !Changed.empty() || !Unsent.empty();
+    }
+    // Nothing to change, yet the controller does not hold all of it.
+    bool OnlyUnsent() const {
+        return Added.empty() && Removed.empty() && Changed.empty() && !Unsent.empty();
+    }
 };
 
 // The list against every door's record. A card the door holds keeps its position (the lowest,
 // when it holds it more than once: the others are removed); a card it should lose is removed as
 // the users dialog's Delete does (card 0, to be sent; texts kept); a new card takes the lowest
-// free position, positions freed here included. Doors without a column are reported, untouched.
+// free position, positions freed here included; positions still to be sent are Unsent. Doors
+// without a column are reported, untouched.
 std::vector<TDoorCompare> CompareSiteCards(const TSiteCardList& list,
                                            std::span<const TDoorRecord> doors);
 
 // One card removed from every position of every door that holds it. A door with unread
-// positions still loses the card where it is known to be.
+// positions still loses the card where it is known to be. Positions still to be sent are
+// Unsent: one may be a removal of that card the controller does not hold yet.
 std::vector<TDoorCompare> RevokeCard(std::uint32_t card, std::span<const TDoorRecord> doors);

@@ -105,9 +105,10 @@ TUsersCsv ParseUsersCsv(std::string_view bytes) {
 void ApplyUsersCsv(TSystemRec& rec, const std::vector<TUserCsvLine>& lines) {
     const std::size_t n = std::min<std::size_t>(lines.size(), kUserCount);
     for (std::size_t i = 0; i < n; ++i) {
+        if (!lines[i].Card)
+            continue;
         TUserRec& u = rec.Users[i];
-        if (lines[i].Card)
-            u.Card = *lines[i].Card;
+        u.Card = *lines[i].Card;
         u.Name.set(lines[i].Name);
         u.Udf1.set(lines[i].Udf1);
         u.Udf2.set(lines[i].Udf2);

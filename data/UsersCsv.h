@@ -26,7 +26,8 @@ inline constexpr std::string_view kUsersCsvHeader = "Position;Card;Name;UDF1;UDF
 std::string UsersToCsv(const TSystemRec& rec);
 
 // One data line as the import reads it: fields in order, a missing field empty. Card is empty
-// when the field did not read as a card: the position keeps the card it has.
+// when the field did not read as a card: the line changes nothing, since its texts belong to a
+// card the position would not get.
 struct TUserCsvLine {
     std::optional<std::uint32_t> Card = 0;
     std::string Name, Udf1, Udf2, Udf3;
@@ -54,6 +55,7 @@ struct TUsersCsv {
 // card, any other must read as a card (CardFromField) or is dropped. Never fails.
 TUsersCsv ParseUsersCsv(std::string_view bytes);
 
-// Line i fills position i: card (unless dropped) and the four texts (cut to 30 characters).
-// Pending flags and positions without a line are left as they are.
+// Line i fills position i: card and the four texts (cut to 30 characters); a line whose card
+// was dropped leaves its position as it is. Pending flags and positions without a line are left
+// as they are.
 void ApplyUsersCsv(TSystemRec& rec, const std::vector<TUserCsvLine>& lines);

@@ -40,6 +40,11 @@ TSiteRecords Records(TLineSession& session) {
 
 } // namespace
 
+bool AwaitsTaken(const QString& state) {
+    return state == QLatin1String("accepted") || state == QLatin1String("pending") ||
+           state == QLatin1String("waiting");
+}
+
 QString DoorText(const TDoorCompare& d) {
     const QString serial = SerialText(d.Serial);
     return d.Name.empty() ? serial : serial + QLatin1Char(' ') + FromAnsi(d.Name);
@@ -60,6 +65,8 @@ QString CompareSummary(const TDoorCompare& d) {
                                  .arg(d.Unchanged);
     if (!d.NoRoom.empty())
         summary += QStringLiteral(", no free position for %1").arg(d.NoRoom.size());
+    if (!d.Unsent.empty())
+        summary += QStringLiteral(", %1 not sent yet").arg(d.Unsent.size());
     return summary;
 }
 
@@ -89,6 +96,18 @@ QStringList CompareLines(const TDoorCompare& d, const TSiteCardList& list) {
     each(d.Changed, QStringLiteral("change the texts of"), QStringLiteral("at"));
     for (const std::uint32_t c : d.NoRoom)
         lines << QStringLiteral("  no free position for %1%2").arg(card(c), holder(c));
+    return lines << UnsentLines(d);
+}
+
+QStringList UnsentLines(const TDoorCompare& d) {
+    QStringList lines;
+    for (const TCardAt& c : d.Unsent)
+        if (c.Position >= 0)
+            lines << (c.Card != 0 ? QStringLiteral("  not sent yet: %1 at position %2")
+                                        .arg(QString::fromStdString(CardToText(c.Card)))
+                                        .arg(c.Position)
+                                  : QStringLiteral("  not sent yet: the removal at position %1")
+                                        .arg(c.Position));
     return lines;
 }
 
@@ -134,7 +153,9 @@ TAclAnswer TSiteCardsDesk::Hand(const QString& command, const std::vector<TDoorC
             continue;
         }
         const TEditAnswer a = m_session.Edits().Edit(d.Serial, d.Edit);
-        answer.Doors.push_back({d, StateText(a.State), a.Reason});
+        const bool pendingOnly = d.OnlyUnsent() && a.State == EditState::Accepted;
+        answer.Doors.push_back(
+            {d, pendingOnly ? QStringLiteral("pending") : StateText(a.State), a.Reason});
         if (a.State == EditState::Refused || a.State == EditState::Failed)
             answer.State = QStringLiteral("partly refused");
         if (a.State == EditState::Accepted || a.State == EditState::Waiting) {

@@ -15,8 +15,10 @@
 class TLineSession;
 
 // One door's outcome of a site card change: its compare, then its state as the answers name
-// it: accepted, waiting (its controller's record not loaded yet), unchanged, compared (nothing
-// handed on), then taken once the controller holds its share; refused or failed with a reason.
+// it: accepted, pending (nothing to change, but positions its controller does not hold yet are
+// sent again), waiting (its controller's record not loaded yet), unchanged (its controller holds
+// it all), compared (nothing handed on), then taken once the controller holds its share; refused
+// or failed with a reason.
 struct TAclDoorAnswer {
     TDoorCompare Compare;
     QString State;
@@ -29,14 +31,20 @@ struct TAclAnswer {
     int Pending = 0; // doors whose controller does not hold its share yet
 };
 
+// Whether a door in that state has a share its controller does not hold yet: taken, refused or
+// failed is still to come.
+bool AwaitsTaken(const QString& state);
+
 // "00AB Front", or the serial alone.
 QString DoorText(const TDoorCompare& d);
-// "00AB Front: 1 to add, 0 to remove, 2 to change, 5 unchanged, no free position for 1", or why
-// the door is left as it is.
+// "00AB Front: 1 to add, 0 to remove, 2 to change, 5 unchanged, no free position for 1, 1 not
+// sent yet", or why the door is left as it is.
 QString CompareSummary(const TDoorCompare& d);
 // The summary, then a line per card to add, remove or change and per card with no free
 // position ("  add 0C:00003 at position 0: Cy"), holders from list where it names the card.
 QStringList CompareLines(const TDoorCompare& d, const TSiteCardList& list);
+// "  not sent yet: 0C:12345 at position 4", a line per position its controller lacks yet.
+QStringList UnsentLines(const TDoorCompare& d);
 
 // The site card list of a session's controllers (those of ctrls.txt), for every front: the list
 // the records hold, the compare of a list or of a revoke, each door's share handed to the edit

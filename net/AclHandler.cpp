@@ -75,8 +75,7 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
                     door.State != QLatin1String("failed"))
                     continue;
                 const Trail trail{CompareDetail(door.Compare), kept, delivery.responseTo};
-                if (door.State == QLatin1String("accepted") ||
-                    door.State == QLatin1String("waiting"))
+                if (AwaitsTaken(door.State))
                     m_trails[{key, door.Compare.Serial}] = trail;
                 else
                     audit(command, door, trail);

@@ -293,10 +293,12 @@ QJsonObject DoorCompareJson(const TDoorCompare& d) {
     o.insert("add", CardsAt(d.Added));
     o.insert("remove", CardsAt(d.Removed));
     o.insert("change", CardsAt(d.Changed));
+    o.insert("send", CardsAt(d.Unsent));
     o.insert("added", static_cast<qint64>(d.Added.size()));
     o.insert("removed", static_cast<qint64>(d.Removed.size()));
     o.insert("changed", static_cast<qint64>(d.Changed.size()));
     o.insert("unchanged", static_cast<qint64>(d.Unchanged));
+    o.insert("unsent", static_cast<qint64>(d.Unsent.size()));
     QJsonArray full;
     for (const std::uint32_t card : d.NoRoom)
         full.append(Card(card));
@@ -313,6 +315,7 @@ TDoorCompare DoorCompareFromJson(const QJsonObject& o) {
     d.Added = CardsAtOf(o.value(QStringLiteral("add")), o.value(QStringLiteral("added")));
     d.Removed = CardsAtOf(o.value(QStringLiteral("remove")), o.value(QStringLiteral("removed")));
     d.Changed = CardsAtOf(o.value(QStringLiteral("change")), o.value(QStringLiteral("changed")));
+    d.Unsent = CardsAtOf(o.value(QStringLiteral("send")), o.value(QStringLiteral("unsent")));
     d.Unchanged = static_cast<std::size_t>(o.value(QStringLiteral("unchanged")).toInteger());
     for (const QJsonValue& v : o.value(QStringLiteral("full")).toArray())
         d.NoRoom.push_back(CardFromField(ToAnsi(v.toString())).value_or(0));
@@ -347,7 +350,7 @@ QJsonObject AclAnswerJson(const TAclAnswer& answer, bool compare) {
     if (QJsonDocument(doors).toJson(QJsonDocument::Compact).size() > kMaxAclAnswer - 4096)
         for (qsizetype i = 0; i < doors.size(); ++i) {
             QJsonObject o = doors[i].toObject();
-            for (const char* key : {"add", "remove", "change"})
+            for (const char* key : {"add", "remove", "change", "send"})
                 o.remove(QLatin1String(key));
             doors[i] = o;
         }

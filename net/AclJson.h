@@ -48,8 +48,8 @@ TSiteCardList AclWantedList(const TSiteCardList& current, const QJsonObject& req
 QJsonObject AclListRequest(const TSiteCardList& list);
 
 // One door of a compare as its answer shows it: {"serial", "name", "listed", "unread", "add",
-// "remove", "change": [{"card", "position"}], "unchanged", "full": [cards without a free
-// position]}; and back, without the edit.
+// "remove", "change", "send" (positions not sent yet): [{"card", "position"}], their counts,
+// "unchanged", "unsent", "full": [cards without a free position]}; and back, without the edit.
 QJsonObject DoorCompareJson(const TDoorCompare& d);
 TDoorCompare DoorCompareFromJson(const QJsonObject& o);
 

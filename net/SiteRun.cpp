@@ -1,12 +1,19 @@
 #include "net/SiteRun.h"
 
+#include "data/Ansi.h"
 #include "engine/LineSession.h"
 #include "engine/LineThread.h"
+#include "engine/frmCommsU.h"
 #include "net/SiteLink.h"
+#include "net/WorkLeftovers.h"
+
+#include <utility>
 
 TSiteRun::TSiteRun(const IClock& clock, const QString& workDir, QTime dailyClockTime,
                    LineThread where)
-    : m_workDir(workDir) {
+    : m_workDir(workDir),
+      // Before anything of this run is saved: a temporary is then only a crash's leftover.
+      m_startNotes(LeftoversMessages(workDir, RemoveWorkLeftovers(workDir))) {
     if (where == LineThread::Own)
         m_thread = std::make_unique<TLineThread>();
     // Made there, its timers and engines are of that thread.
@@ -49,7 +56,12 @@ void TSiteRun::Start() {
     // Commands and the outbox are there before the first line is logged.
     if (m_link)
         m_link->Start();
-    OnLine([this] { m_session->Start(); });
+    OnLine([this] {
+        if (!m_session->Controllers().empty())
+            for (const QString& note : std::exchange(m_startNotes, {}))
+                m_session->Selected().QueueSystemMessage(ToAnsi(note));
+        m_session->Start();
+    });
 }
 
 void TSiteRun::Stop() {

@@ -4,6 +4,7 @@
 #include "net/SiteSettings.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <functional>
@@ -23,6 +24,8 @@ enum class LineThread { Caller, Own };
 // The site of this PC from its start to its stop, for the headless logger and the window alike:
 // the line with its controllers, and the broker link when one is set. Whatever the front, it
 // starts the link before the line, and stops the line, saves every record, then says offline.
+// Its start removes what saves cut short by a crash left, and says so in the selected
+// controller's system messages.
 class TSiteRun {
 public:
     TSiteRun(const IClock& clock, const QString& workDir, QTime dailyClockTime,
@@ -56,4 +59,5 @@ private:
     std::unique_ptr<TLineSession> m_session;
     std::unique_ptr<TSiteLink> m_link;
     bool m_stopped = false;
+    QStringList m_startNotes; // told once a controller is served
 };

@@ -312,16 +312,14 @@ bool TfrmSiteCards::agree(const TAclAnswer& answer) {
     int unchanged = 0;
     for (const TAclDoorAnswer& d : answer.Doors) {
         const TDoorCompare& c = d.Compare;
-        const bool changes = !c.Added.empty() || !c.Removed.empty() || !c.Changed.empty();
-        if (!changes && c.NoRoom.empty() && c.InList && c.Unread == 0) {
+        if (!c.Changes() && c.NoRoom.empty() && c.InList && c.Unread == 0) {
             ++unchanged;
             continue;
         }
         lines << CompareLines(c, named);
     }
-    const bool changes = std::any_of(answer.Doors.begin(), answer.Doors.end(), [](const auto& d) {
-        return !d.Compare.Added.empty() || !d.Compare.Removed.empty() || !d.Compare.Changed.empty();
-    });
+    const bool changes = std::any_of(answer.Doors.begin(), answer.Doors.end(),
+                                     [](const auto& d) { return d.Compare.Changes(); });
     if (unchanged > 0)
         lines << QStringLiteral("%1 other door(s) unchanged").arg(unchanged);
     if (!changes) {
@@ -368,23 +366,48 @@ void TfrmSiteCards::answered(const TAclAnswer& a) {
     // The first answer of an apply or a revoke names every door with its compare; the later
     // ones a door at a time, by serial.
     const bool first = m_asked == Asked::Apply || m_asked == Asked::Revoke;
+    if (first)
+        m_short.clear();
     for (const TAclDoorAnswer& d : a.Doors) {
-        if (d.State == QLatin1String("unchanged"))
-            continue;
         TDoorCompare named = d.Compare;
         for (const TSiteDoor& known : m_doors)
             if (known.Serial == named.Serial && named.Name.empty())
                 named.Name = known.Name;
         const QString door = DoorText(named);
+        if (first)
+            noteShort(door, d.Compare, m_asked == Asked::Revoke);
+        if (d.State == QLatin1String("refused") || d.State == QLatin1String("failed"))
+            m_short << door + QStringLiteral(" (") + d.State + QLatin1Char(')');
+        if (d.State == QLatin1String("unchanged"))
+            continue;
         memOutcome->appendPlainText(
             door + QStringLiteral(": ") + d.State +
             (d.Reason.isEmpty() ? QString() : QStringLiteral(": ") + d.Reason));
     }
-    lblState->setText(a.Pending == 0
-                          ? QStringLiteral("Done")
-                          : QStringLiteral("%1 door(s) still to take their share").arg(a.Pending));
+    if (a.Pending != 0)
+        lblState->setText(QStringLiteral("%1 door(s) still to take their share").arg(a.Pending));
+    else
+        lblState->setText(m_short.isEmpty()
+                              ? QStringLiteral("Done")
+                              : QStringLiteral("Not done: ") + m_short.join(QStringLiteral(", ")));
     if (first) {
         m_asked = Asked::Nothing;
         m_cards.Load(); // the grid as the records now hold it
+    }
+}
+
+void TfrmSiteCards::noteShort(const QString& door, const TDoorCompare& d, bool revoke) {
+    // As the command line, which exits with 1 for these.
+    if (d.Unread != 0 && (revoke || d.InList)) {
+        memOutcome->appendPlainText(
+            revoke ? QStringLiteral("%1: %2 positions not read yet, where the card may still be")
+                         .arg(door)
+                         .arg(d.Unread)
+                   : QStringLiteral("%1: %2 positions not read yet, left as it is")
+                         .arg(door)
+                         .arg(d.Unread));
+        m_short << door + QStringLiteral(" (not read yet)");
+    } else if (!d.NoRoom.empty()) {
+        m_short << door + QStringLiteral(" (no free position for %1)").arg(d.NoRoom.size());
     }
 }

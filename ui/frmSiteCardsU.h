@@ -4,6 +4,7 @@
 #include "engine/SiteCardsDesk.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,9 @@ class QTableWidget;
 // door (controller of ctrls.txt). OK compares the grid with what the controllers hold, shows
 // per door what would change (and the doors with no free position left) and applies it once
 // the operator agrees; Revoke everywhere takes the selected card off every door. Each door's
-// outcome is listed as it comes: accepted or waiting, then taken once its controller holds it.
+// outcome is listed as it comes: accepted, pending or waiting, then taken once its controller
+// holds it; the doors left short (not read yet, full, refused, failed) are named at the end
+// instead of "Done".
 class TfrmSiteCards final : public QDialog {
     Q_OBJECT
 public:
@@ -57,6 +60,9 @@ private:
     // The compare shown; true when the operator agrees to apply it.
     bool agree(const TAclAnswer& answer);
     void addRow(const TSiteCard& card, bool isNew);
+    // A door whose compare leaves it short (not read yet, full): named in the outcome and kept
+    // for the end.
+    void noteShort(const QString& door, const TDoorCompare& d, bool revoke);
     // The row's card and holder in its header, which stays in view while the doors scroll.
     void nameRow(int row);
     void showCount();
@@ -68,4 +74,5 @@ private:
     TSiteCardList m_wanted; // what OK compared, applied once agreed
     TSiteCardList m_loaded; // the list as the records held it, for the holders of removed cards
     bool m_edited = false;  // the grid differs from what was loaded, as far as the operator knows
+    QStringList m_short;    // the doors the last apply or revoke left short
 };

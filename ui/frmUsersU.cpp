@@ -57,14 +57,17 @@ QString RunQtFileDialog(QFileDialog& dialog) {
     return dialog.selectedFiles().front();
 }
 
-// The card fields an import could not read, each with its line and position. One arg() call
-// each, so that a "%" in the file's name or field stays as it is.
+// The card fields an import could not read, each with its line and position: those lines were
+// left out. One arg() call each, so that a "%" in the file's name or field stays as it is.
 QString DroppedCardsText(const QString& file, const std::vector<TDroppedCard>& dropped) {
     const bool one = dropped.size() == 1;
     QString text =
-        QStringLiteral("%1: %2 card field%3 could not be read and %4 not imported:")
+        QStringLiteral("%1: %2 card field%3 could not be read; %4 not imported, %5 as %6:")
             .arg(file, QString::number(dropped.size()), one ? QString() : QStringLiteral("s"),
-                 one ? QStringLiteral("was") : QStringLiteral("were"));
+                 one ? QStringLiteral("its line was") : QStringLiteral("their lines were"),
+                 one ? QStringLiteral("its position stays")
+                     : QStringLiteral("their positions stay"),
+                 one ? QStringLiteral("it was") : QStringLiteral("they were"));
     for (const TDroppedCard& d : dropped)
         text += QStringLiteral("\nline %1 (position %2): '%3'")
                     .arg(QString::number(d.Line), QString::number(d.Position),

@@ -157,15 +157,32 @@ TEST_F(SiteCardsTest, CompareKeepsPositionsTakesTheLowestFreeAndChangesTexts) {
     EXPECT_EQ(front.Users[6].Card, 0u);
     EXPECT_EQ(front.Users[6].Name.str(), "Kept twice") << "a removal keeps the texts as Delete";
     EXPECT_EQ(front.Users[3].Name.str(), "Third new");
+    const std::string same = "Card;Name;UDF1;UDF2;UDF3;00AB;\r\n"
+                             "0C:00012;New name;x;;;Y;\r\n"
+                             "0C:00030;First new;;;;Y;\r\n"
+                             "0C:00011;Kept;;;;Y;\r\n"
+                             "0C:00031;Second new;;;;Y;\r\n"
+                             "0C:00032;Third new;;;;Y;\r\n";
+
+    // Until the controller holds them, the positions still to be sent are its share again:
+    // sent once more, and not counted as unchanged.
+    const auto unsent = compare(same);
+    EXPECT_TRUE(unsent[0].OnlyUnsent());
+    EXPECT_EQ(unsent[0].Unsent, (std::vector<TCardAt>{{0, Card("0C:00030")},
+                                                      {1, Card("0C:00031")},
+                                                      {3, Card("0C:00032")},
+                                                      {6, 0}}));
+    EXPECT_EQ(unsent[0].Unchanged, 2u);
+    EXPECT_EQ(ApplyRecordEdit(front, unsent[0].Edit).Sends, marks.Sends);
+    EXPECT_EQ(front.Users[6].Name.str(), "Kept twice");
+
+    // Sent: nothing left to do.
+    for (auto& u : front.Users)
+        u.SendPending = 0;
     for (const TDoorCompare& again : compare(SiteCardsToCsv(SiteCardsOf(doors)))) {
         EXPECT_FALSE(again.Differs());
     }
-    const auto second = compare("Card;Name;UDF1;UDF2;UDF3;00AB;\r\n"
-                                "0C:00012;New name;x;;;Y;\r\n"
-                                "0C:00030;First new;;;;Y;\r\n"
-                                "0C:00011;Kept;;;;Y;\r\n"
-                                "0C:00031;Second new;;;;Y;\r\n"
-                                "0C:00032;Third new;;;;Y;\r\n");
+    const auto second = compare(same);
     EXPECT_FALSE(second[0].Differs());
     EXPECT_EQ(second[0].Unchanged, 5u);
 }
@@ -234,8 +251,19 @@ TEST_F(SiteCardsTest, RevokeRemovesTheCardWhereverItIsKnown) {
     EXPECT_EQ(b.Users[0].Card, 0u);
     EXPECT_EQ(b.Users[1].Card, lost);
     EXPECT_EQ(b.Users[1].SendPending, 0);
-    for (const TDoorCompare& again : RevokeCard(lost, doors)) {
-        EXPECT_FALSE(again.Differs());
+
+    // Revoked again before the controllers were given the removals: nothing is found to
+    // remove, yet the removals are the share, sent again.
+    const auto again = RevokeCard(lost, doors);
+    EXPECT_EQ(again[0].Unsent, (std::vector<TCardAt>{{3, 0}, {9, 0}}));
+    EXPECT_EQ(again[1].Unsent, (std::vector<TCardAt>{{0, 0}}));
+    EXPECT_TRUE(again[0].OnlyUnsent() && again[1].OnlyUnsent());
+    EXPECT_FALSE(again[2].Differs());
+    for (TSystemRec* r : {&a, &b})
+        for (auto& u : r->Users)
+            u.SendPending = 0;
+    for (const TDoorCompare& d : RevokeCard(lost, doors)) {
+        EXPECT_FALSE(d.Differs());
     }
 }
 

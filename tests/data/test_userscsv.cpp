@@ -101,8 +101,9 @@ TEST(UsersCsv, ReadingLines) {
     }
 }
 
-// Only an empty or blank card field means no card; any other must read as a card, or the
-// position keeps the card it has and the field is named with its line and position.
+// Only an empty or blank card field means no card; any other must read as a card, or its line
+// changes nothing (its texts belong to a card the position does not get) and the field is named
+// with its line and position.
 TEST(UsersCsv, CardFieldsThatAreNoCardAreDroppedAndNamed) {
     const struct {
         std::string field;
@@ -129,14 +130,16 @@ TEST(UsersCsv, CardFieldsThatAreNoCardAreDroppedAndNamed) {
     EXPECT_EQ(csv.Dropped, dropped);
 
     const auto rec = ZeroRecord();
-    for (auto& u : rec->Users)
+    for (auto& u : rec->Users) {
         u.Card = 0x0B000703; // as read from the controller
+        u.Name.set("held");
+    }
     ApplyUsersCsv(*rec, csv.Lines);
     for (int p = 0; p < static_cast<int>(std::size(cases)); ++p) {
         SCOPED_TRACE("field '" + cases[p].field + "'");
         EXPECT_EQ(csv.Lines[p].Card, cases[p].card);
         EXPECT_EQ(rec->Users[p].Card, cases[p].card.value_or(0x0B000703));
-        EXPECT_EQ(rec->Users[p].Name.str(), "n" + std::to_string(p)); // the rest still comes in
+        EXPECT_EQ(rec->Users[p].Name.str(), cases[p].card ? "n" + std::to_string(p) : "held");
     }
 }
 

@@ -60,6 +60,18 @@ public:
         m_err = QString::fromUtf8(m_proc.readAllStandardError());
         return m_proc.exitCode();
     }
+    // Reads stdout until a line matches, while the run lasts; false after ms.
+    bool waitForLine(const QRegularExpression& line, int ms) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            read();
+            if (line.match(m_out).hasMatch())
+                return true;
+            if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning)
+                return false;
+            m_proc.waitForReadyRead(100);
+        }
+    }
     const QString& out() const { return m_out; }
     const QString& err() const { return m_err; }
     std::string text() const { return (m_out + m_err).toStdString(); }
@@ -178,8 +190,25 @@ TEST_F(AclBroker, AListAppliedThroughTheLoggerIsWhatTheControllersHold) {
     ASSERT_TRUE(apply.running()) << apply.text();
     EXPECT_FALSE(apply.out().contains("3E4F Controller #3E4F: taken")) << apply.text();
     EXPECT_EQ(HeldCards(sim, "3E4F"), std::multiset<std::uint32_t>{});
+
+    // The same list again meanwhile: 3E4F's record has its cards but the controller does not,
+    // so its share is pending (sent again), never unchanged, and this apply waits for it too.
+    AclRun pending(dir.path(), broker, {"apply", path(QStringLiteral("site.csv"))});
+    ASSERT_TRUE(pending.waitForLine(
+        QRegularExpression("^3E4F .*: pending$", QRegularExpression::MultilineOption), 60000))
+        << pending.text();
+    EXPECT_TRUE(pending.out().contains("3E4F Controller #3E4F: 0 to add, 0 to remove, 0 to "
+                                       "change, 0 unchanged, 200 not sent yet\n"))
+        << pending.text();
+    EXPECT_FALSE(pending.out().contains("nothing to change")) << pending.text();
+    EXPECT_FALSE(pending.waitForLine(
+        QRegularExpression("^3E4F .*: taken$", QRegularExpression::MultilineOption), 1000))
+        << pending.text();
+    EXPECT_TRUE(pending.running()) << pending.text();
     ASSERT_EQ(sim.command(QStringLiteral("unmute 3E4F")), "ok");
     ASSERT_EQ(apply.finish(), 0) << apply.text();
+    ASSERT_EQ(pending.finish(), 0) << pending.text();
+    EXPECT_TRUE(pending.out().contains("3E4F Controller #3E4F: taken")) << pending.text();
     EXPECT_TRUE(holds(serials)) << logger.out().toStdString();
     EXPECT_EQ(sim.dump("00AB").cards[1], Card("0C:00002")) << "kept its position";
     EXPECT_TRUE(apply.out().contains(

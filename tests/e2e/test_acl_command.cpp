@@ -96,18 +96,24 @@ TEST_F(AclCommand, ExportCompareApplyAndRevokeOnTheWorkingFolder) {
     EXPECT_FALSE(waiting.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Systems/2C3D.edits"))));
 
-    // The same file again: nothing more.
+    // The same file again: nothing more to keep, but the new cards are not on the doors yet.
     r = Acl(dir.path(), {"apply", path(QStringLiteral("site.csv"))});
-    EXPECT_TRUE(r.out.startsWith("00AB Front: 0 to add, 0 to remove, 0 to change, 2 unchanged\n"
-                                 "1A2B Store: 0 to add, 0 to remove, 0 to change, 3 unchanged\n"))
-        << r.out.toStdString();
-    EXPECT_TRUE(r.out.endsWith("nothing to change\n"));
+    EXPECT_EQ(r.out, "00AB Front: 0 to add, 0 to remove, 0 to change, 1 unchanged, 1 not sent yet\n"
+                     "  not sent yet: 0C:00003 at position 0\n"
+                     "1A2B Store: 0 to add, 0 to remove, 0 to change, 1 unchanged, 2 not sent yet\n"
+                     "  not sent yet: 0C:00001 at position 1\n"
+                     "  not sent yet: 0C:00003 at position 2\n"
+                     "2C3D: 512 of its positions not read yet, left as it is; compare again once "
+                     "the program has read its cards\n"
+                     "00AB Front: 1 not sent yet, kept for the program that next serves it\n"
+                     "1A2B Store: 2 not sent yet, kept for the program that next serves it\n");
     EXPECT_EQ(readFile(QStringLiteral("Systems/00AB.edits")), waiting);
 
     r = Acl(dir.path(), {"revoke", "0c:00003"});
     EXPECT_EQ(r.code, 1) << "2C3D may hold it";
     EXPECT_EQ(r.out, "00AB Front: removed from position 0\n"
-                     "1A2B Store: removed from position 2\n"
+                     "1A2B Store: removed from position 2; 1 of its positions not sent yet\n"
+                     "  not sent yet: 0C:00001 at position 1\n"
                      "2C3D: not held; 512 of its positions not read yet, where it may be too\n"
                      "00AB Front: kept, to be sent when the program next serves it\n"
                      "1A2B Store: kept, to be sent when the program next serves it\n");

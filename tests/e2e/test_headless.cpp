@@ -130,6 +130,26 @@ TEST_F(HeadlessTest, StartUpFileProblemsEndTheProgram) {
     }
 }
 
+// A kill during a save leaves the save's temporary file: the next start removes it and says so
+// in the system messages, and leaves the real file and a name that only looks alike.
+TEST_F(HeadlessTest, TheStartRemovesWhatASaveCutShortLeft) {
+    writeFile(QStringLiteral("tarvik.ini"), "/nonexistent/tty\n");
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n");
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) { r.Name.set("Front"); });
+    const QByteArray stored = readFile(QStringLiteral("Systems/00AB.sdf"));
+    writeFile(QStringLiteral("Systems/00AB.sdf.1a2b3c4d"), QByteArray(67928, '\0'));
+    writeFile(QStringLiteral("Systems/00AB.sdf.1a2b3c4"), "x");
+
+    Headless app(dir.path());
+    EXPECT_TRUE(app.waitForLine(
+        "Removed 1 temporary file(s) of saves cut short: Systems/00AB.sdf.1a2b3c4d\n"))
+        << app.out().toStdString();
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    EXPECT_FALSE(QFile::exists(path("Systems/00AB.sdf.1a2b3c4d")));
+    EXPECT_TRUE(QFile::exists(path("Systems/00AB.sdf.1a2b3c4")));
+    EXPECT_EQ(readFile(QStringLiteral("Systems/00AB.sdf")), stored);
+}
+
 // No command line crashes the program: help and version print and end it, mistakes end it
 // with code 2, all without a display.
 TEST(CommandLine, EveryCommandLineEndsCleanly) {

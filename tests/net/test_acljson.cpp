@@ -132,6 +132,7 @@ TEST(DoorCompareJson, ReadsBackWithoutTheEdit) {
     d.Changed = {{1, Card("0C:00002")}};
     d.Unchanged = 7;
     d.NoRoom = {Card("0C:00004")};
+    d.Unsent = {{5, Card("0C:00005")}, {6, 0}}; // a card, and a removal, not sent yet
     d.Edit.Sends[0] = true;
     TDoorCompare back = DoorCompareFromJson(DoorCompareJson(d));
     d.Edit = {};
@@ -143,6 +144,7 @@ TEST(DoorCompareJson, ReadsBackWithoutTheEdit) {
     EXPECT_EQ(back.Changed, d.Changed);
     EXPECT_EQ(back.Unchanged, d.Unchanged);
     EXPECT_EQ(back.NoRoom, d.NoRoom);
+    EXPECT_EQ(back.Unsent, d.Unsent);
 }
 
 } // namespace

@@ -36,7 +36,8 @@ protected:
                                                        "--card", "1A2B:0:0C:00002", "--write-ini",
                                                        QDir(dir.path()).filePath("tarvik.ini")});
         ASSERT_FALSE(sim->device().isEmpty());
-        writeCtrls("00AB\r\n1A2B\r\n");
+        // 2C3D is never found: its cards are never read.
+        writeCtrls("00AB\r\n1A2B\r\n2C3D\r\n");
         openWindows(true);
         ASSERT_TRUE(
             runUntil([this] { return session->Loaded(0x00AB) && session->Loaded(0x1A2B); }));
@@ -69,7 +70,8 @@ protected:
 };
 
 // The operator opens the window, finds Ann, lets her into the store, adds Cy to both doors and
-// applies; then revokes Ann everywhere. The simulated controllers hold each result.
+// applies; then revokes Ann everywhere. The simulated controllers hold each result, and the door
+// whose cards were never read is named at the end of each instead of "Done".
 TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     QTest::keyClick(frmMain, Qt::Key_K, Qt::ControlModifier);
     TfrmSiteCards* w = windows->siteCards;
@@ -119,11 +121,17 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
                        "  add 0C:00003 at position 1: Cy\n"
                        "1A2B Store: 2 to add, 0 to remove, 0 to change, 1 unchanged\n"
                        "  add 0C:00001 at position 1: Ann\n"
-                       "  add 0C:00003 at position 2: Cy");
+                       "  add 0C:00003 at position 2: Cy\n"
+                       "2C3D: 512 of its positions not read yet, left as it is; compare again "
+                       "once the program has read its cards");
     auto* outcome = Named<QPlainTextEdit>(w, "memOutcome");
+    auto* state = Named<QLabel>(w, "lblState");
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
     EXPECT_EQ(outcome->toPlainText().count(": accepted"), 2);
+    EXPECT_TRUE(outcome->toPlainText().contains("2C3D: 512 positions not read yet, left as it is"))
+        << outcome->toPlainText().toStdString();
+    EXPECT_EQ(state->text(), "Not done: 2C3D (not read yet)");
     EXPECT_EQ(HeldCards(*sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00003")}));
     EXPECT_EQ(HeldCards(*sim, "1A2B"),
               (std::multiset{Card("0C:00001"), Card("0C:00002"), Card("0C:00003")}));
@@ -144,6 +152,10 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     QTest::mouseClick(Named<QPushButton>(w, "btRevoke"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
+    EXPECT_TRUE(outcome->toPlainText().contains(
+        "2C3D: 512 positions not read yet, where the card may still be"))
+        << outcome->toPlainText().toStdString();
+    EXPECT_EQ(state->text(), "Not done: 2C3D (not read yet)");
     EXPECT_EQ(HeldCards(*sim, "00AB"), std::multiset{Card("0C:00003")});
     EXPECT_EQ(HeldCards(*sim, "1A2B"), (std::multiset{Card("0C:00002"), Card("0C:00003")}));
     ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
@@ -160,7 +172,7 @@ TEST_F(SiteCardsLine, TheQuestionTheHeadersTheCountAndClosingWithTicks) {
     auto* grid = Named<QTableWidget>(w, "sgCards");
     ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
     auto* state = Named<QLabel>(w, "lblState");
-    EXPECT_EQ(state->text(), "2 cards, 2 doors");
+    EXPECT_EQ(state->text(), "2 cards, 3 doors");
 
     // Bob leaves the front door, which he does not hold: only the store changes.
     const int bob = RowOf(grid, "0C:00002");
@@ -170,6 +182,8 @@ TEST_F(SiteCardsLine, TheQuestionTheHeadersTheCountAndClosingWithTicks) {
     const QString compare = PressOK(w, QMessageBox::No);
     EXPECT_EQ(compare, "1A2B Store: 0 to add, 1 to remove, 0 to change, 0 unchanged\n"
                        "  remove 0C:00002 from position 0: Bob\n"
+                       "2C3D: 512 of its positions not read yet, left as it is; compare again "
+                       "once the program has read its cards\n"
                        "1 other door(s) unchanged");
 
     // Scrolled to the doors, the header keeps the card and the holder in view.
@@ -184,7 +198,7 @@ TEST_F(SiteCardsLine, TheQuestionTheHeadersTheCountAndClosingWithTicks) {
     EXPECT_EQ(grid->verticalHeaderItem(bob)->text(), "0C:00002  Bob");
 
     QTest::mouseClick(Named<QPushButton>(w, "btAdd"), Qt::LeftButton);
-    EXPECT_EQ(state->text(), "3 cards, 2 doors");
+    EXPECT_EQ(state->text(), "3 cards, 3 doors");
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leaves the card's editor
 

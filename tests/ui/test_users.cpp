@@ -525,27 +525,31 @@ TEST_F(UsersTest, ImportCommitsAtOnceAndRefillsTheGrid) {
     EXPECT_EQ(user(0).Name.str(), "Ann");
 }
 
-// A card field that is no card gives no card: the position keeps its own, the rest of its line
-// comes in, and one box names every such field once the import has gone in.
-TEST_F(UsersTest, ImportNamesTheCardFieldsItCouldNotReadAndKeepsTheirCards) {
+// A card field that is no card gives no card: its line changes nothing at its position (the
+// texts are another holder's), and one box names every such field once the import has gone in.
+TEST_F(UsersTest, ImportNamesTheCardFieldsItCouldNotReadAndLeavesTheirPositions) {
     user(1).Card = 0x0C303903;
+    user(1).Name.set("Al");
     user(2).Name.set("old");
     openUsers();
     writeFile("odd.csv", "Position;Card;Name;UDF1;UDF2;UDF3;\r\n0;0A:01234;Ann;;;;\r\n"
                          "1;0C:12a45;Bo;;;;\r\n2;00:00:01;Cy;;;;\r\n3;   ;Di;;;;\r\n");
     chosenFile = path("odd.csv");
     EXPECT_EQ(NextBoxText([&] { click("Button4"); }),
-              chosenFile + ": 2 card fields could not be read and were not imported:\n"
+              chosenFile + ": 2 card fields could not be read; their lines were not imported, "
+                           "their positions stay as they were:\n"
                            "line 3 (position 1): '0C:12a45'\n"
                            "line 4 (position 2): '00:00:01'");
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(user(0).Card, 0x0A04D201u);
     EXPECT_EQ(user(1).Card, 0x0C303903u); // flags as read
-    EXPECT_EQ(user(1).Name.str(), "Bo");
+    EXPECT_EQ(user(1).Name.str(), "Al");
     EXPECT_EQ(user(2).Card, 0u);
-    EXPECT_EQ(user(2).Name.str(), "Cy");
+    EXPECT_EQ(user(2).Name.str(), "old");
+    EXPECT_EQ(user(3).Name.str(), "Di");
     EXPECT_EQ(user(1).SendPending + user(2).SendPending, 0);
     EXPECT_EQ(grid->Cells(1, 2), "0C:12345");
+    EXPECT_EQ(grid->Cells(2, 2), "Al");
     EXPECT_EQ(grid->Cells(1, 3), "");
 }
 

@@ -107,4 +107,41 @@ TEST_F(LineWindows, ACardRevokedBeforeTheControllerIsFoundReachesItWhenItComes) 
     EXPECT_EQ(stored->Users[5].Name.str(), "Ann");
 }
 
+// An import line whose card field does not read changes nothing at its position: the holder's
+// card stays on the door under the holder's own name, while the file's other lines reach it.
+TEST_F(LineWindows, AnImportLineWithAnUnreadableCardLeavesItsPositionOnTheDoor) {
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+        r.Users[0].Card = CardFromText("0C:00001", CardTextMode::Strict);
+        r.Users[0].Name.set("Ann");
+    });
+    sim =
+        std::make_unique<SimProcess>(QStringList{"00AB", "--card", "00AB:0:0C:00001", "--write-ini",
+                                                 QDir(dir.path()).filePath("tarvik.ini")});
+    ASSERT_FALSE(sim->device().isEmpty());
+    writeCtrls("00AB\r\n");
+    openWindows();
+    ASSERT_TRUE(runUntil([this] { return rec().Online == 1 && frmComms->Busy() == 0; }));
+
+    const QString file = QDir(dir.path()).filePath("in.csv");
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::WriteOnly));
+    in.write(
+        "Position;Card;Name;UDF1;UDF2;UDF3;\r\n0;0C:0000l;Cy;Sales;;;\r\n1;0D:00007;Di;;;;\r\n");
+    in.close();
+    QTest::mouseClick(frmMain->Users_Button, Qt::LeftButton);
+    ASSERT_TRUE(WaitActive(users));
+    users->RunFileDialog = [&file](QFileDialog&) { return file; };
+    const QString box = NextBoxText(
+        [this] { QTest::mouseClick(Named<QPushButton>(users, "Button4"), Qt::LeftButton); });
+    EXPECT_TRUE(box.endsWith("line 2 (position 0): '0C:0000l'")) << box.toStdString();
+
+    ASSERT_TRUE(runUntil([this] { return sim->dump("00AB").cards.count(1) != 0; }));
+    ASSERT_TRUE(runUntil([this] { return !AnySendPending(rec()) && frmComms->Busy() == 0; }));
+    EXPECT_EQ(sim->dump("00AB").cards,
+              (std::map<int, std::uint32_t>{{0, 0x0C000101u}, {1, 0x0D000701u}}));
+    EXPECT_EQ(rec().Users[0].Name.str(), "Ann");
+    EXPECT_EQ(rec().Users[0].Udf1.str(), "");
+    EXPECT_EQ(rec().Users[1].Name.str(), "Di");
+}
+
 } // namespace
