@@ -90,9 +90,8 @@ void TCommandAudit::Record(std::uint16_t serial, bool served, const CommandOutco
     // read, unless events go there too; one the day log does not keep goes there.
     QString told = SerialText(serial) + QStringLiteral(": ") + Head(outcome, detail) +
                    Outcome(outcome) + RequestText(outcome, responseTo);
-    if (m_reasons || !logged)
-        told += QStringLiteral(": ") + outcome.Reason;
-    else
-        told += QStringLiteral(" (the reason is in its day log)");
+    if (!outcome.Reason.isEmpty())
+        told += m_reasons || !logged ? QStringLiteral(": ") + outcome.Reason
+                                     : QStringLiteral(" (the reason is in its day log)");
     emit commandError(told);
 }
