@@ -234,7 +234,8 @@ private:
     TAclRequester m_requester;
     std::optional<TSiteCardList> m_list;
     std::map<std::uint16_t, QString> m_pending; // doors whose controller has not taken its share
-    bool m_asked = false, m_told = false, m_ended = false, m_first = true, m_kept = true, m_placed = true;
+    bool m_asked = false, m_told = false, m_ended = false, m_first = true, m_kept = true,
+         m_placed = true;
     int m_code = -1;
 };
 

@@ -9,6 +9,8 @@
 #include "events/LogFile.h"
 #include "net/SiteTopics.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString RequestText(const CommandOutcome& outcome, const MqttResponseTo& responseTo) {
@@ -57,6 +59,12 @@ QString AuditText(const CommandOutcome& outcome, const MqttResponseTo& responseT
     if (outcome.State != CommandState::Taken && !outcome.Reason.isEmpty())
         text += QStringLiteral(": ") + outcome.Reason;
     return text;
+}
+
+bool IsReadTrail(const QString& systemLine) {
+    static const QRegularExpression read(
+        QStringLiteral(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d Broker command history/)"));
+    return read.match(systemLine).hasMatch();
 }
 
 TCommandAudit::TCommandAudit(TMqttClient& client, QString site, QString workDir,

@@ -338,13 +338,14 @@ TEST_F(AclBroker, NoBrokerOrNoLoggerEndsAtOnce) {
     ASSERT_TRUE(broker.running()) << broker.log().toStdString();
     AclRun nobody(dir.path(), broker, {"export", "-"});
     EXPECT_EQ(nobody.finish(), 5) << nobody.text();
-    EXPECT_TRUE(nobody.err().contains("no logger has announced site 's1' on MQTT broker 127.0.0.1:"))
+    EXPECT_TRUE(
+        nobody.err().contains("no logger has announced site 's1' on MQTT broker 127.0.0.1:"))
         << nobody.text();
 
     // A logger that stopped says so in its retained status.
-    ASSERT_EQ(QProcess::execute("mosquitto_pub", {"-p", QString::number(broker.port()), "-h",
-                                                  "127.0.0.1", "-q", "1", "-r", "-t",
-                                                  "tarvik/s1/status", "-m", "offline"}),
+    ASSERT_EQ(QProcess::execute("mosquitto_pub",
+                                {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-q", "1",
+                                 "-r", "-t", "tarvik/s1/status", "-m", "offline"}),
               0);
     AclRun stopped(dir.path(), broker, {"revoke", "0C:00001"});
     EXPECT_EQ(stopped.finish(), 5) << stopped.text();
@@ -428,6 +429,8 @@ TEST_F(AclBroker, TheAttachedWindowsSiteCardsGoThroughTheLogger) {
     EXPECT_EQ(compare, "00AB Controller #00AB: 1 to add, 0 to remove, 0 to change, 1 unchanged\n"
                        "1A2B Controller #1A2B: 0 to add, 0 to remove, 0 to change, 2 unchanged");
     EXPECT_EQ(HeldCards(sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00002")}));
+    // The compare before the question left no trail; the apply its one line.
+    EXPECT_EQ(dayLogs("00AB").count("Broker command acl/set"), 1) << dayLogs("00AB").toStdString();
 
     // Ann revoked everywhere from the attached window.
     ASSERT_TRUE(QTest::qWaitFor([grid] { return grid->rowCount() == 2; }, 10000));
