@@ -191,6 +191,11 @@ TEST_F(AttachLineTest, AttachedWindowsNameTheirSiteAndKeepToTheirOwnNews) {
     AttachedWindow a(broker);
     AttachedWindow b(broker);
     AttachedWindow typo(broker, 0, QStringLiteral("s11"));
+    // Each comes up as the operator brings it to the front.
+    for (const AttachedWindow* w : {&a, &b, &typo}) {
+        w->main().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w->main()));
+    }
     ASSERT_TRUE(Ready(a) && Ready(b));
     const auto state = [](const AttachedWindow& w) {
         return w.main().StatusBar->findChild<QLabel*>(QStringLiteral("lbSite"))->text();
