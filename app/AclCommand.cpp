@@ -113,7 +113,9 @@ int RunAclCommand(const QStringList& args) {
         "(\"taken\"). Exit code 0 when nothing is left to change or all was kept, 1 when\n"
         "compare finds changes or apply and revoke left some (no free position, not read yet,\n"
         "not taken in time), 2 for a bad option, card or list, 3 when a file cannot be read or\n"
-        "written or the broker not reached, 4 when another program works the folder."));
+        "written, 4 when another program works the folder, 5 when the broker cannot be\n"
+        "reached or refuses the connection, or no logger serves the site (told within a few\n"
+        "seconds)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption workDir(
         QStringLiteral("workdir"),
@@ -131,8 +133,8 @@ int RunAclCommand(const QStringList& args) {
                                       QStringLiteral("name"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
-        QStringLiteral("With --mqtt: how long to wait for the logger's answers and for every "
-                       "controller to hold its share (default 60)."),
+        QStringLiteral("With --mqtt: how long to wait, once the site's logger is there, for "
+                       "its answers and for every controller to hold its share (default 60)."),
         QStringLiteral("seconds"), QStringLiteral("60"));
     parser.addOption(mqtt);
     parser.addOption(siteName);

@@ -14,8 +14,9 @@
 inline constexpr int kAclDone = 0;       // nothing to change, or every change kept
 inline constexpr int kAclLeft = 1;       // compare: changes to make; apply, revoke: some left
 inline constexpr int kAclBadInput = 2;   // a bad option, card or list
-inline constexpr int kAclFileError = 3;  // a file not read or written; the logger not reached
+inline constexpr int kAclFileError = 3;  // a file not read or written
 inline constexpr int kAclFolderUsed = 4; // another program works the folder
+inline constexpr int kAclNotReached = 5; // the broker not reached, or no logger serves the site
 
 void Print(const QString& text);
 // With "tarvik acl: " in front, on stderr.

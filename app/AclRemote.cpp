@@ -30,12 +30,35 @@ public:
           m_requester(m_client, settings.site,
                       AnswersTopic(settings.site, m_mqtt.username, m_mqtt.clientId, "acl")) {
         m_broker = BrokerName(settings.mqtt);
-        QObject::connect(&m_client, &TMqttClient::connected, &m_loop, [this] { ask(); });
+        m_site = settings.site;
+        m_status = SiteTopic(settings.site, "status");
+        m_client.Subscribe(m_status);
+        // The logger's retained status comes right after the subscription; none means no logger
+        // has served the site on this broker.
+        QObject::connect(&m_client, &TMqttClient::connected, &m_loop, [this] {
+            if (!m_asked)
+                m_waitLogger.start(kLoggerWaitMs);
+        });
+        m_waitLogger.setSingleShot(true);
+        QObject::connect(&m_waitLogger, &QTimer::timeout, &m_loop, [this] {
+            PrintError(QStringLiteral("no logger has announced site '%1' on MQTT broker %2")
+                           .arg(m_site, m_broker));
+            end(kAclNotReached);
+        });
+        QObject::connect(&m_client, &TMqttClient::message, &m_loop,
+                         [this](const QByteArray& topic, const QByteArray& payload) {
+                             if (topic == m_status && !m_asked)
+                                 loggerStatus(payload);
+                         });
+        // A connection the broker refuses, or that cannot be made, ends the run: trying again
+        // would not change the account or the address. A loss later waits for the broker.
         QObject::connect(
             &m_client, &TMqttClient::disconnected, &m_loop, [this](const QString& cause) {
                 if (!m_told)
                     PrintError(QStringLiteral("MQTT broker %1: %2").arg(m_broker, cause));
                 m_told = true;
+                if (!m_asked)
+                    end(kAclNotReached);
             });
         QObject::connect(&m_requester, &TAclRequester::refused, &m_loop,
                          [this](const QString& reason) {
@@ -56,18 +79,27 @@ public:
             if (!m_list)
                 return kAclBadInput;
         }
-        QTimer::singleShot(timeoutMs, &m_loop, [this, timeoutMs] {
-            if (!m_asked)
-                PrintError(QStringLiteral("MQTT broker %1 not reached").arg(m_broker));
-            else if (m_pending.empty())
+        m_answersWait.setSingleShot(true);
+        QObject::connect(&m_answersWait, &QTimer::timeout, &m_loop, [this, timeoutMs] {
+            if (m_pending.empty())
                 PrintError(QStringLiteral("no answer from the site's logger within %1 s")
                                .arg(timeoutMs / 1000.0));
             for (const auto& [serial, name] : m_pending)
                 Print(name + QStringLiteral(": not taken within %1 s").arg(timeoutMs / 1000.0));
-            end(m_pending.empty() ? kAclFileError : kAclLeft);
+            end(m_pending.empty() ? kAclNotReached : kAclLeft);
+        });
+        m_answersMs = timeoutMs;
+        // A broker that takes no connection and refuses none (packets dropped on the way).
+        QTimer::singleShot(kConnectMs, &m_loop, [this] {
+            if (m_client.Connected() || m_asked)
+                return;
+            if (!m_told)
+                PrintError(QStringLiteral("MQTT broker %1 not reached").arg(m_broker));
+            end(kAclNotReached);
         });
         m_client.Start();
-        m_loop.exec();
+        if (!m_ended) // a connection refused at once
+            m_loop.exec();
         m_client.Stop();
         return m_code;
     }
@@ -83,10 +115,23 @@ private:
         return m;
     }
 
+    void loggerStatus(const QByteArray& payload) {
+        m_waitLogger.stop();
+        if (payload != "online") {
+            PrintError(QStringLiteral("the logger of site '%1' is %2")
+                           .arg(m_site, payload.isEmpty() ? QStringLiteral("gone")
+                                                          : QString::fromUtf8(payload.left(32))));
+            end(kAclNotReached);
+            return;
+        }
+        ask();
+    }
+
     void ask() {
         if (m_asked)
             return;
         m_asked = true;
+        m_answersWait.start(m_answersMs);
         try {
             if (m_command == QLatin1String("export"))
                 m_requester.Get();
@@ -166,10 +211,18 @@ private:
 
     void end(int code) {
         m_code = code;
+        m_ended = true;
         m_loop.exit(0);
     }
 
-    QString m_command, m_argument, m_broker;
+    // How long the logger's retained status may take once connected, and the connection.
+    static constexpr int kLoggerWaitMs = 3000;
+    static constexpr int kConnectMs = 10000;
+
+    QString m_command, m_argument, m_broker, m_site;
+    QByteArray m_status;
+    QTimer m_waitLogger, m_answersWait;
+    int m_answersMs = 0;
     std::uint32_t m_revoked;
     QEventLoop m_loop;
     MqttSettings m_mqtt;
@@ -177,7 +230,8 @@ private:
     TAclRequester m_requester;
     std::optional<TSiteCardList> m_list;
     std::map<std::uint16_t, QString> m_pending; // doors whose controller has not taken its share
-    bool m_asked = false, m_told = false, m_first = true, m_kept = true, m_placed = true;
+    bool m_asked = false, m_told = false, m_ended = false, m_first = true, m_kept = true,
+         m_placed = true;
     int m_code = -1;
 };
 

@@ -4,6 +4,7 @@
 #include "app/Journal.h"
 #include "app/PrintLine.h"
 #include "app/StopSignals.h"
+#include "app/SysLineLevel.h"
 #include "data/CtrlList.h"
 #include "data/IoError.h"
 #include "engine/LineSession.h"
@@ -18,7 +19,7 @@
 namespace {
 
 void TellError(const QString& text) {
-    Tell(stderr, Priority::Err, text);
+    Tell(stderr, Priority::Err, text, PrefixController(text));
 }
 
 } // namespace
@@ -40,7 +41,8 @@ int RunHeadless(const CommandLine& cl) {
     // Before the first line is printed: a reader may answer it with SIGTERM.
     TStopSignals stop;
     SystemClock clock;
-    TPrintedLines printed(settings.journalEvents);
+    TPrintedLines printed(settings.journalEvents,
+                          list.serials[static_cast<std::size_t>(cl.select - 1)]);
     TSiteRun run(clock, cl.workDir, cl.clockTime, LineThread::Own);
     TLineSession& session = run.Session();
     // Nobody is there to start a stopped engine again.
@@ -68,7 +70,7 @@ int RunHeadless(const CommandLine& cl) {
     try {
         // The broker away or back, events it refused: the logging goes on meanwhile.
         run.Connect(std::move(settings), [](const QString& text, bool trouble) {
-            Tell(stderr, trouble ? Priority::Warning : Priority::Info, text);
+            Tell(stderr, trouble ? Priority::Warning : Priority::Notice, text);
         });
     } catch (const std::exception& e) {
         TellError(ErrorText(e)); // the site's cursor files

@@ -1,11 +1,38 @@
 #include "app/Journal.h"
 
-#include <QByteArray>
 #include <QList>
 
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#ifdef TARVIK_SYSTEMD_JOURNAL
+#include <systemd/sd-journal.h>
+#endif
+
+namespace {
+
+// False when the journal's socket is not there: the caller writes the stream instead. The
+// library drops an entry silently then, so the socket is looked for first.
+bool SendEntry(const std::vector<QByteArray>& fields) {
+#ifdef TARVIK_SYSTEMD_JOURNAL
+    static const bool there = ::access("/run/systemd/journal/socket", W_OK) == 0;
+    if (!there)
+        return false;
+    std::vector<iovec> parts;
+    parts.reserve(fields.size());
+    for (const QByteArray& f : fields)
+        parts.push_back({const_cast<char*>(f.constData()), static_cast<std::size_t>(f.size())});
+    return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
+#else
+    (void)fields;
+    return false;
+#endif
+}
+
+} // namespace
 
 bool IsJournal(std::FILE* stream) {
     const char* named = std::getenv("JOURNAL_STREAM");
@@ -28,9 +55,26 @@ QByteArray JournalLines(Priority priority, const QString& text) {
     return out;
 }
 
-void Tell(std::FILE* stream, Priority priority, const QString& text) {
-    const QByteArray bytes =
-        IsJournal(stream) ? JournalLines(priority, text) : text.toLocal8Bit() + '\n';
+std::vector<QByteArray> JournalFields(Priority priority, const QString& text,
+                                      std::optional<std::uint16_t> controller) {
+    std::vector<QByteArray> fields{
+        "MESSAGE=" + text.toUtf8(),
+        "PRIORITY=" + QByteArray::number(static_cast<int>(priority)),
+        // As the service's stream is named, so that -t tarvik finds both.
+        "SYSLOG_IDENTIFIER=tarvik",
+    };
+    if (controller)
+        fields.push_back("TARVIK_CONTROLLER=" +
+                         QByteArray::number(*controller, 16).toUpper().rightJustified(4, '0'));
+    return fields;
+}
+
+void Tell(std::FILE* stream, Priority priority, const QString& text,
+          std::optional<std::uint16_t> controller) {
+    const bool journal = IsJournal(stream);
+    if (journal && SendEntry(JournalFields(priority, text, controller)))
+        return;
+    const QByteArray bytes = journal ? JournalLines(priority, text) : text.toLocal8Bit() + '\n';
     // The line's thread tells too: a line is never cut by another.
     flockfile(stream);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);

@@ -26,8 +26,8 @@ void PrintLine(std::FILE* stream, const QString& text) {
     funlockfile(stream);
 }
 
-TPrintedLines::TPrintedLines(bool eventsToJournal)
-    : m_events(eventsToJournal || !IsJournal(stdout)) {}
+TPrintedLines::TPrintedLines(bool eventsToJournal, std::optional<std::uint16_t> selected)
+    : m_events(eventsToJournal || !IsJournal(stdout)), m_levels(selected) {}
 
 void TPrintedLines::addEventLine(const std::string& line) {
     if (m_events)
@@ -35,5 +35,7 @@ void TPrintedLines::addEventLine(const std::string& line) {
 }
 
 void TPrintedLines::addSysLine(const std::string& line) {
-    Tell(stdout, Priority::Info, FromAnsi(line));
+    const QString text = FromAnsi(line);
+    const SysLineLevel level = m_levels.Of(text);
+    Tell(stdout, level.priority, text, level.controller);
 }

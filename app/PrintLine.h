@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SysLineLevel.h"
 #include "data/Ansi.h"
 #include "events/LogDrain.h"
 
@@ -14,14 +15,17 @@ bool IsTerminal(std::FILE* stream);
 void PrintLine(std::FILE* stream, const QString& text);
 
 // Drained lines on standard output. On the service's journal the system messages carry their
-// level, and the event lines, with cards and holders, are left to the day logs (0640) unless
-// eventsToJournal: the journal is read by more people than the site folder.
+// level and their controller (selected: the one whose lines have no serial in front), and the
+// event lines, with cards and holders, are left to the day logs (0640) unless eventsToJournal:
+// the journal is read by more people than the site folder.
 class TPrintedLines final : public IDrainOutput {
 public:
-    explicit TPrintedLines(bool eventsToJournal = false);
+    explicit TPrintedLines(bool eventsToJournal = false,
+                           std::optional<std::uint16_t> selected = std::nullopt);
     void addEventLine(const std::string& line) override;
     void addSysLine(const std::string& line) override;
 
 private:
     bool m_events;
+    TSysLineLevels m_levels;
 };

@@ -24,6 +24,16 @@ QString CompareDetail(const TDoorCompare& d) {
         .arg(d.Removed.size())
         .arg(d.Changed.size());
 }
+// A door's share leaves its trail once it ends: later for one handed on, at once for one refused
+// or failed, never for one that did nothing (unchanged, or compared by a dry run).
+enum class TrailWhen { Never, Now, Later };
+TrailWhen WhenTrail(const TAclDoorAnswer& door) {
+    if (AwaitsTaken(door.State))
+        return TrailWhen::Later;
+    if (door.State == QLatin1String("refused") || door.State == QLatin1String("failed"))
+        return TrailWhen::Now;
+    return TrailWhen::Never;
+}
 } // namespace
 
 TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString site,
@@ -71,11 +81,11 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
             reply = AclAnswerJson(first, true);
             const QJsonValue kept = idFits ? id : QJsonValue(QJsonValue::Undefined);
             for (const TAclDoorAnswer& door : first.Doors) {
-                if (!door.Compare.Differs() && door.State != QLatin1String("refused") &&
-                    door.State != QLatin1String("failed"))
+                const TrailWhen when = WhenTrail(door);
+                if (when == TrailWhen::Never)
                     continue;
                 const Trail trail{CompareDetail(door.Compare), kept, delivery.responseTo};
-                if (AwaitsTaken(door.State))
+                if (when == TrailWhen::Later)
                     m_trails[{key, door.Compare.Serial}] = trail;
                 else
                     audit(command, door, trail);

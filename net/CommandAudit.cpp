@@ -9,6 +9,8 @@
 #include "events/LogFile.h"
 #include "net/SiteTopics.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString RequestText(const CommandOutcome& outcome, const MqttResponseTo& responseTo) {
@@ -59,6 +61,12 @@ QString AuditText(const CommandOutcome& outcome, const MqttResponseTo& responseT
     return text;
 }
 
+bool IsReadTrail(const QString& systemLine) {
+    static const QRegularExpression read(
+        QStringLiteral(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d Broker command history/)"));
+    return read.match(systemLine).hasMatch();
+}
+
 TCommandAudit::TCommandAudit(TMqttClient& client, QString site, QString workDir,
                              const IClock& clock, bool reasonsToJournal, QObject* parent)
     : QObject(parent), m_client(client), m_site(std::move(site)), m_workDir(std::move(workDir)),
@@ -90,9 +98,8 @@ void TCommandAudit::Record(std::uint16_t serial, bool served, const CommandOutco
     // read, unless events go there too; one the day log does not keep goes there.
     QString told = SerialText(serial) + QStringLiteral(": ") + Head(outcome, detail) +
                    Outcome(outcome) + RequestText(outcome, responseTo);
-    if (m_reasons || !logged)
-        told += QStringLiteral(": ") + outcome.Reason;
-    else
-        told += QStringLiteral(" (the reason is in its day log)");
+    if (!outcome.Reason.isEmpty())
+        told += m_reasons || !logged ? QStringLiteral(": ") + outcome.Reason
+                                     : QStringLiteral(" (the reason is in its day log)");
     emit commandError(told);
 }

@@ -15,6 +15,9 @@
 QString AuditText(const CommandOutcome& outcome, const MqttResponseTo& responseTo,
                   const QString& detail = {});
 
+// Whether a line of a system topic is the trail of a read (history/...), stamped as published.
+bool IsReadTrail(const QString& systemLine);
+
 // Where the trail goes: for a command that changes a controller, a line in its day log (where the
 // cards and holders already are); for every command, the line on the controller's system topic,
 // and, when refused or failed, to the service's journal. A read (history/...) leaves no line in

@@ -105,6 +105,8 @@ bool TEventPublisher::poll(std::uint16_t serial, Followed& f) {
                 return false;
             }
             m_inFlight[*mid] = {serial, m.seq};
+            if (OnEvent)
+                OnEvent(serial, m.payload);
         }
     }
     for (const QString& notice : f.outbox->TakeNotices())

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -44,6 +45,9 @@ public:
     bool Follows(std::uint16_t serial) const { return m_followed.contains(serial); }
     // Writes the cursors that moved.
     void SaveCursors();
+
+    // Sees each event as it is handed to the broker (again after a lost connection).
+    std::function<void(std::uint16_t serial, const QByteArray& payload)> OnEvent;
 
 signals:
     // A log or cursor file that cannot be read or written, once per cause.

@@ -119,6 +119,7 @@ std::vector<HaMessage> HaDoorMessages(const HaSite& s, const HaDoor& door) {
     if (!door.area.isEmpty())
         device.insert("suggested_area", door.area);
     const QString eventTopic = QString::fromUtf8(CtrlTopic(s.site, door.serial, "event"));
+    const QString doorTopic = QString::fromUtf8(CtrlTopic(s.site, door.serial, "door"));
     const QString statusTopic = QString::fromUtf8(CtrlTopic(s.site, door.serial, "status"));
     // What the door tells comes only while the program and the controller are both there.
     const QJsonArray both{SiteAvailability(s.site),
@@ -129,46 +130,49 @@ std::vector<HaMessage> HaDoorMessages(const HaSite& s, const HaDoor& door) {
     const auto entity = [&](const char* component, const char* object, const QString& name) {
         return Entity(s, device, id + '_' + object, component, name);
     };
-    const auto ofTheDoor = [&](QJsonObject o) {
+    const auto ofTheDoor = [&](QJsonObject o, const QString& stateTopic) {
         o.insert("availability", both);
         o.insert("availability_mode", "all");
-        o.insert("state_topic", eventTopic);
+        o.insert("state_topic", stateTopic);
         return o;
     };
 
     QJsonArray kinds;
     for (EventKind k : kAllKinds)
         kinds.append(QString::fromLatin1(KindName(k)));
-    QJsonObject access = ofTheDoor(entity("event", "event", "Access"));
+    QJsonObject access = ofTheDoor(entity("event", "event", "Access"), eventTopic);
     access.insert("event_types", kinds);
-    // The hub wants the type under its own name; the rest of the event comes along. An event of
-    // the backlog renders nothing, which the hub ignores: no automation fires on it.
-    access.insert("value_template", "{% if not value_json.backlog | default(false) %}"
-                                    "{{ dict(value_json, event_type=value_json.kind) | tojson }}"
-                                    "{% endif %}");
+    // The hub wants the type under its own name; the rest of the event comes along, without the
+    // holder, the card and the line that names them both where names stay out of the hub. An
+    // event of the backlog renders nothing, which the hub ignores: no automation fires on it.
+    const QString attributes =
+        s.names ? QStringLiteral("dict(value_json, event_type=value_json.kind)")
+                : QStringLiteral("{'event_type': value_json.kind, 'id': value_json.id, "
+                                 "'time': value_json.time, 'serial': value_json.serial, "
+                                 "'controller': value_json.controller, "
+                                 "'door': value_json.door | default('')}");
+    access.insert("value_template", "{% if not value_json.backlog | default(false) %}{{ " +
+                                        attributes + " | tojson }}{% endif %}");
 
-    // Who came last; other events leave it as it is. The backlog counts: it is who came last.
-    const QString isAccess = QStringLiteral("{% if value_json.kind in ['granted', 'denied'] %}");
-    QJsonObject last = ofTheDoor(entity("sensor", "last_access", "Last access"));
+    // Who came last, from the door's retained state: the holder, else the card, else (names
+    // left out) whether it was granted.
+    QJsonObject last = ofTheDoor(entity("sensor", "last_access", "Last access"), doorTopic);
     last.insert("icon", "mdi:card-account-details");
-    last.insert("value_template", isAccess + "{{ value_json.holder | default(value_json.card) }}"
-                                             "{% else %}{{ this.state }}{% endif %}");
-    last.insert("json_attributes_topic", eventTopic);
+    last.insert("value_template",
+                "{% if value_json.access is defined %}{{ value_json.access.holder | "
+                "default(value_json.access.card) | default(value_json.access.kind) }}"
+                "{% else %}{{ this.state }}{% endif %}");
+    last.insert("json_attributes_topic", doorTopic);
     last.insert("json_attributes_template",
-                isAccess + "{{ {'holder': value_json.holder | default(''), "
-                           "'card': value_json.card | default(''), "
-                           "'door': value_json.door | default(''), "
-                           "'time': value_json.time | default(''), "
-                           "'granted': value_json.kind == 'granted'} | tojson }}"
-                           "{% else %}{{ this.attributes | tojson }}{% endif %}");
+                "{% if value_json.access is defined %}{{ dict(value_json.access, "
+                "granted=value_json.access.kind == 'granted') | tojson }}"
+                "{% else %}{{ this.attributes | tojson }}{% endif %}");
 
-    // On when the door is forced or left open, off at a reset or restore; other events render
-    // nothing and leave it. An alarm of the backlog is past: it sets nothing off now.
-    QJsonObject alarm = ofTheDoor(entity("binary_sensor", "door_alarm", "Door alarm"));
+    // On while the door is forced or left open, off after a reset or restore, as the door's
+    // retained state says. An alarm that began and ended in a backlog never shows.
+    QJsonObject alarm = ofTheDoor(entity("binary_sensor", "door_alarm", "Door alarm"), doorTopic);
     alarm.insert("device_class", "safety");
-    alarm.insert("value_template", "{% if value_json.door_alarm is defined and "
-                                   "not value_json.backlog | default(false) %}"
-                                   "{{ value_json.door_alarm }}{% endif %}");
+    alarm.insert("value_template", "{{ value_json.alarm }}");
     alarm.insert("payload_on", "on");
     alarm.insert("payload_off", "off");
 

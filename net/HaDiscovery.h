@@ -16,6 +16,7 @@ struct HaSite {
     QString site;
     QString version;       // the program's, for the origin and the hub device; none when empty
     bool commands = false; // the buttons need the broker's commands
+    bool names = true;     // false: no entity carries a holder's name or a card number
 };
 
 // One controller as its record names it; before its record is there the name is empty.
@@ -36,8 +37,9 @@ QString HaNodeId(const QString& site);
 // site's status. The doors are reached through it.
 std::vector<HaMessage> HaHubMessages(const HaSite& site);
 
-// One controller: its access events, its last access, a door alarm, its connectivity (a
-// diagnostic) and, with commands, Re-Send and Re-Load buttons.
+// One controller: its access events, its last access and a door alarm (from the door's retained
+// state, so that a hub that starts now sees them), its connectivity (a diagnostic) and, with
+// commands, Re-Send and Re-Load buttons.
 std::vector<HaMessage> HaDoorMessages(const HaSite& site, const HaDoor& door);
 
 // Every config topic this program offers or offered for the hub (no serial) or a controller:

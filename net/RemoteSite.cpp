@@ -97,11 +97,22 @@ TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
             m_backoffMs = std::min(m_backoffMs * 2, kMaxBackoffMs);
         }
         m_wasConnected = true;
+        m_announced = Announced::Waiting;
+        m_announceWait.start(kAnnounceWaitMs);
+        emit reachChanged();
+    });
+    m_announceWait.setSingleShot(true);
+    connect(&m_announceWait, &QTimer::timeout, this, [this] {
+        if (m_announced != Announced::Waiting)
+            return;
+        m_announced = Announced::No;
         emit reachChanged();
     });
     connect(&m_client, &TMqttClient::disconnected, this, [this] {
         // What the logger says is known again once the broker is back.
         m_loggerUp = false;
+        m_announced = Announced::Waiting;
+        m_announceWait.stop();
         m_askLater.stop();
         for (auto& [serial, ask] : m_days)
             ask = DayAsk::None;
@@ -150,8 +161,11 @@ void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool 
                     ask = DayAsk::None;
             askWaiting();
         }
-        if (up != m_loggerUp) {
+        // An empty message clears the status: as if none had been there.
+        const Announced announced = payload.isEmpty() ? Announced::No : Announced::Yes;
+        if (up != m_loggerUp || announced != m_announced) {
             m_loggerUp = up;
+            m_announced = announced;
             emit reachChanged();
         }
         return;

@@ -47,6 +47,12 @@ public:
 
     bool BrokerUp() const { return m_client.Connected(); }
     bool LoggerUp() const { return m_loggerUp; }
+    // Whether the broker holds a status of the site's logger, as far as this connection knows:
+    // the retained status comes right after the subscriptions, so none within kAnnounceWaitMs
+    // means no logger has served the site on this broker (a site name mistyped).
+    enum class Announced { Waiting, Yes, No };
+    Announced LoggerAnnounced() const { return m_announced; }
+    static constexpr int kAnnounceWaitMs = 3000;
     QString BrokerName() const;
     // The connection and its settings (client id included), for other requests of the window.
     TMqttClient& Client() { return m_client; }
@@ -104,6 +110,8 @@ private:
     SiteSettings m_settings;
     TMqttClient m_client;
     bool m_loggerUp = false;
+    Announced m_announced = Announced::Waiting;
+    QTimer m_announceWait;
     int m_nextRequest = 1;
     int m_nextSearch = 1;
     std::map<std::uint16_t, TRemoteController> m_ctrls;

@@ -7,6 +7,7 @@
 #include "engine/LineSession.h"
 #include "net/AclHandler.h"
 #include "net/CommandHandler.h"
+#include "net/DoorStates.h"
 #include "net/EventPublisher.h"
 #include "net/HaDiscovery.h"
 #include "net/SiteCommand.h"
@@ -122,6 +123,13 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
     m_events =
         std::make_unique<TEventPublisher>(m_client, m_settings.site, m_workDir, m_session.Clock());
     connect(m_events.get(), &TEventPublisher::errorReport, this, &TSiteLink::errorReport);
+    m_doors =
+        std::make_unique<TDoorStates>(m_client, m_settings.site, m_workDir, m_settings.haNames);
+    connect(m_doors.get(), &TDoorStates::errorReport, this, &TSiteLink::errorReport);
+    m_events->OnEvent = [this](std::uint16_t serial, const QByteArray& payload) {
+        noteRetained(serial);
+        m_doors->Take(serial, payload);
+    };
     // Published now, before the next exchange holds the thread.
     connect(&m_session, &TLineSession::linesLogged, this, [this](std::uint16_t serial) {
         if (!m_events->Follows(serial))
@@ -182,6 +190,10 @@ void TSiteLink::onConnected() {
     if (m_settings.haDiscovery)
         publishDiscovery();
     publishStates(true);
+    std::set<std::uint16_t> served;
+    for (const auto& c : m_session.Controllers())
+        served.insert(c.serial);
+    m_doors->PublishAll(served);
 }
 
 QJsonObject TSiteLink::commandsState() const {
@@ -237,7 +249,8 @@ void TSiteLink::publishRecord(std::uint16_t serial, const TSystemRec& rec, bool 
 void TSiteLink::publishDiscovery() {
     if (!m_client.Connected())
         return;
-    const HaSite site{m_settings.site, QString::fromLatin1(kVersionText), m_settings.commands};
+    const HaSite site{m_settings.site, QString::fromLatin1(kVersionText), m_settings.commands,
+                      m_settings.haNames};
     offerDiscovery(kSiteItself, HaHubMessages(site));
     for (const auto& c : m_session.Controllers()) {
         HaDoor door{c.serial, {}, {}};
@@ -311,8 +324,11 @@ void TSiteLink::clearStale() {
                 topics.push_back(SiteTopic(site, "status"));
         } else {
             const auto ctrl = static_cast<std::uint16_t>(serial);
-            if (status)
+            // The door's state goes with its status: both say what the controller is now.
+            if (status) {
                 topics.push_back(CtrlTopic(site, ctrl, "status"));
+                topics.push_back(CtrlTopic(site, ctrl, "door"));
+            }
             if (record)
                 topics.push_back(CtrlTopic(site, ctrl, "record"));
         }

@@ -20,6 +20,7 @@ class TLineSession;
 class TEventPublisher;
 class TCommandHandler;
 class TAclHandler;
+class TDoorStates;
 
 // The site on the broker: every logged event of the session's controllers out at least once,
 // their state and system messages out, and, when allowed, commands in. The program's own status
@@ -76,6 +77,7 @@ private:
     QString m_workDir;
     TMqttClient m_client;
     std::unique_ptr<TEventPublisher> m_events;
+    std::unique_ptr<TDoorStates> m_doors;
     std::unique_ptr<TCommandHandler> m_commands;
     std::unique_ptr<TAclHandler> m_acl;
     QTimer m_stateTmr;

@@ -21,7 +21,7 @@ const ConfSchema& Schema() {
     static const ConfSchema schema{
         {QStringLiteral("mqtt"),
          {"url", "site", "username", "password_file", "ca_file", "cert_file", "key_file",
-          "commands", "ha_discovery", "client_id", "session_expiry"}},
+          "commands", "ha_discovery", "ha_names", "client_id", "session_expiry"}},
         {QStringLiteral("journal"), {"events"}},
     };
     return schema;
@@ -143,6 +143,8 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
     }
     if (const auto ha = take("ha_discovery"))
         s.haDiscovery = Flag(conf, QStringLiteral("ha_discovery"), *ha);
+    if (const auto names = take("ha_names"))
+        s.haNames = Flag(conf, QStringLiteral("ha_names"), *names);
     const auto site = take("site");
     if (args.site) {
         s.site = *args.site;

@@ -29,6 +29,9 @@ struct SiteSettings {
     QString site; // the topic level under tarvik/
     bool commands = false;
     bool haDiscovery = false;
+    // False: the hub's entities and the doors' retained states carry no holder name and no
+    // card number (the event topic still does, for those its ACL lets read it).
+    bool haNames = true;
     // [journal] events: the event lines, with their cards and holders, go to the service's
     // journal too; else only the day logs keep them.
     bool journalEvents = false;

@@ -1,6 +1,7 @@
 #include "ui/RemoteView.h"
 #include "data/Ansi.h"
 #include "data/WorkFiles.h"
+#include "net/CommandAudit.h"
 #include "net/RemoteEdits.h"
 #include "net/RemoteSite.h"
 #include "ui/RemoteHistorySearch.h"
@@ -35,6 +36,24 @@ QString RowText(const TRemoteController& c) {
     return text;
 }
 
+// Two windows attached to two sites tell them apart by the site's name.
+QString SiteStateText(const TRemoteSite& site) {
+    const QString name = site.Settings().site;
+    const QString broker = site.BrokerName();
+    if (!site.BrokerUp())
+        return QStringLiteral("Site %1: MQTT broker %2 away").arg(name, broker);
+    switch (site.LoggerAnnounced()) {
+    case TRemoteSite::Announced::Waiting:
+        return QStringLiteral("Site %1: waiting for its logger via %2").arg(name, broker);
+    case TRemoteSite::Announced::No:
+        return QStringLiteral("No logger has announced site '%1' via %2").arg(name, broker);
+    case TRemoteSite::Announced::Yes:
+        break;
+    }
+    return QStringLiteral("Site %1: logger %2 via %3")
+        .arg(name, site.LoggerUp() ? QStringLiteral("online") : QStringLiteral("offline"), broker);
+}
+
 } // namespace
 
 TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCtrl)
@@ -53,7 +72,9 @@ TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCt
             [w](std::uint16_t, const QStringList& lines) { w->AddLines(lines); });
     connect(&site, &TRemoteSite::systemLine, w,
             [this, w](std::uint16_t serial, const QString& line) {
-                if (m_chosen == serial)
+                // Another window's read of the logs is not this operator's news; its own
+                // reads show in the event list.
+                if (m_chosen == serial && !IsReadTrail(line))
                     w->memSysLogs->appendPlainText(line);
             });
     connect(&site, &TRemoteSite::replied, w, [w](std::uint16_t serial, const QString& text) {
@@ -80,6 +101,8 @@ TRemoteView::TRemoteView(TfrmMain& window, TRemoteSite& site, TfrmSelCtrl& selCt
 }
 
 void TRemoteView::Activate() {
+    m_window.setWindowTitle(m_window.windowTitle() +
+                            QStringLiteral("site %1").arg(m_site.Settings().site));
     fillList();
     if (m_window.Preselected() >= 0) {
         preselect();
@@ -193,13 +216,7 @@ void TRemoteView::showState() {
         m_window.StatusBar->showMessage(QStringLiteral("In: %1  Out: %2").arg(*c->in).arg(*c->out));
     else if (c != nullptr)
         m_window.StatusBar->showMessage(SerialText(c->serial) + QStringLiteral(" offline"));
-    if (!m_site.BrokerUp())
-        m_window.ShowSiteState(QStringLiteral("MQTT broker %1 away").arg(m_site.BrokerName()));
-    else
-        m_window.ShowSiteState(
-            QStringLiteral("Logger %1 via %2")
-                .arg(m_site.LoggerUp() ? QStringLiteral("online") : QStringLiteral("offline"),
-                     m_site.BrokerName()));
+    m_window.ShowSiteState(SiteStateText(m_site));
 }
 
 void TRemoteView::EditUsers(const TUsersEdit& edit) {

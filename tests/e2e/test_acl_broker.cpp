@@ -315,6 +315,78 @@ TEST_F(AclBroker, AListAppliedThroughTheLoggerIsWhatTheControllersHold) {
     ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
 }
 
+// A dry run leaves no trail: the compare of a list that would change both doors writes nothing
+// into their day logs, on their system topics or into the journal.
+TEST_F(AclBroker, ACompareLeavesNoTrail) {
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    SimProcess sim({"00AB", "1A2B", "--write-ini", path(QStringLiteral("tarvik.ini"))});
+    ASSERT_FALSE(sim.device().isEmpty());
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n");
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec&) {});
+    StoreKnownController(dir.path(), 0x1A2B, [](TSystemRec&) {});
+    SubscriberProcess status(broker, "tarvik/s1/status");
+    SubscriberProcess system(broker, "tarvik/s1/+/system");
+    Headless logger(dir.path(),
+                    {"--all", "--mqtt", broker.url(), "--site", "s1", "--mqtt-commands"});
+    ASSERT_TRUE(status.subscribed() && system.subscribed());
+    ASSERT_FALSE(status.waitLines(1, 20000).isEmpty()) << logger.out().toStdString();
+    for (const char* s : {"00AB", "1A2B"})
+        ASSERT_TRUE(logger.waitForLine(QStringLiteral("Serial Number discovered:") + s));
+
+    writeFile(QStringLiteral("site.csv"),
+              "Card;Name;UDF1;UDF2;UDF3;00AB;1A2B;\r\n0C:00001;Ann;;;;Y;Y;\r\n");
+    AclRun compare(dir.path(), broker, {"compare", path(QStringLiteral("site.csv"))});
+    ASSERT_EQ(compare.finish(), 1) << compare.text();
+    EXPECT_EQ(compare.out().count(": 1 to add, 0 to remove, 0 to change, "), 2) << compare.text();
+    EXPECT_EQ(HeldCards(sim, "00AB"), std::multiset<std::uint32_t>{});
+
+    // The apply after it leaves the only trail: had the compare left one, it would come first.
+    AclRun apply(dir.path(), broker, {"apply", path(QStringLiteral("site.csv"))});
+    ASSERT_EQ(apply.finish(), 0) << apply.text();
+    QStringList trail;
+    for (int n = 1; n < 100 && trail.size() < 2; ++n) {
+        trail.clear();
+        for (const QString& line : system.waitLines(n, 5000))
+            if (line.contains("Broker command"))
+                trail << line;
+    }
+    ASSERT_EQ(trail.size(), 2) << trail.join('\n').toStdString();
+    for (const QString& line : trail)
+        EXPECT_TRUE(line.contains("Broker command acl/set (1 added, 0 removed, 0 changed) "
+                                  "carried out"))
+            << line.toStdString();
+    ASSERT_EQ(logger.finish(), 0) << logger.err().toStdString();
+    for (const char* s : {"00AB", "1A2B"})
+        EXPECT_EQ(dayLogs(s).count("Broker command"), 1) << dayLogs(s).toStdString();
+    EXPECT_FALSE(logger.err().contains("failed")) << logger.err().toStdString();
+}
+
+// Through a broker that refuses the connection, or one where no logger serves the site, the
+// command ends at once with its reason rather than waiting out its --timeout (120 s here).
+TEST_F(AclBroker, NoBrokerOrNoLoggerEndsAtOnce) {
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    AclRun nobody(dir.path(), broker, {"export", "-"});
+    EXPECT_EQ(nobody.finish(), 5) << nobody.text();
+    EXPECT_TRUE(
+        nobody.err().contains("no logger has announced site 's1' on MQTT broker 127.0.0.1:"))
+        << nobody.text();
+
+    // A logger that stopped says so in its retained status.
+    ASSERT_EQ(QProcess::execute("mosquitto_pub",
+                                {"-p", QString::number(broker.port()), "-h", "127.0.0.1", "-q", "1",
+                                 "-r", "-t", "tarvik/s1/status", "-m", "offline"}),
+              0);
+    AclRun stopped(dir.path(), broker, {"revoke", "0C:00001"});
+    EXPECT_EQ(stopped.finish(), 5) << stopped.text();
+    EXPECT_TRUE(stopped.err().contains("the logger of site 's1' is offline")) << stopped.text();
+
+    broker.stop();
+    AclRun refused(dir.path(), broker, {"export", "-"});
+    EXPECT_EQ(refused.finish(), 5) << refused.text();
+    EXPECT_TRUE(refused.err().contains("Connection refused")) << refused.text();
+    EXPECT_TRUE(refused.out().isEmpty()) << refused.text();
+}
+
 // The site cards window of a window attached to the logger through the broker: the list comes
 // by acl/get, OK's compare and apply go as acl/set, the revoke as acl/revoke.
 TEST_F(AclBroker, TheAttachedWindowsSiteCardsGoThroughTheLogger) {
@@ -388,6 +460,8 @@ TEST_F(AclBroker, TheAttachedWindowsSiteCardsGoThroughTheLogger) {
                        "  add 0C:00002 at position 1: Bob\n"
                        "1 other door(s) unchanged");
     EXPECT_EQ(HeldCards(sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00002")}));
+    // The compare before the question left no trail; the apply its one line.
+    EXPECT_EQ(dayLogs("00AB").count("Broker command acl/set"), 1) << dayLogs("00AB").toStdString();
 
     // Ann revoked everywhere from the attached window.
     ASSERT_TRUE(QTest::qWaitFor([grid] { return grid->rowCount() == 2; }, 10000));

@@ -19,8 +19,10 @@
 
 #include <QApplication>
 #include <QDate>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 
 #include <memory>
@@ -179,4 +181,49 @@ TEST_F(AttachLineTest, LinesLoggedWhileTheBrokerWasAwayShowOnceItIsBack) {
     ASSERT_TRUE(QTest::qWaitFor([&w, &away] { return w.hasLine(away); }, 30000))
         << logger->out().toStdString();
     EXPECT_EQ(w.main().lbEventsItems->rowCount(), 1);
+}
+
+// Windows attached to two sites tell them apart by name, a site that no logger serves says so,
+// and one window's day-log requests add nothing to another's system pane.
+TEST_F(AttachLineTest, AttachedWindowsNameTheirSiteAndKeepToTheirOwnNews) {
+    SubscriberProcess system(broker, "tarvik/s1/+/system");
+    ASSERT_TRUE(system.subscribed());
+    AttachedWindow a(broker);
+    AttachedWindow b(broker);
+    AttachedWindow typo(broker, 0, QStringLiteral("s11"));
+    // Each comes up as the operator brings it to the front.
+    for (const AttachedWindow* w : {&a, &b, &typo}) {
+        w->main().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w->main()));
+    }
+    ASSERT_TRUE(Ready(a) && Ready(b));
+    const auto state = [](const AttachedWindow& w) {
+        return w.main().StatusBar->findChild<QLabel*>(QStringLiteral("lbSite"))->text();
+    };
+    const QString via = QStringLiteral(" via 127.0.0.1:%1").arg(broker.port());
+    EXPECT_EQ(state(a), "Site s1: logger online" + via);
+    EXPECT_TRUE(a.main().windowTitle().endsWith(" - site s1"))
+        << a.main().windowTitle().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state(typo) == "No logger has announced site 's11'" + via; }, 10000))
+        << state(typo).toStdString();
+    EXPECT_TRUE(typo.main().windowTitle().endsWith(" - site s11"));
+
+    // Both windows have read each controller's day, which the logger's trail tells; a's card
+    // leaves its trail in both panes, the reads in neither.
+    QStringList reads;
+    for (int n = 1; n < 100 && reads.size() < 4; ++n)
+        reads = system.waitLines(n, 20000).filter("Broker command history/get");
+    ASSERT_EQ(reads.size(), 4) << reads.join('\n').toStdString();
+    a.giveCard(5, QStringLiteral("ab00005"));
+    ASSERT_TRUE(QTest::qWaitFor([&b] { return b.paneHas("Broker command set/users"); }, 20000))
+        << b.main().memSysLogs->toPlainText().toStdString();
+    QTest::qWait(500);
+    for (const AttachedWindow* w : {&a, &b})
+        EXPECT_FALSE(w->paneHas("history/get"))
+            << w->main().memSysLogs->toPlainText().toStdString();
+    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT")) {
+        Shot(a.main(), "attach-site.png");
+        Shot(typo.main(), "attach-typo.png");
+    }
 }

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
 
 namespace {
 
@@ -111,6 +112,79 @@ TEST_F(HaLineTest, TheDeviceIsNamedAsItsRecordAndStaleConfigsAreCleared) {
         << deviceName().toStdString();
     EXPECT_EQ(retained("homeassistant/button/tarvik_s1_00AB/+/config").size(), 2u)
         << "commands on: Re-Send and Re-Load";
+    ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+}
+
+// A hub that starts while a door stands forced open reads the alarm and who came last from what
+// the broker retains (a new subscriber, as a restarted hub is); the logger keeps that state over
+// its own restart, leaves names out when told, and clears it when the controller leaves.
+TEST_F(HaLineTest, AHubThatStartsNowSeesTheDoorAlarmAndLastAccess) {
+    const std::uint32_t ann = CardFromText("0C:12345", CardTextMode::Strict);
+    StoreKnownController(dir.path(), 0x00AB, [ann](TSystemRec& r) {
+        r.Users[3].Card = ann;
+        r.Users[3].Name.set("Ann Lee");
+    });
+    const QString door = QStringLiteral("tarvik/s1/00AB/door");
+    const auto doorState = [&] { return QJsonDocument::fromJson(retained(door)[door]).object(); };
+    {
+        Headless app(dir.path());
+        ASSERT_TRUE(app.waitForLine("Serial Number discovered:00AB")) << app.out().toStdString();
+        ASSERT_EQ(sim.command("event 00AB P 0C:12345"), "ok");
+        ASSERT_EQ(sim.command("event 00AB b"), "ok");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return doorState()["alarm"] == "on"; }, 20000))
+            << retained(door)[door].toStdString();
+        ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    }
+
+    // The hub starts: each entity's state is the retained message on its state topic, read by
+    // the field its template names.
+    const auto hub = [&](const char* config) {
+        const QString topic = QStringLiteral("homeassistant/%1/config").arg(config);
+        const QJsonObject c = QJsonDocument::fromJson(retained(topic)[topic]).object();
+        const QString state = c["state_topic"].toString();
+        return std::pair{c, QJsonDocument::fromJson(retained(state)[state]).object()};
+    };
+    const auto [alarm, alarmState] = hub("binary_sensor/tarvik_s1_00AB/door_alarm");
+    EXPECT_EQ(alarm["value_template"], "{{ value_json.alarm }}");
+    EXPECT_EQ(alarmState["alarm"], alarm["payload_on"]);
+    const auto [last, lastState] = hub("sensor/tarvik_s1_00AB/last_access");
+    EXPECT_TRUE(last["value_template"].toString().contains("value_json.access.holder"));
+    EXPECT_EQ(lastState["access"].toObject()["holder"], "Ann Lee");
+    EXPECT_EQ(lastState["access"].toObject()["kind"], "granted");
+
+    // The broker lost what it retained; the logger starts again with the state it kept, and
+    // takes the next events into it.
+    ASSERT_EQ(pub(door, {}, true), 0);
+    {
+        Headless app(dir.path());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return doorState()["alarm"] == "on"; }, 20000))
+            << app.out().toStdString();
+        ASSERT_EQ(sim.command("event 00AB e"), "ok");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return doorState()["alarm"] == "off"; }, 20000));
+        EXPECT_EQ(doorState()["access"].toObject()["holder"], "Ann Lee");
+        ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    }
+
+    // Names stay out of the hub: neither the state nor the access entity carries them.
+    writeFile(QStringLiteral("tarvik.conf"),
+              readFile(QStringLiteral("tarvik.conf")) + "ha_names = false\n");
+    {
+        Headless app(dir.path());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !doorState()["access"].toObject().contains("holder"); }, 20000))
+            << retained(door)[door].toStdString();
+        EXPECT_EQ(doorState()["access"].toObject()["kind"], "granted");
+        EXPECT_FALSE(retained(door)[door].contains("0C:12345"));
+        const auto [access, unused] = hub("event/tarvik_s1_00AB/access");
+        EXPECT_FALSE(access["value_template"].toString().contains("dict(value_json,"));
+        ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
+    }
+
+    // 00AB leaves the list: its state goes with its status.
+    writeFile(QStringLiteral("ctrls.txt"), "1A2B\r\n");
+    Headless app(dir.path());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return retained(door).empty(); }, 20000))
+        << retained(door)[door].toStdString();
     ASSERT_EQ(app.finish(), 0) << app.err().toStdString();
 }
 

@@ -105,8 +105,8 @@ TEST_F(StartNewsTest, AWindowsConfigurationErrorGoesToStderrAndEndsWith2) {
     menu.waitForFinished(5000);
 }
 
-// On the journal the broker's going away is a warning and its coming back information.
-TEST_F(StartNewsTest, TheBrokerAwayIsAWarningAndBackIsInformation) {
+// On the journal the broker's going away is a warning and its coming back a notice.
+TEST_F(StartNewsTest, TheBrokerAwayIsAWarningAndBackIsANotice) {
     BrokerProcess broker;
     ASSERT_TRUE(broker.running()) << broker.log().toStdString();
     SimProcess sim({"00AB", "--write-ini", path(QStringLiteral("tarvik.ini"))});
@@ -120,7 +120,7 @@ TEST_F(StartNewsTest, TheBrokerAwayIsAWarningAndBackIsInformation) {
     const QString name = QStringLiteral("MQTT broker 127.0.0.1:%1").arg(broker.port());
     ASSERT_TRUE(app.waitForLine("<4>" + name + " away", 20000)) << app.out().toStdString();
     ASSERT_TRUE(broker.start());
-    ASSERT_TRUE(app.waitForLine("<6>" + name + " back\n", 20000)) << app.out().toStdString();
+    ASSERT_TRUE(app.waitForLine("<5>" + name + " back\n", 20000)) << app.out().toStdString();
     EXPECT_EQ(app.finish(), 0);
 }
 

@@ -265,18 +265,15 @@ TEST(HaDiscovery, TheDoorsEntitiesReadTheEventAndStatusTopicsAndTheButtonsSendCo
     EXPECT_EQ(event["availability_mode"], "all");
     EXPECT_EQ(event["availability"].toArray().size(), 2);
 
+    // Who came last and the alarm come from the door's retained state, which a hub that starts
+    // now reads at once.
     const QJsonObject last = Payload(messages, "/last_access/config");
-    EXPECT_EQ(last["state_topic"], "tarvik/north/00AB/event");
-    EXPECT_EQ(last["json_attributes_topic"], "tarvik/north/00AB/event");
-    for (const char* field : {"holder", "card", "door", "time"})
-        EXPECT_TRUE(last["json_attributes_template"].toString().contains(
-            QStringLiteral("value_json.%1").arg(field)))
-            << field;
-
+    EXPECT_EQ(last["state_topic"], "tarvik/north/00AB/door");
+    EXPECT_EQ(last["json_attributes_topic"], "tarvik/north/00AB/door");
+    EXPECT_TRUE(last["json_attributes_template"].toString().contains("dict(value_json.access,"));
     const QJsonObject alarm = Payload(messages, "/door_alarm/config");
-    EXPECT_EQ(alarm["state_topic"], "tarvik/north/00AB/event");
-    EXPECT_TRUE(alarm["value_template"].toString().contains("value_json.door_alarm"));
-    EXPECT_TRUE(alarm["value_template"].toString().contains("value_json.backlog"));
+    EXPECT_EQ(alarm["state_topic"], "tarvik/north/00AB/door");
+    EXPECT_EQ(alarm["value_template"], "{{ value_json.alarm }}");
 
     const QJsonObject connectivity = Payload(messages, "/connectivity/config");
     EXPECT_EQ(connectivity["entity_category"], "diagnostic");
@@ -293,8 +290,24 @@ TEST(HaDiscovery, TheDoorsEntitiesReadTheEventAndStatusTopicsAndTheButtonsSendCo
     }
 }
 
-// The door alarm's template reads what the events say: on when forced or left open, off at a
-// reset or a restore, nothing from any other event.
+// Where names stay out of the hub, the access event's attributes are a set of fields without
+// the holder, the card and the line that names them.
+TEST(HaDiscovery, WithoutNamesTheEventEntityCarriesNoHolderCardOrLine) {
+    HaSite site{"north", "1.2.3.4", false};
+    const auto with = Payload(HaDoorMessages(site, {0x00AB, "", ""}), "/access/config");
+    EXPECT_TRUE(with["value_template"].toString().contains("dict(value_json, "));
+    site.names = false;
+    const QString without =
+        Payload(HaDoorMessages(site, {0x00AB, "", ""}), "/access/config")["value_template"]
+            .toString();
+    EXPECT_FALSE(without.contains("dict(value_json")) << without.toStdString();
+    for (const char* field : {"holder", "card", "line"})
+        EXPECT_FALSE(without.contains(QStringLiteral("value_json.%1").arg(field))) << field;
+    EXPECT_TRUE(without.contains("'event_type': value_json.kind"));
+}
+
+// The door's state reads what the events say: on when forced or left open, off at a reset or a
+// restore, nothing from any other event.
 TEST(HaDiscovery, TheEventsSayWhenTheDoorAlarmStartsAndEnds) {
     struct Case {
         const char* line;

@@ -29,7 +29,8 @@ TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
     c.write("tarvik.conf", "[mqtt]\n# the site's broker\n"
                            "url = mqtts://broker.example:8884\nsite = north\nusername = admin\n"
                            "password_file = secret\nca_file = ca.crt\ncommands = no\n"
-                           "ha_discovery = yes\nclient_id = north-logger\nsession_expiry = 600\n");
+                           "ha_discovery = yes\nha_names = no\nclient_id = north-logger\n"
+                           "session_expiry = 600\n");
     c.writeSecret("secret", "s3cret \n");
     SiteSettings s = c.read();
     EXPECT_TRUE(s.enabled);
@@ -42,6 +43,7 @@ TEST(SiteSettings, TheCommandLineWinsOverTarvikConf) {
     EXPECT_EQ(s.mqtt.caFile, c.dir.filePath("ca.crt"));
     EXPECT_FALSE(s.commands);
     EXPECT_TRUE(s.haDiscovery);
+    EXPECT_FALSE(s.haNames);
     EXPECT_EQ(s.mqtt.clientId, "north-logger");
     EXPECT_EQ(s.mqtt.sessionExpirySeconds, 600);
 

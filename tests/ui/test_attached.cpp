@@ -149,7 +149,7 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
     EXPECT_TRUE(main().History_Button->isEnabled());
     EXPECT_EQ(main().StatusBar->currentMessage(), "In: 12  Out: 10");
     EXPECT_EQ(Named<QLabel>(main().StatusBar, "lbSite")->text(),
-              QStringLiteral("Logger online via 127.0.0.1:%1").arg(broker.port()));
+              QStringLiteral("Site s1: logger online via 127.0.0.1:%1").arg(broker.port()));
 
     // The day's earlier lines, asked for once the controller is known, then what comes.
     EXPECT_EQ(waitFor("tarvik/s1/00AB/history/get"), "{}");
@@ -175,7 +175,9 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
     publish("tarvik/s1/status", "offline", true);
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
-            return Named<QLabel>(main().StatusBar, "lbSite")->text().startsWith("Logger offline");
+            return Named<QLabel>(main().StatusBar, "lbSite")
+                ->text()
+                .startsWith("Site s1: logger offline");
         },
         5000));
     EXPECT_TRUE(main().Users_Button->isEnabled()) << "the record is the broker's";
@@ -183,7 +185,9 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
     broker.stop();
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
-            return Named<QLabel>(main().StatusBar, "lbSite")->text().startsWith("MQTT broker");
+            return Named<QLabel>(main().StatusBar, "lbSite")
+                ->text()
+                .startsWith("Site s1: MQTT broker");
         },
         5000));
     EXPECT_FALSE(main().Users_Button->isEnabled());
