@@ -9,6 +9,7 @@
 #include "ui/frmMainU.h"
 #include "ui/frmSelCtrlU.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
