@@ -9,6 +9,7 @@
 #include "net/CommandAudit.h"
 #include "net/CommandFields.h"
 #include "net/SiteCommand.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QJsonArray>
@@ -32,19 +33,18 @@ TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString sit
     // acl/set comes through the controllers' +/set/# that the command handler subscribes to:
     // a second, overlapping filter would have the broker deliver it twice.
     for (const char* leaf : {"acl/get", "acl/revoke"})
-        m_client.Subscribe(SiteTopic(m_site, leaf), 1);
+        m_client.Subscribe(SiteTopic(m_site, leaf), 1, true);
     connect(&m_client, &TMqttClient::message, this, &TAclHandler::take);
     connect(&m_desk, &TSiteCardsDesk::answered, this, &TAclHandler::answered);
 }
 
 void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
                        const MqttDelivery& delivery) {
-    QString command;
-    for (const char* verb : {"acl/get", "acl/set", "acl/revoke"})
-        if (topic == SiteTopic(m_site, verb))
-            command = QLatin1String(verb);
-    if (command.isEmpty())
+    const auto asked = ReadSiteRequest(m_site, topic, payload, delivery);
+    if (!asked || asked->serial || !asked->verb.startsWith("acl/"))
         return;
+    const QString command = QString::fromLatin1(asked->verb);
+    const MqttResponseTo& to = asked->answerTo;
     const bool get = command == QLatin1String("acl/get");
     const qsizetype bound = get ? kMaxCommandPayload : kMaxAclPayload;
     QJsonObject reply;
@@ -60,8 +60,8 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
         if (!idFits)
             throw CommandRefused(
                 QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId));
-        if (delivery.retained)
-            throw CommandRefused(QStringLiteral("a retained command is not carried out"));
+        if (asked->retained)
+            throw CommandRefused(RetainedRefusal());
         const TCommandFields fields(payload); // refuses what is not a JSON object
         const QJsonObject request = QJsonDocument::fromJson(payload).object();
         if (get) {
@@ -74,7 +74,7 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
                 if (!door.Compare.Differs() && door.State != QLatin1String("refused") &&
                     door.State != QLatin1String("failed"))
                     continue;
-                const Trail trail{CompareDetail(door.Compare), kept, delivery.responseTo};
+                const Trail trail{CompareDetail(door.Compare), kept, to};
                 if (door.State == QLatin1String("accepted") ||
                     door.State == QLatin1String("waiting"))
                     m_trails[{key, door.Compare.Serial}] = trail;
@@ -95,9 +95,9 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
         // A request whose shares outlive kMaxWatched others is not answered again.
         if (m_askers.size() >= TSiteCardsDesk::kMaxWatched)
             m_askers.erase(m_askers.begin());
-        m_askers[key] = {reply.value(QStringLiteral("request")), delivery.responseTo};
+        m_askers[key] = {reply.value(QStringLiteral("request")), to};
     }
-    answer(command, reply, delivery.responseTo);
+    answer(command, reply, to);
 }
 
 QJsonObject TAclHandler::get(const QJsonObject& request) {
@@ -173,11 +173,11 @@ void TAclHandler::answer(const QString& command, QJsonObject reply,
                          const MqttResponseTo& responseTo) {
     reply.insert("command", command);
     const QByteArray bytes = QJsonDocument(reply).toJson(QJsonDocument::Compact);
-    if (IsAnswersTopic(m_site, responseTo.topic))
+    if (!responseTo.topic.isEmpty())
         m_client.Publish(responseTo.topic, bytes, 1, false, &responseTo, kJsonContent);
     // The list names every card holder: it goes to the asker, else where only the list goes.
     if (command == QLatin1String("acl/get")) {
-        if (!IsAnswersTopic(m_site, responseTo.topic))
+        if (responseTo.topic.isEmpty())
             m_client.Publish(SiteTopic(m_site, "acl/list"), bytes, 1, false, nullptr, kJsonContent);
         return;
     }

@@ -7,6 +7,7 @@
 #include "net/CommandFields.h"
 #include "net/DayLog.h"
 #include "net/HistorySearches.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QRegularExpression>
@@ -20,12 +21,14 @@ TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QSt
     connect(&m_audit, &TCommandAudit::commandError, this, &TCommandHandler::commandError);
     for (const char* leaf :
          {"+/set/#", "+/resend", "+/reload", "+/history/get", "+/history/search", "history/search"})
-        m_client.Subscribe(SiteTopic(m_site, leaf), 1);
+        m_client.Subscribe(SiteTopic(m_site, leaf), 1, true);
     m_searches = new THistorySearches(m_client, m_site, m_session.WorkDir(), this);
     connect(m_searches, &THistorySearches::errorReport, this, &TCommandHandler::errorReport);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
     connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
     connect(&m_client, &TMqttClient::published, this, &TCommandHandler::historySent);
+    // An answer the broker refused is not on its way any more: the next one goes.
+    connect(&m_client, &TMqttClient::publishRefused, this, [this](int mid) { historySent(mid); });
     // A connection starts clean: the answer on its way is gone, and windows ask again.
     connect(&m_client, &TMqttClient::disconnected, this, [this] {
         m_historyOnWay.reset();
@@ -77,28 +80,28 @@ int DayAsked(const QByteArray& payload, const QDate& today) {
 
 void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
-    const auto command = ParseCommandTopic(m_site, topic);
-    if (topic == SiteTopic(m_site, "history/search") ||
-        (command && command->verb == "history/search")) {
-        m_searches->Take(command ? std::optional(command->serial) : std::nullopt, payload,
-                         delivery);
+    const auto request = ReadSiteRequest(m_site, topic, payload, delivery);
+    if (!request)
+        return;
+    if (request->verb == "history/search") {
+        m_searches->Take(*request);
         return;
     }
-    if (!command)
-        return; // no controller's topic: another spelling of a serial addresses none
-    const QByteArray replyTopic = CtrlTopic(m_site, command->serial, "reply");
-    const std::string verb = command->verb.toStdString();
-    const std::uint16_t serial = command->serial;
+    if (!request->serial)
+        return; // the site's acl verbs have their own handler
+    const std::uint16_t serial = *request->serial;
+    const QByteArray replyTopic = CtrlTopic(m_site, serial, "reply");
+    const std::string verb = request->verb.toStdString();
+    const MqttResponseTo& to = request->answerTo;
     CommandOutcome outcome;
     if (auto out = RefuseOutOfBounds(verb, payload)) {
         outcome = std::move(*out);
-    } else if (delivery.retained) {
+    } else if (request->retained) {
         // The broker keeps it for every new subscriber: it would be carried out again at every
         // start.
-        outcome = RefuseSiteCommand(verb, payload,
-                                    QStringLiteral("a retained command is not carried out"));
-    } else if (command->verb == "history/get") {
-        askHistory(serial, payload, delivery.responseTo);
+        outcome = RefuseSiteCommand(verb, payload, RetainedRefusal());
+    } else if (request->verb == "history/get") {
+        askHistory(serial, payload, to);
         return;
     } else if (!m_session.Edits().Known(serial)) {
         outcome = RefuseSiteCommand(verb, payload, QStringLiteral("unknown controller"));
@@ -116,7 +119,7 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                     // are given up, oldest first, so that a flood cannot fill the memory.
                     if (m_watched.size() >= kMaxWatched)
                         m_watched.erase(m_watched.begin());
-                    m_watched[a.Id] = {replyTopic, outcome, delivery.responseTo};
+                    m_watched[a.Id] = {replyTopic, outcome, to};
                 }
             }
         } catch (const std::exception& e) {
@@ -125,7 +128,7 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
             outcome.State = CommandState::Failed;
         }
     }
-    answer(replyTopic, outcome, delivery.responseTo);
+    answer(replyTopic, outcome, to);
 }
 
 void TCommandHandler::answered(const TEditAnswer& a) {
@@ -173,7 +176,7 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     sent.State = CommandState::Taken;
     m_audit.Record(ask.serial, m_session.Edits().Known(ask.serial), sent, ask.responseTo,
                    QStringLiteral("day %1").arg(ask.date));
-    if (IsAnswersTopic(m_site, ask.responseTo.topic))
+    if (!ask.responseTo.topic.isEmpty())
         m_historyOnWay =
             m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo, kTextContent);
     else
@@ -200,6 +203,6 @@ void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome&
         m_audit.Record(c->serial, m_session.Edits().Known(c->serial), outcome, responseTo);
     const QByteArray reply = ReplyJson(outcome);
     m_client.Publish(replyTopic, reply, 1, false, nullptr, kJsonContent);
-    if (IsAnswersTopic(m_site, responseTo.topic))
+    if (!responseTo.topic.isEmpty())
         m_client.Publish(responseTo.topic, reply, 1, false, &responseTo, kJsonContent);
 }

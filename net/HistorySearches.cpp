@@ -29,10 +29,13 @@ THistorySearches::THistorySearches(TMqttClient& client, QString site, QString wo
         if (m_onWay)
             done();
     });
-    connect(&m_client, &TMqttClient::published, this, [this](int mid) {
+    // Refused by the broker or not, the answer is no longer on its way.
+    const auto sent = [this](int mid) {
         if (m_onWay == mid)
             done();
-    });
+    };
+    connect(&m_client, &TMqttClient::published, this, sent);
+    connect(&m_client, &TMqttClient::publishRefused, this, sent);
 }
 
 THistorySearches::~THistorySearches() {
@@ -41,20 +44,18 @@ THistorySearches::~THistorySearches() {
     HandOver::Take();
 }
 
-void THistorySearches::Take(std::optional<std::uint16_t> serial, const QByteArray& payload,
-                            const MqttDelivery& delivery) {
-    const Ask ask{serial, payload, delivery.responseTo};
-    if (auto out = RefuseOutOfBounds(kVerb, payload))
+void THistorySearches::Take(const SiteRequest& request) {
+    const Ask ask{request.serial, request.payload, request.answerTo};
+    if (auto out = RefuseOutOfBounds(kVerb, request.payload))
         answer(ask, ReplyJson(*out));
-    else if (delivery.retained)
-        answer(ask, Refusal(payload, QStringLiteral("a retained command is not carried out"),
-                            CommandState::Refused));
+    else if (request.retained)
+        answer(ask, Refusal(request.payload, RetainedRefusal(), CommandState::Refused));
     else if (!m_running)
         run(ask);
     else if (m_queue.size() < kMaxQueued)
         m_queue.push_back(ask);
     else
-        answer(ask, Refusal(payload, QStringLiteral("busy"), CommandState::Refused));
+        answer(ask, Refusal(request.payload, QStringLiteral("busy"), CommandState::Refused));
 }
 
 void THistorySearches::run(const Ask& ask) {
@@ -97,7 +98,7 @@ void THistorySearches::done() {
 }
 
 std::optional<int> THistorySearches::answer(const Ask& ask, const QByteArray& json) {
-    if (IsAnswersTopic(m_site, ask.responseTo.topic))
+    if (!ask.responseTo.topic.isEmpty())
         return m_client.Publish(ask.responseTo.topic, json, 1, false, &ask.responseTo,
                                 kJsonContent);
     const QByteArray topic = ask.serial ? CtrlTopic(m_site, *ask.serial, "history/found")

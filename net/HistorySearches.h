@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/MqttClient.h"
+#include "net/SiteRequest.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -27,8 +28,7 @@ public:
     THistorySearches(TMqttClient& client, QString site, QString workDir, QObject* parent = nullptr);
     ~THistorySearches() override;
 
-    void Take(std::optional<std::uint16_t> serial, const QByteArray& payload,
-              const MqttDelivery& delivery);
+    void Take(const SiteRequest& request);
 
 signals:
     // A log that cannot be read.
