@@ -7,6 +7,7 @@
 #include "events/HistoryFiles.h"
 #include "events/LogDrain.h"
 #include "events/LogFile.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 namespace {

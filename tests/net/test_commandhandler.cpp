@@ -53,8 +53,13 @@ protected:
             5000));
     }
 
-    // The logger, once it answers commands.
-    void startLogger() {
+    // The logger, once it answers commands. keepAlive: the broker drops it after 1.5 times that
+    // without a word from it.
+    void startLogger(int keepAlive = 30) {
+        MqttSettings settings = ClientOf(broker);
+        settings.keepAliveSeconds = keepAlive;
+        loggerClient = std::make_unique<TMqttClient>(settings);
+        TMqttClient& logger = *loggerClient;
         handler = std::make_unique<TCommandHandler>(logger, *session, QStringLiteral("s1"));
         QObject::connect(&logger, &TMqttClient::disconnected, &logger, [this] { ++drops; });
         logger.Start();
@@ -112,7 +117,7 @@ protected:
     int drops = 0; // the logger's losses of the broker once it answers
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<TLineSession> session;
-    TMqttClient logger{ClientOf(broker)};
+    std::unique_ptr<TMqttClient> loggerClient;
     TMqttClient observer{ClientOf(broker)};
     std::unique_ptr<TCommandHandler> handler;
     std::vector<Message> seen;
@@ -382,6 +387,32 @@ TEST_F(CommandHandlerTest, ASendersTextsReachTheTrailsAsOneBoundedLine) {
         EXPECT_TRUE(last.contains("Broker command set/card")) << last.toStdString();
         EXPECT_TRUE(oneShortLine(QString::fromLatin1(last.chopped(1)))) << last.size();
     }
+}
+
+// A delta of thousands of rows is read and compared in one go, well within the logger's
+// keep-alive: the broker never drops it, and what comes next is answered.
+TEST_F(CommandHandlerTest, AnAclDeltaOfThousandsOfRowsKeepsTheLoggerOnTheBroker) {
+    startLogger(5);
+    seen.clear();
+    QByteArray rows;
+    constexpr int kRows = 16000;
+    for (int i = 0; i < kRows; ++i)
+        rows += QStringLiteral(R"(%1{"card": "%2:%3", "doors": {"00AB": true}})")
+                    .arg(i == 0 ? "" : ",")
+                    .arg(1 + i / 10000, 2, 16, QLatin1Char('0'))
+                    .arg(i % 10000, 5, 10, QLatin1Char('0'))
+                    .toUtf8();
+    ASSERT_EQ(send("tarvik/s1/acl/set", R"({"id": "many", "dry": true, "add": [)" + rows + "]}"),
+              0);
+    ASSERT_EQ(send("tarvik/s1/00AC/resend", R"({"id": "next"})"), 0);
+    ASSERT_TRUE(answered("many", "tarvik/s1/acl/reply", 30000));
+    ASSERT_TRUE(answered("next", "tarvik/s1/00AC/reply"));
+    const auto reply = std::find_if(seen.begin(), seen.end(), [](const Message& m) {
+        return m.topic == "tarvik/s1/acl/reply";
+    });
+    const QJsonObject o = QJsonDocument::fromJson(reply->payload).object();
+    EXPECT_EQ(o.value("state"), "compared") << reply->payload.left(300).toStdString();
+    EXPECT_EQ(drops, 0) << "the broker dropped the logger";
 }
 
 // An answer the broker refuses to take from the logger is no longer on its way: the day logs
