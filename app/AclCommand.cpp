@@ -2,6 +2,7 @@
 
 #include "app/AclPrint.h"
 #include "app/AclRemote.h"
+#include "app/Arguments.h"
 #include "app/PrintLine.h"
 #include "app/WorkDirLock.h"
 #include "data/Ansi.h"
@@ -134,8 +135,14 @@ int RunAclCommand(const QStringList& args) {
 
     QStringList rest = args;
     rest.removeAt(1);
+    const QString usageOf = QStringLiteral("tarvik acl");
+    if (const QString option = MissingValue(rest, {workDir, mqtt, siteName, timeout});
+        !option.isEmpty()) {
+        PrintUsageError(usageOf, QStringLiteral("Missing value after '%1'.").arg(option));
+        return kBadInput;
+    }
     if (!parser.parse(rest)) {
-        PrintError(parser.errorText());
+        PrintUsageError(usageOf, parser.errorText());
         return kBadInput;
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
@@ -150,7 +157,7 @@ int RunAclCommand(const QStringList& args) {
     const QStringList words = parser.positionalArguments();
     static const QStringList kCommands{"export", "compare", "apply", "revoke"};
     if (words.size() != 2 || !kCommands.contains(words[0])) {
-        PrintError(QStringLiteral("usage: acl export|compare|apply FILE, or acl revoke CARD"));
+        PrintUsageError(usageOf, QStringLiteral("export, compare or apply FILE, or revoke CARD, is needed"));
         return kBadInput;
     }
     const QString command = words[0];

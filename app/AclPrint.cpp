@@ -18,17 +18,6 @@ namespace {
 // 32 doors of 512 cards are about 1 MB.
 constexpr qint64 kMaxListBytes = 16 << 20;
 
-QString CardText(std::uint32_t card) {
-    return QString::fromStdString(CardToText(card));
-}
-
-QString HolderOf(const TSiteCardList& list, std::uint32_t card) {
-    for (const TSiteCard& c : list.Cards)
-        if (CardKey(c.Card) == CardKey(card))
-            return c.Name.empty() ? QString() : QStringLiteral(": ") + FromAnsi(c.Name);
-    return {};
-}
-
 } // namespace
 
 void Print(const QString& text) {
@@ -43,26 +32,8 @@ QString DoorName(const TDoorCompare& d) {
 }
 
 void PrintCompare(const TDoorCompare& d, const TSiteCardList& list) {
-    Print(CompareSummary(d));
-    if (!d.InList || d.Unread != 0)
-        return;
-    // An answer cut short gives the counts only (cards 0).
-    const auto each = [&list](const std::vector<TCardAt>& cards, const QString& what, bool named) {
-        for (const TCardAt& c : cards)
-            if (c.Card != 0)
-                Print(QStringLiteral("  %1 %2 %3 position %4%5")
-                          .arg(what, CardText(c.Card),
-                               named ? QStringLiteral("at") : QStringLiteral("from"))
-                          .arg(c.Position)
-                          .arg(named ? HolderOf(list, c.Card) : QString()));
-    };
-    each(d.Added, QStringLiteral("add"), true);
-    each(d.Removed, QStringLiteral("remove"), false);
-    each(d.Changed, QStringLiteral("change the texts of"), true);
-    for (const std::uint32_t card : d.NoRoom)
-        Print(QStringLiteral("  no free position for %1%2")
-                  .arg(CardText(card))
-                  .arg(HolderOf(list, card)));
+    for (const QString& line : CompareLines(d, list))
+        Print(line);
 }
 
 void PrintRevoke(const TDoorCompare& d) {

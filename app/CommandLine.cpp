@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/Arguments.h"
+
 #include "data/IoError.h"
 #include "data/UserWorkDir.h"
 
@@ -106,7 +108,20 @@ void PrintError(const QString& text) {
     std::fprintf(stderr, "tarvik: %s\n", text.toLocal8Bit().constData());
 }
 
+void PrintUsageError(const QString& text) {
+    PrintUsageError(QStringLiteral("tarvik"), text);
+}
+
 } // namespace
+
+QStringList SubcommandFirst(const QStringList& args) {
+    const Parser p;
+    QStringList valueOptions;
+    for (const QCommandLineOption* o :
+         {&p.select, &p.workDir, &p.clockTime, &p.mqtt, &p.site, &p.config})
+        valueOptions << o->names();
+    return SubcommandFirst(args, valueOptions, {QStringLiteral("history"), QStringLiteral("acl")});
+}
 
 bool WantsCoreApplication(const QStringList& args) {
     for (const QString& a : args.mid(1)) {
@@ -122,8 +137,14 @@ bool WantsCoreApplication(const QStringList& args) {
 
 std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     Parser p;
+    if (const QString option =
+            MissingValue(args, {p.select, p.workDir, p.clockTime, p.mqtt, p.site, p.config});
+        !option.isEmpty()) {
+        PrintUsageError(QStringLiteral("Missing value after '%1'.").arg(option));
+        return std::nullopt;
+    }
     if (!p.parser.parse(args)) {
-        PrintError(p.parser.errorText());
+        PrintUsageError(p.parser.errorText());
         return std::nullopt;
     }
     if (p.parser.isSet(p.help))
@@ -134,8 +155,8 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& args) {
     if (p.parser.isSet(p.version))
         p.parser.showVersion();
     if (!p.parser.positionalArguments().isEmpty()) {
-        PrintError(QStringLiteral("unexpected argument: ") +
-                   p.parser.positionalArguments().first());
+        PrintUsageError(QStringLiteral("unexpected argument: ") +
+                        p.parser.positionalArguments().first());
         return std::nullopt;
     }
     CommandLine cl;

@@ -19,6 +19,10 @@ struct CommandLine {
     SiteArguments site;                       // the broker, over tarvik.conf
 };
 
+// The arguments with a subcommand (history, acl) moved in front of the program's options
+// that stand before it, so that those options go to the subcommand.
+QStringList SubcommandFirst(const QStringList& args);
+
 // True when the command line asks for help or the version or for the headless mode, so that
 // no display is needed: those run with a core application.
 bool WantsCoreApplication(const QStringList& args);

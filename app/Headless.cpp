@@ -30,7 +30,7 @@ int RunHeadless(const CommandLine& cl) {
     try {
         settings = ReadSiteSettings(cl.workDir, cl.site);
     } catch (const std::exception& e) {
-        TellError(ErrorText(e)); // tarvik.conf, the password file
+        TellError(QStringLiteral("tarvik: ") + ErrorText(e)); // tarvik.conf, the password file
         return 2;
     }
     CtrlList list;
@@ -62,7 +62,7 @@ int RunHeadless(const CommandLine& cl) {
             session.Select(cl.select - 1);
         });
     } catch (const std::exception& e) {
-        TellError(ErrorText(e)); // tarvik.ini cannot be read
+        TellError(QStringLiteral("tarvik: ") + ErrorText(e)); // tarvik.ini cannot be read
         return 1;
     }
     try {

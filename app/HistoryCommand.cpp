@@ -1,5 +1,6 @@
 #include "app/HistoryCommand.h"
 
+#include "app/Arguments.h"
 #include "data/ControllerNames.h"
 #include "data/IoError.h"
 #include "events/HistoryCsv.h"
@@ -133,8 +134,15 @@ int RunHistoryCommand(const QStringList& args) {
 
     QStringList rest = args;
     rest.removeAt(1);
+    const QString usageOf = QStringLiteral("tarvik history");
+    if (const QString option =
+            MissingValue(rest, {workDir, from, to, controller, card, holder, kind, text});
+        !option.isEmpty()) {
+        PrintUsageError(usageOf, QStringLiteral("Missing value after '%1'.").arg(option));
+        return kBadOption;
+    }
     if (!parser.parse(rest)) {
-        PrintError(parser.errorText());
+        PrintUsageError(usageOf, parser.errorText());
         return kBadOption;
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
@@ -146,7 +154,8 @@ int RunHistoryCommand(const QStringList& args) {
         return kMatches;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        PrintError(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
+        PrintUsageError(usageOf, QStringLiteral("unexpected argument: ") +
+                                     parser.positionalArguments().first());
         return kBadOption;
     }
 

@@ -16,6 +16,7 @@
 #include "ui/frmMainU.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -91,9 +92,14 @@ int RunAttached(const CommandLine& cl, SiteSettings settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The usage line and the messages name the program as it is called, not the folder it
+    // lies in.
+    QByteArray name = QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toLocal8Bit();
+    argv[0] = name.data();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
+    args = SubcommandFirst(args);
 
     if (IsHistoryCommand(args)) {
         QCoreApplication core(argc, argv);

@@ -43,6 +43,8 @@ std::uint16_t SerialOf(std::string_view line) {
 
 CtrlList ParseCtrlList(std::string_view text) {
     CtrlList list;
+    if (text.starts_with(kUtf8ByteOrderMark))
+        text.remove_prefix(std::string_view(kUtf8ByteOrderMark).size());
     const auto lines = SplitLines(text);
     if (lines.size() > kMaxCtrlLines) {
         list.tooMany = true;

@@ -17,9 +17,9 @@ struct CtrlList {
     std::array<std::uint16_t, 32> serials{}; // entry p's serial at p
 };
 
-// Lines end in CR LF, LF or CR; a line of nothing but spaces and control characters is blank
-// and skipped. A serial is the low 16 bits of the line read as integer text with "$" in front;
-// a line that does not read so gives 0.
+// A UTF-8 byte order mark in front is skipped. Lines end in CR LF, LF or CR; a line of nothing but
+// spaces and control characters is blank and skipped. A serial is the low 16 bits of the line read
+// as integer text with "$" in front; a line that does not read so gives 0.
 CtrlList ParseCtrlList(std::string_view text);
 
 // Reads the file (a regular file of at most 64 KiB, links followed) through ParseCtrlList;

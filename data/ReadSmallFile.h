@@ -9,6 +9,9 @@
 inline constexpr qint64 kMaxUsersCsvBytes = 1 << 20;
 inline constexpr qint64 kMaxStartFileBytes = 64 << 10;
 
+// What a Windows editor puts in front of a text saved as UTF-8.
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The whole of a file the operator chose or keeps next to the program: a regular file of at
 // most maxBytes. A FIFO, a device or a folder is refused without blocking, a bigger file
 // without reading it; IoError names the file and the cause.

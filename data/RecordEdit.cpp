@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <sstream>
@@ -79,6 +80,18 @@ TRecordEdit ChangesOf(const TSystemRec& base, const TSystemRec& work) {
     return out;
 }
 
+void NameDoorValues(TRecordEdit& edit, const TSystemRec& work, std::uint8_t door) {
+    for (const DoorField& d : kDoorFields) {
+        if ((door & d.bit) == 0)
+            continue;
+        const bool named =
+            std::any_of(edit.Fields.begin(), edit.Fields.end(),
+                        [&d](const TFieldChange& f) { return f.Offset == d.offset; });
+        if (!named)
+            edit.Fields.push_back({d.offset, std::string(1, static_cast<char>(work.*d.field))});
+    }
+}
+
 TEditMarks ApplyRecordEdit(TSystemRec& rec, const TRecordEdit& edit) {
     TEditMarks marks;
     auto* to = reinterpret_cast<char*>(&rec);
@@ -86,7 +99,7 @@ TEditMarks ApplyRecordEdit(TSystemRec& rec, const TRecordEdit& edit) {
         if (!ValidChange(f))
             continue;
         for (const DoorField& d : kDoorFields)
-            if (d.offset == f.Offset && rec.*d.field != static_cast<std::uint8_t>(f.Bytes[0]))
+            if (d.offset >= f.Offset && d.offset < f.Offset + f.Bytes.size())
                 marks.Door |= d.bit;
         std::memcpy(to + f.Offset, f.Bytes.data(), f.Bytes.size());
     }

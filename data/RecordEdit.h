@@ -65,8 +65,13 @@ TRecordEdit CtrlEditOf(const TSystemRec& base, const TSystemRec& work);
 // no flag.
 TRecordEdit ChangesOf(const TSystemRec& base, const TSystemRec& work);
 
+// The door values named in door (DoorValue bits) into the edit as work holds them, also those
+// equal to what the record held: a value given is sent, whatever the record says.
+void NameDoorValues(TRecordEdit& edit, const TSystemRec& work, std::uint8_t door);
+
 // Writes the edit's fields into rec and sets the flags it asks for, whatever rec holds by now.
-// A door value that differs from rec's sets both SetConf flags. The serial is not written: a
+// A door value it names sets both SetConf flags, also when rec holds it already: the edit is
+// taken once the controller has been given it. The serial is not written: a
 // typed serial only asks for the controller to be identified again (the caller's part).
 TEditMarks ApplyRecordEdit(TSystemRec& rec, const TRecordEdit& edit);
 

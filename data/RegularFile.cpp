@@ -1,5 +1,6 @@
 #include "data/RegularFile.h"
 
+#include "data/FileSteps.h"
 #include "data/IoError.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ QString ErrnoText(int error) {
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : m_fd(other.m_fd), m_name(std::move(other.m_name)) {
+    : m_fd(other.m_fd), m_name(std::move(other.m_name)), m_path(std::move(other.m_path)) {
     other.m_fd = -1;
 }
 
@@ -47,6 +48,7 @@ qint64 RegularFile::size() const {
 }
 
 void RegularFile::writeAll(std::string_view bytes) {
+    BeforeFileStep(FileStep::Write, m_path);
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
@@ -76,12 +78,22 @@ QByteArray RegularFile::read(qint64 max) {
 }
 
 void RegularFile::fsync() {
+    BeforeFileStep(FileStep::Sync, m_path);
     if (::fsync(m_fd) != 0)
         fail(errno);
+    AfterFileStep(FileStep::Sync, m_path);
 }
 
 void RegularFile::fdatasync() {
+    BeforeFileStep(FileStep::Sync, m_path);
     if (::fdatasync(m_fd) != 0)
+        fail(errno);
+    AfterFileStep(FileStep::Sync, m_path);
+}
+
+void RegularFile::truncate(qint64 size) {
+    BeforeFileStep(FileStep::Truncate, m_path);
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
         fail(errno);
 }
 
@@ -102,6 +114,8 @@ RegularFile OpenRegularFile(const QString& name, int flags, Links links) {
     flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (links == Links::Refuse)
         flags |= O_NOFOLLOW;
+    if ((flags & O_CREAT) != 0)
+        BeforeFileStep(FileStep::Create, name);
     const int fd = ::open(Path(name).constData(), flags, kOwnFileMode);
     if (fd < 0) {
         const int error = errno;
@@ -112,7 +126,7 @@ RegularFile OpenRegularFile(const QString& name, int flags, Links links) {
             throw IoError(name, QString::fromLatin1(kNotRegular));
         throw IoError(name, ErrnoText(error));
     }
-    RegularFile file(fd, name);
+    RegularFile file(fd, name, name);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         file.fail(errno);
@@ -130,11 +144,12 @@ RegularFile CreateTemporaryNextTo(const QString& fileName, QString& tempName) {
     for (int attempt = 0;; ++attempt) {
         tempName = fileName + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8,
                                                         16, QLatin1Char('0'));
+        BeforeFileStep(FileStep::Create, tempName);
         // O_EXCL also refuses a link planted under the name.
         const int fd = ::open(Path(tempName).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnFileMode);
         if (fd >= 0)
-            return RegularFile(fd, fileName);
+            return RegularFile(fd, fileName, tempName);
         if (errno != EEXIST || attempt == 16)
             throw IoError(fileName, ErrnoText(errno));
     }
@@ -163,6 +178,7 @@ void MakeOwnFolders(const QString& folder) {
 }
 
 void SyncFolder(const QString& folder) {
+    BeforeFileStep(FileStep::SyncFolder, folder);
     const int fd = ::open(Path(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw IoError(folder, ErrnoText(errno));
@@ -170,4 +186,14 @@ void SyncFolder(const QString& folder) {
     const int closed = ::close(fd) == 0 ? 0 : errno;
     if (synced != 0 || closed != 0)
         throw IoError(folder, ErrnoText(synced != 0 ? synced : closed));
+    AfterFileStep(FileStep::SyncFolder, folder);
+}
+
+bool RemoveFile(const QString& name) {
+    BeforeFileStep(FileStep::Remove, name);
+    if (::unlink(Path(name).constData()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw IoError(name, ErrnoText(errno));
 }

@@ -35,16 +35,20 @@ public:
     void fsync();
     void fdatasync();
     void fchmod(mode_t mode);
+    // Cuts the file back to size bytes.
+    void truncate(qint64 size);
     void close();
 
 private:
     friend RegularFile OpenRegularFile(const QString&, int, Links);
     friend RegularFile CreateTemporaryNextTo(const QString&, QString&);
-    RegularFile(int fd, QString name) : m_fd(fd), m_name(std::move(name)) {}
+    RegularFile(int fd, QString name, QString path)
+        : m_fd(fd), m_name(std::move(name)), m_path(std::move(path)) {}
     [[noreturn]] void fail(int error) const;
 
     int m_fd;
-    QString m_name;
+    QString m_name; // the name errors give
+    QString m_path; // where it is
 };
 
 // Opens a file with open(2) flags; a file that O_CREAT makes gets kOwnFileMode. Never blocks
@@ -63,6 +67,9 @@ void MakeOwnFolders(const QString& folder);
 
 // Makes a rename into the folder durable.
 void SyncFolder(const QString& folder);
+
+// Unlinks a file; false when there was none. IoError names the file and the cause.
+bool RemoveFile(const QString& name);
 
 // The text of an errno value, as the operator reads it after the file name.
 QString ErrnoText(int error);

@@ -1,5 +1,6 @@
 #include "data/ReplaceFile.h"
 
+#include "data/FileSteps.h"
 #include "data/IoError.h"
 #include "data/RegularFile.h"
 
@@ -41,11 +42,17 @@ void ReplaceFile(const QString& fileName, std::string_view bytes) {
         temp.writeAll(bytes);
         temp.fsync();
         temp.close();
+        BeforeFileStep(FileStep::Rename, fileName, tempName);
         if (::rename(QFile::encodeName(tempName).constData(),
                      QFile::encodeName(fileName).constData()) != 0)
             throw IoError(fileName, ErrnoText(errno));
+        AfterFileStep(FileStep::Rename, fileName);
     } catch (...) {
-        ::unlink(QFile::encodeName(tempName).constData());
+        try {
+            RemoveFile(tempName);
+        } catch (const std::exception&) {
+            // The save's own error is the one to tell.
+        }
         throw;
     }
     SyncFolder(QFileInfo(fileName).path());

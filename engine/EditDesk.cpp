@@ -2,82 +2,34 @@
 
 #include "data/Ansi.h"
 #include "data/IoError.h"
-#include "data/ReadSmallFile.h"
-#include "data/RegularFile.h"
-#include "data/ReplaceFile.h"
 #include "data/SystemFile.h"
 #include "data/WorkFiles.h"
 #include "engine/HandOver.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QThread>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
-namespace {
-
-// Waiting edits are small; a file this big is not one of ours.
-constexpr qint64 kMaxWaitingBytes = 64 * 1024 * 1024;
-
-std::vector<TWaitingEdit> ReadWaiting(const QString& fileName) {
-    if (!QFileInfo::exists(fileName))
-        return {};
-    const QByteArray bytes = ReadSmallFile(fileName, kMaxWaitingBytes, Links::Refuse);
-    return ParseWaitingEdits(bytes.toStdString(), fileName);
-}
-
-} // namespace
-
 TEditDesk::TEditDesk(TLineSession& session, const IClock& clock, QObject* parent)
     : QObject(parent), m_session(session),
-      // Ids of an earlier run, still in a waiting file, never meet this run's.
+      // A journal read later raises it past every id it holds.
       m_nextId(static_cast<std::uint64_t>(clock.now().toMSecsSinceEpoch()) * 1000) {}
 
-QString TEditDesk::waitingFile(std::uint16_t serial) const {
-    return WorkFileName(m_session.WorkDir(),
-                        QStringLiteral("Systems/%1.edits").arg(SerialText(serial)));
-}
-
-QString TEditDesk::takingFile(std::uint16_t serial, std::uint64_t last) const {
-    return WorkFileName(m_session.WorkDir(),
-                        QStringLiteral("Systems/%1.taking-%2").arg(SerialText(serial)).arg(last));
-}
-
-QStringList TEditDesk::takingFiles(std::uint16_t serial) const {
-    const QDir folder(WorkFileName(m_session.WorkDir(), QStringLiteral("Systems")));
-    std::vector<std::pair<std::uint64_t, QString>> found;
-    const QString prefix = SerialText(serial) + QStringLiteral(".taking-");
-    for (const QString& name : folder.entryList({prefix + '*'}, QDir::Files | QDir::System)) {
-        bool ok = false;
-        const std::uint64_t first = name.mid(prefix.size()).toULongLong(&ok);
-        if (ok)
-            found.emplace_back(first, folder.filePath(name));
+TEditJournal& TEditDesk::journal(std::uint16_t serial) const {
+    auto& j = m_journals[serial];
+    if (!j) {
+        auto read = std::make_unique<TEditJournal>(WorkFileName(
+            m_session.WorkDir(), QStringLiteral("Systems/%1").arg(SerialText(serial))));
+        // Ids never go back, also when the clock was set back since they were given.
+        m_nextId = std::max(m_nextId, read->LastId());
+        j = std::move(read);
     }
-    // Their ids grow with time: this is the order they came in.
-    std::sort(found.begin(), found.end());
-    QStringList files;
-    for (const auto& f : found)
-        files << f.second;
-    return files;
-}
-
-std::vector<TWaitingEdit> TEditDesk::readKept(std::uint16_t serial, QStringList& taking) const {
-    taking = takingFiles(serial);
-    std::vector<TWaitingEdit> kept;
-    for (const QString& file : taking)
-        for (TWaitingEdit& w : ReadWaiting(file))
-            kept.push_back(std::move(w));
-    for (TWaitingEdit& w : ReadWaiting(waitingFile(serial)))
-        kept.push_back(std::move(w));
-    return kept;
+    return *j;
 }
 
 bool TEditDesk::Loaded(std::uint16_t serial) const {
@@ -89,122 +41,54 @@ bool TEditDesk::Known(std::uint16_t serial) const {
 }
 
 TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
-    // With the file's lock, a kept edit is in the loaded record or in the file, never in neither.
-    const std::lock_guard lock(m_keptMutex);
+    const std::lock_guard lock(m_mutex);
+    const TEditJournal& j = journal(serial);
     auto rec = std::make_unique<TSystemRec>();
-    std::vector<TWaitingEdit> kept;
+    std::uint64_t holds = j.Held().Held;
     if (const auto loaded = m_session.LoadedRecord(serial)) {
-        // What is being taken in is in it already.
         *rec = *loaded;
-        kept = ReadWaiting(waitingFile(serial));
+        // An edit the record holds already would change nothing when applied again.
+        if (const auto a = m_applied.find(serial); a != m_applied.end())
+            holds = a->second;
     } else {
         const QString file = SystemFileName(m_session.WorkDir(), serial);
         if (QFileInfo::exists(file))
             LoadSystemFile(*rec, file);
         rec->Serial = serial;
-        QStringList taking;
-        kept = readKept(serial, taking);
     }
-    for (const TWaitingEdit& w : kept)
-        ApplyRecordEdit(*rec, w.Edit);
+    for (const TWaitingEdit& w : j.Kept())
+        if (w.Id > holds)
+            ApplyRecordEdit(*rec, w.Edit);
     return *rec;
 }
 
-std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms,
-                                         const std::vector<const TRecordEdit*>& edits,
-                                         std::optional<std::uint16_t>& typed) {
-    TSystemRec& rec = comms.MainRec();
-    std::vector<TEditMarks> marks;
-    for (const TRecordEdit* edit : edits) {
-        const bool reading = rec.ReadConfPending != 0;
-        marks.push_back(ApplyRecordEdit(rec, *edit));
-        if (reading)
-            comms.MarkDoorEdited(marks.back().Door);
-        if (marks.back().SerialTyped)
-            typed = edit->Serial;
-    }
-    m_session.Publish(comms);
-    return marks;
-}
-
-bool TEditDesk::save(TfrmComms& comms, std::optional<std::uint16_t> typed) {
-    bool saved = true;
-    try {
-        comms.SaveEditedRecord();
-    } catch (const std::exception& e) {
-        // The edits stay in the record, to be sent and saved with the next save.
-        emit errorReport(ErrorText(e));
-        saved = false;
-    }
-    // Saved first: a typed serial takes the controller away for identification, and the
-    // record that comes back is the file's.
-    if (typed) {
-        TakeForIdentification(comms.MainRec(), *typed);
-        m_session.Publish(comms);
-    }
-    return saved;
-}
-
 TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
-    if (QThread::currentThread() != thread() || !m_session.LoadedEngine(serial))
-        return keep(serial, edit);
-    TEditAnswer answer;
-    {
-        const std::lock_guard lock(m_keptMutex);
-        answer.Id = ++m_nextId;
-    }
-    answer.Serial = serial;
-    TfrmComms& comms = *m_session.LoadedEngine(serial);
-    std::optional<std::uint16_t> typed;
-    answer.Marks = apply(comms, {&edit}, typed).front();
-    save(comms, typed);
-    answer.State = EditState::Accepted;
-    watch(answer.Id, serial, answer.Marks);
-    // Taken comes after the answer that names the edit, also when it is taken at once.
-    HandOver::Invoke(this, [this, serial] { checkTaken(serial); });
-    return answer;
-}
-
-TEditAnswer TEditDesk::keep(std::uint16_t serial, const TRecordEdit& edit) {
     TEditAnswer answer;
     answer.Serial = serial;
     if (!Known(serial)) {
         answer.Reason = QStringLiteral("unknown controller");
         return answer;
     }
-    std::optional<RegularFile> out;
-    bool made = false;
+    TfrmComms* here =
+        QThread::currentThread() == thread() ? m_session.LoadedEngine(serial) : nullptr;
     {
-        const std::lock_guard lock(m_keptMutex);
-        answer.Id = ++m_nextId;
-        const bool loaded = Loaded(serial);
-        auto& early = m_early[serial];
-        if (loaded && early.size() >= kMaxKept) {
-            answer.Reason = QStringLiteral("busy");
-            return answer;
-        }
+        const std::lock_guard lock(m_mutex);
         try {
-            out.emplace(appendWaiting(serial, {answer.Id, edit}, made));
+            TEditJournal& j = journal(serial);
+            // The id's digits are not known yet; 20 is the most there can be.
+            if (j.Full(WaitingEditsText({{0, edit}}).size() + 20)) {
+                answer.Reason = QStringLiteral("busy");
+                return answer;
+            }
+            answer.Id = ++m_nextId;
+            j.Append({answer.Id, edit});
         } catch (const std::exception& e) {
             answer.State = EditState::Failed;
             answer.Reason = ErrorText(e);
             return answer;
         }
-        if (loaded) {
-            // Taken into the record between two steps of the line; one call takes every edit
-            // kept meanwhile.
-            early.insert(answer.Id);
+        if (here != nullptr || Loaded(serial)) {
             answer.State = EditState::Accepted;
-            if (m_posted.insert(serial).second)
-                HandOver::Invoke(this, [this, serial] {
-                    {
-                        const std::lock_guard again(m_keptMutex);
-                        m_posted.erase(serial);
-                    }
-                    // Else the record that discovery loads next takes them.
-                    if (TfrmComms* comms = m_session.LoadedEngine(serial))
-                        takeKept(*comms, serial, false);
-                });
         } else {
             m_waiting[serial].insert(answer.Id);
             answer.State = EditState::Waiting;
@@ -212,98 +96,168 @@ TEditAnswer TEditDesk::keep(std::uint16_t serial, const TRecordEdit& edit) {
                                 .arg(SerialText(serial));
         }
     }
-    // Answered only once it is on disk. Synced without the lock, so that the line takes kept
-    // edits in while a flood comes: what it takes in it saves with the record.
-    try {
-        out->fdatasync();
-        out->close();
-        if (made)
-            SyncFolder(QFileInfo(waitingFile(serial)).absolutePath());
-    } catch (const std::exception& e) {
-        answer.State = EditState::Failed;
-        answer.Reason = ErrorText(e) + QStringLiteral("; the edit may still be sent");
-    }
+    if (here != nullptr)
+        takeIn(*here, serial, false, answer.Id, &answer.Marks);
+    else
+        // Only the line's thread knows whether the record is loaded by the time this comes;
+        // if it is not, the load takes the edit in.
+        postTakeIn(serial);
     return answer;
 }
 
-RegularFile TEditDesk::appendWaiting(std::uint16_t serial, const TWaitingEdit& edit, bool& made) {
-    const QString file = waitingFile(serial);
-    made = !QFileInfo::exists(file);
-    RegularFile out = OpenRegularFile(file, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse);
-    out.writeAll(WaitingEditsText({edit}));
-    return out;
+void TEditDesk::postTakeIn(std::uint16_t serial) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_posted.insert(serial).second)
+            return; // one take-in takes every edit kept meanwhile
+    }
+    HandOver::Invoke(this, [this, serial] {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_posted.erase(serial);
+        }
+        if (TfrmComms* comms = m_session.LoadedEngine(serial))
+            takeIn(*comms, serial, false);
+    });
+}
+
+std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms, const std::vector<TWaitingEdit>& edits,
+                                         std::optional<std::uint16_t>& typed) {
+    TSystemRec& rec = comms.MainRec();
+    std::vector<TEditMarks> marks;
+    for (const TWaitingEdit& w : edits) {
+        const bool reading = rec.ReadConfPending != 0;
+        marks.push_back(ApplyRecordEdit(rec, w.Edit));
+        if (reading)
+            comms.MarkDoorEdited(marks.back().Door);
+        if (marks.back().SerialTyped)
+            typed = w.Edit.Serial;
+    }
+    m_session.Publish(comms);
+    return marks;
+}
+
+void TEditDesk::save(TfrmComms& comms, std::optional<std::uint16_t> typed) {
+    try {
+        comms.SaveEditedRecord();
+    } catch (const std::exception& e) {
+        // The edits stay in the record and in the journal, to be saved with the next save.
+        emit errorReport(ErrorText(e));
+    }
+    // Saved first: a typed serial takes the controller away for identification, and the
+    // record that comes back is the file's.
+    if (typed) {
+        TakeForIdentification(comms.MainRec(), *typed);
+        m_session.Publish(comms);
+    }
 }
 
 void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
-    takeKept(comms, serial, true);
+    TJournalMark held;
+    QString error;
+    {
+        const std::lock_guard lock(m_mutex);
+        try {
+            held = journal(serial).Held();
+            m_applied[serial] = held.Held;
+        } catch (const std::exception& e) {
+            error = ErrorText(e);
+        }
+    }
+    if (!error.isEmpty()) {
+        emit errorReport(error);
+        return;
+    }
+    // Door values given while the door settings' read was pending, before this load: the read
+    // keeps them. Only those still to be sent: a record made new holds none of them.
+    const TSystemRec& rec = comms.MainRec();
+    std::uint8_t door = 0;
+    if (rec.ReadConfPending != 0) {
+        if (rec.SetConfLoPending != 0)
+            door |= held.Door & (kDoorDUT | kDoorDOT | kDoorAT | kDoorICS);
+        if (rec.SetConfHiPending != 0)
+            door |= held.Door & kDoorOptions;
+    }
+    comms.MarkDoorEdited(door);
+    takeIn(comms, serial, true);
 }
 
-void TEditDesk::takeKept(TfrmComms& comms, std::uint16_t serial, bool loadedNow) {
-    std::unique_lock lock(m_keptMutex);
-    const QString file = waitingFile(serial);
-    std::vector<TWaitingEdit> kept;
-    // Files being taken in when the record was last saved (the program stopped, or the save
-    // failed): a record just loaded may not hold them.
-    QStringList taking;
-    try {
-        kept = loadedNow ? readKept(serial, taking) : ReadWaiting(file);
-        // New edits start a new file while these are saved with the record.
-        if (!kept.empty() && QFileInfo::exists(file)) {
-            const QString next = takingFile(serial, kept.back().Id);
-            if (!QFile::rename(file, next))
-                throw IoError(file, QStringLiteral("cannot be renamed"));
-            taking << next;
+void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, std::uint64_t id,
+                       TEditMarks* marksOfId) {
+    std::vector<TWaitingEdit> edits;
+    std::set<std::uint64_t> waited;
+    QString error;
+    {
+        const std::lock_guard lock(m_mutex);
+        try {
+            const std::uint64_t holds = m_applied[serial];
+            for (const TWaitingEdit& w : journal(serial).Kept())
+                if (w.Id > holds)
+                    edits.push_back(w);
+        } catch (const std::exception& e) {
+            error = ErrorText(e);
         }
-    } catch (const std::exception& e) {
-        // Left where it is for the operator; nothing of it is applied twice.
-        lock.unlock();
-        emit errorReport(ErrorText(e));
-        return;
+        const auto w = m_waiting.find(serial);
+        if (w != m_waiting.end()) {
+            waited = std::move(w->second);
+            m_waiting.erase(w);
+        }
     }
-    const std::set<std::uint64_t> ours = std::move(m_waiting[serial]);
-    const std::set<std::uint64_t> early = std::move(m_early[serial]);
-    m_waiting.erase(serial);
-    m_early.erase(serial);
-    if (kept.empty())
+    if (!error.isEmpty())
+        emit errorReport(error);
+    if (edits.empty())
         return;
-    std::vector<const TRecordEdit*> edits;
-    for (const TWaitingEdit& w : kept)
-        edits.push_back(&w.Edit);
-    // Applied in the order they came, seen by the other threads at once, then saved once.
     std::optional<std::uint16_t> typed;
     const std::vector<TEditMarks> marks = apply(comms, edits, typed);
-    lock.unlock();
-    // Once the record that holds them is saved, the files would apply them again. Saved off the
-    // line's thread, so that a flood of edits does not hold up the exchanges; a save that fails
-    // is told, and leaves the files for the next load.
-    const auto removeTaken = [taking] {
-        for (const QString& f : taking)
-            QFile::remove(f);
-    };
-    if (typed) {
-        if (save(comms, typed))
-            removeTaken();
-    } else if (!m_session.SaveEditedLater(comms, removeTaken)) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_applied[serial] = edits.back().Id;
+    }
+    // The journal keeps them until a save holds them: a save that fails is told, and the next
+    // one settles them. A window's own edit is saved at once, as its OK promises; those from
+    // other threads off the line's thread, so that a flood of them does not hold up the
+    // exchanges.
+    if (id != 0 || typed || !m_session.SaveEditedLater(comms))
         save(comms, typed);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const std::uint64_t e = edits[i].Id;
+        if (e == id && marksOfId != nullptr)
+            *marksOfId = marks[i];
+        if (waited.count(e) != 0)
+            emit answered({e, serial, EditState::Accepted, {}, marks[i]});
+        watch(e, serial, marks[i]);
     }
-    std::size_t waited = 0;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const std::uint64_t id = kept[i].Id;
-        if (early.count(id) != 0) {
-            watch(id, serial, marks[i]);
-            continue;
-        }
-        // Kept for the controller before its record was here (this run's or an earlier one's).
-        ++waited;
-        if (ours.count(id) != 0) {
-            emit answered({id, serial, EditState::Accepted, {}, marks[i]});
-            watch(id, serial, marks[i]);
-        }
-    }
-    if (waited > 0)
-        comms.QueueSystemMessage(
-            ToAnsi(QStringLiteral("%1 edit(s) kept for this controller applied").arg(waited)));
+    if (loadedNow)
+        comms.QueueSystemMessage(ToAnsi(
+            QStringLiteral("%1 edit(s) kept for this controller applied").arg(edits.size())));
+    // Taken comes after the answer that names the edit, also when it is taken at once.
     HandOver::Invoke(this, [this, serial] { checkTaken(serial); });
+}
+
+TJournalMark TEditDesk::MarkOf(const TfrmComms& comms) const {
+    TJournalMark mark;
+    mark.Door = comms.DoorEdited();
+    if (const auto serial = comms.ServedSerial()) {
+        const std::lock_guard lock(m_mutex);
+        if (const auto a = m_applied.find(*serial); a != m_applied.end())
+            mark.Held = a->second;
+    }
+    return mark;
+}
+
+void TEditDesk::Settle(std::uint16_t serial, const TJournalMark& mark) {
+    QString error;
+    {
+        const std::lock_guard lock(m_mutex);
+        try {
+            journal(serial).Settle(mark);
+        } catch (const std::exception& e) {
+            // Kept where they are: a load applies them again over a record that holds them.
+            error = ErrorText(e);
+        }
+    }
+    if (!error.isEmpty())
+        emit errorReport(error);
 }
 
 void TEditDesk::watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks) {

@@ -2,8 +2,8 @@
 
 #include "data/Clock.h"
 #include "data/RecordEdit.h"
-#include "data/RegularFile.h"
 #include "data/SystemRec.h"
+#include "engine/EditJournal.h"
 
 #include <QObject>
 #include <QString>
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -34,21 +35,19 @@ struct TEditAnswer {
     TEditMarks Marks;
 };
 
-// The one door for edits of the session's controllers: applies an edit to the record of the
-// controller it names, saves it, and answers; once the engine has given the controller every
-// part, it answers again. An edit for a listed controller whose record is not loaded waits in
-// Systems/<serial>.edits, so that a restart keeps it, and is applied when discovery loads or
-// makes the record. An edit from another thread than the line's goes there too, and is applied
-// between two steps: it is answered as soon as it is on disk, never held up by an exchange.
+// The one door for edits of the session's controllers. Every edit is first kept in its
+// controller's journal (Systems/<serial>.edits), whole and synced, and only then answered: accepted
+// when its controller's record is loaded, waiting when it is not. The line's thread takes kept
+// edits into the loaded record in the order they came (at once for an edit made on that thread,
+// between two steps for one from another thread, when discovery loads or makes the record for one
+// that waited), saves the record, and settles them in the journal once a save holds them. Taken
+// follows once the controller has been given every value the edit names.
 class TEditDesk : public QObject {
     Q_OBJECT
 public:
     // Answers still to come, at most: a controller that stays away keeps its edits, but the
     // oldest answers are given up.
     static constexpr std::size_t kMaxWatched = 1000;
-    // Edits from other threads kept for one controller and not yet applied, at most: beyond it
-    // the line is behind, and the next is refused as busy.
-    static constexpr std::size_t kMaxKept = 1000;
 
     TEditDesk(TLineSession& session, const IClock& clock, QObject* parent = nullptr);
 
@@ -66,14 +65,18 @@ public:
     // thread.
     bool Known(std::uint16_t serial) const;
 
-    // The engine's news.
+    // The engine's news. The line's thread.
     void RecordLoaded(TfrmComms& comms, std::uint16_t serial);
     void FlagsCleared(TfrmComms& comms);
+    // What a save of that engine's record made now holds of the kept edits. The line's thread.
+    TJournalMark MarkOf(const TfrmComms& comms) const;
+    // A save of that serial's record holding mark is on disk. Any thread.
+    void Settle(std::uint16_t serial, const TJournalMark& mark);
 
 signals:
     // A later answer: Taken, Accepted (a waiting edit applied), Failed.
     void answered(const TEditAnswer& answer);
-    // A save or a waiting file that failed.
+    // A save or a journal that failed.
     void errorReport(const QString& message);
 
 private:
@@ -82,35 +85,29 @@ private:
         std::uint16_t serial;
         TEditMarks marks;
     };
+    // The journal of that serial, read at its first use. Under m_mutex; raises IoError.
+    TEditJournal& journal(std::uint16_t serial) const;
+    // The kept edits the loaded record does not hold yet, applied in order and saved; the marks
+    // of `id` into marks when it is one of them. With an id, an edit of the line's own thread
+    // (a window's OK): saved before this returns. The line's thread.
+    void takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, std::uint64_t id = 0,
+                TEditMarks* marks = nullptr);
     // Applied to the loaded record in order; typed: the last serial typed.
-    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<const TRecordEdit*>& edits,
+    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<TWaitingEdit>& edits,
                                   std::optional<std::uint16_t>& typed);
-    // Saved at once, then taken away for identification when a serial was typed. False when
-    // the save failed (told).
-    bool save(TfrmComms& comms, std::optional<std::uint16_t> typed);
-    // Edits kept on disk for that controller, into its record. The line's thread.
-    // loadedNow: the record was just loaded from its file.
-    void takeKept(TfrmComms& comms, std::uint16_t serial, bool loadedNow);
-    TEditAnswer keep(std::uint16_t serial, const TRecordEdit& edit);
-    // The edit written at the end of the waiting file, not yet synced; made: the file is new.
-    RegularFile appendWaiting(std::uint16_t serial, const TWaitingEdit& edit, bool& made);
+    // Saved at once, then taken away for identification when a serial was typed.
+    void save(TfrmComms& comms, std::optional<std::uint16_t> typed);
+    void postTakeIn(std::uint16_t serial);
     void watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks);
     void checkTaken(std::uint16_t serial);
-    // Edits kept for the controller; being taken in (saved with its record) once they move to
-    // a taking file, named by the id of the last edit it holds.
-    QString waitingFile(std::uint16_t serial) const;
-    QString takingFile(std::uint16_t serial, std::uint64_t last) const;
-    QStringList takingFiles(std::uint16_t serial) const;
-    // The taking files' edits, in order, then the waiting file's.
-    std::vector<TWaitingEdit> readKept(std::uint16_t serial, QStringList& taking) const;
 
     TLineSession& m_session;
-    // The waiting files and what this run kept in them; held from the append to the answer and
-    // from the read to the removal.
-    mutable std::mutex m_keptMutex;
-    std::uint64_t m_nextId;
+    // The journals and what the loaded records hold of them.
+    mutable std::mutex m_mutex;
+    mutable std::map<std::uint16_t, std::unique_ptr<TEditJournal>> m_journals;
+    mutable std::uint64_t m_nextId;
+    std::map<std::uint16_t, std::uint64_t> m_applied;           // last id in the loaded record
     std::map<std::uint16_t, std::set<std::uint64_t>> m_waiting; // answered waiting
-    std::map<std::uint16_t, std::set<std::uint64_t>> m_early;   // answered accepted
-    std::set<std::uint16_t> m_posted;                           // to be taken in
+    std::set<std::uint16_t> m_posted;                           // take-in on its way
     std::deque<Watched> m_watched;                              // the line's thread
 };

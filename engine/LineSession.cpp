@@ -65,8 +65,9 @@ void TLineSession::Open() {
     m_driver = driver.get();
     m_port = std::move(driver);
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
-    m_openFailure = OpenPort(*m_driver, m_workDir);
-    m_portDown = !m_openFailure.isEmpty();
+    const PortOpening opening = OpenPort(*m_driver, m_workDir);
+    m_openText = opening.text;
+    m_portDown = !opening.open;
 }
 
 void TLineSession::tell(const QString& text) {
@@ -80,8 +81,9 @@ void TLineSession::watchPort() {
     // tarvik.ini is read again: the adapter may come back under another device name.
     QString failure;
     try {
-        failure = OpenPort(*m_driver, m_workDir);
-        if (failure.isEmpty()) {
+        const PortOpening opening = OpenPort(*m_driver, m_workDir);
+        failure = opening.text;
+        if (opening.open) {
             m_portDown = false;
             tell(QStringLiteral("COM PORT %1 open again").arg(m_driver->PortName));
             // Discovery starts again: the controllers may have lost their bus addresses.
@@ -136,8 +138,8 @@ TLineSession::Served& TLineSession::serve(std::unique_ptr<Served> s, IDrainOutpu
     s->drain->SerialOf = [&served] {
         return served.comms->ServedSerial().value_or(served.rec->Serial);
     };
-    if (m_served.empty() && !m_openFailure.isEmpty())
-        s->comms->QueueSystemMessage(ToAnsi(m_openFailure));
+    if (m_served.empty() && !m_openText.isEmpty())
+        s->comms->QueueSystemMessage(ToAnsi(m_openText));
     connect(s->comms.get(), &TfrmComms::errorReport, this, &TLineSession::errorReport);
     connect(s->comms.get(), &TfrmComms::eventsRestarted, this, [this, &served](bool starting) {
         if (served.selected)
@@ -370,9 +372,11 @@ void TLineSession::DrainAll() {
 // Every save of a served record comes here, now or on the saver's thread; either way the event
 // lines that its read index counts are on disk before it, and no earlier save lands after it.
 void TLineSession::storeNow(Served& s, const TSystemRec& stored, const QString& fileName) {
+    const TJournalMark mark = m_edits.MarkOf(*s.comms);
     m_saver.Wait();
     s.drain->SyncWritten();
     WriteSystemFile(stored, fileName);
+    m_edits.Settle(stored.Serial, mark);
 }
 
 void TLineSession::saveLogged(Served& s) {
@@ -393,17 +397,20 @@ void TLineSession::saveLogged(Served& s) {
 void TLineSession::saveLater(Served& s, TRecordSaver::Job job) {
     job.fileName = SystemFileName(m_workDir, job.rec->Serial);
     job.logs = s.drain->TakeWritten();
+    // The kept edits this copy holds leave the journal once it is on disk.
+    job.saved = [this, serial = job.rec->Serial, mark = m_edits.MarkOf(*s.comms)] {
+        m_edits.Settle(serial, mark);
+    };
     m_saver.Save(std::move(job));
 }
 
-bool TLineSession::SaveEditedLater(const TfrmComms& comms, std::function<void()> saved) {
+bool TLineSession::SaveEditedLater(const TfrmComms& comms) {
     for (auto& s : m_served) {
         if (s->comms.get() != &comms)
             continue;
         TRecordSaver::Job job;
         if (!comms.EditedCopy(*job.rec))
             return false;
-        job.saved = std::move(saved);
         saveLater(*s, std::move(job));
         return true;
     }

@@ -110,9 +110,8 @@ public:
     // What the other threads see of that engine follows its record now.
     void Publish(const TfrmComms& comms);
     // Saves that engine's edited record on the saver's thread, after the saves given before
-    // and with the log lines it counts; then saved runs there. False when there is nothing to
-    // save (no record loaded).
-    bool SaveEditedLater(const TfrmComms& comms, std::function<void()> saved);
+    // and with the log lines it counts. False when there is nothing to save (no record loaded).
+    bool SaveEditedLater(const TfrmComms& comms);
     // The one door for edits of every served controller's record, and their outcomes.
     TEditDesk& Edits() { return m_edits; }
 
@@ -172,7 +171,7 @@ private:
     QTime m_dailyClockTime;
     std::unique_ptr<ISerialLine> m_port;
     TCommPortDriver* m_driver = nullptr; // the port when the session opened it
-    QString m_openFailure;               // told by the first controller served
+    QString m_openText;                  // told by the first controller served
     bool m_portDown = false;             // the outage has been told
     QTimer m_portTmr;
     std::array<std::uint16_t, 32> m_serials{};

@@ -1,6 +1,7 @@
 #include "engine/SiteCardsDesk.h"
 
 #include "data/Ansi.h"
+#include "data/CardCode.h"
 #include "data/WorkFiles.h"
 #include "engine/LineSession.h"
 #include "engine/SiteRecords.h"
@@ -60,6 +61,35 @@ QString CompareSummary(const TDoorCompare& d) {
     if (!d.NoRoom.empty())
         summary += QStringLiteral(", no free position for %1").arg(d.NoRoom.size());
     return summary;
+}
+
+QStringList CompareLines(const TDoorCompare& d, const TSiteCardList& list) {
+    QStringList lines{CompareSummary(d)};
+    if (!d.InList || d.Unread != 0)
+        return lines;
+    const auto holder = [&list](std::uint32_t card) {
+        for (const TSiteCard& c : list.Cards)
+            if (CardKey(c.Card) == CardKey(card))
+                return c.Name.empty() ? QString() : QStringLiteral(": ") + FromAnsi(c.Name);
+        return QString();
+    };
+    const auto card = [](std::uint32_t c) { return QString::fromStdString(CardToText(c)); };
+    // An answer cut short gives the counts only (cards 0).
+    const auto each = [&](const std::vector<TCardAt>& cards, const QString& what,
+                          const QString& where) {
+        for (const TCardAt& c : cards)
+            if (c.Card != 0)
+                lines << QStringLiteral("  %1 %2 %3 position %4%5")
+                             .arg(what, card(c.Card), where)
+                             .arg(c.Position)
+                             .arg(holder(c.Card));
+    };
+    each(d.Added, QStringLiteral("add"), QStringLiteral("at"));
+    each(d.Removed, QStringLiteral("remove"), QStringLiteral("from"));
+    each(d.Changed, QStringLiteral("change the texts of"), QStringLiteral("at"));
+    for (const std::uint32_t c : d.NoRoom)
+        lines << QStringLiteral("  no free position for %1%2").arg(card(c), holder(c));
+    return lines;
 }
 
 TSiteCardsDesk::TSiteCardsDesk(TLineSession& session, QObject* parent)

@@ -34,6 +34,9 @@ QString DoorText(const TDoorCompare& d);
 // "00AB Front: 1 to add, 0 to remove, 2 to change, 5 unchanged, no free position for 1", or why
 // the door is left as it is.
 QString CompareSummary(const TDoorCompare& d);
+// The summary, then a line per card to add, remove or change and per card with no free
+// position ("  add 0C:00003 at position 0: Cy"), holders from list where it names the card.
+QStringList CompareLines(const TDoorCompare& d, const TSiteCardList& list);
 
 // The site card list of a session's controllers (those of ctrls.txt), for every front: the list
 // the records hold, the compare of a list or of a revoke, each door's share handed to the edit

@@ -16,6 +16,7 @@
 #include "link/FrameLink.h"
 #include "link/LinkLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -80,17 +81,30 @@ void TfrmComms::Serve(ISerialLine& line) {
     m_line = &line;
 }
 
-QString OpenPort(TCommPortDriver& driver, const QString& workDir) {
+PortOpening OpenPort(TCommPortDriver& driver, const QString& workDir) {
     driver.Disconnect();
-    const QString name = ReadPortName(WorkFileName(workDir, QStringLiteral("tarvik.ini")));
+    const QString ini = WorkFileName(workDir, QStringLiteral("tarvik.ini"));
+    // The operator is told the file by its whole name: the working folder may be ".".
+    const QString shownIni = QDir::toNativeSeparators(QFileInfo(ini).absoluteFilePath());
+    const bool missing = !QFileInfo::exists(ini);
+    const QString name = ReadPortName(ini);
     driver.PortName = name;
-    if (!name.isEmpty() && driver.Connect())
-        return {};
+    if (name.trimmed().isEmpty())
+        return {false, QStringLiteral("Cannot open COM PORT: the first line of %1 names no port")
+                           .arg(shownIni)};
+    if (driver.Connect()) {
+        if (missing)
+            return {true,
+                    QStringLiteral("%1 not found: default COM PORT %2 used").arg(shownIni, name)};
+        return {true, {}};
+    }
     QString text = QStringLiteral("Cannot open COM PORT ") + name;
     // The driver's reason tells a missing adapter from a port held by another program.
-    if (!name.isEmpty() && !driver.errorText().isEmpty())
+    if (!driver.errorText().isEmpty())
         text += QStringLiteral(" (%1)").arg(driver.errorText());
-    return text;
+    if (missing)
+        text += QStringLiteral(": %1 not found, the default port was tried").arg(shownIni);
+    return {false, text};
 }
 
 void TfrmComms::QueueSystemMessage(const std::string& text) {
@@ -104,6 +118,9 @@ QString ReadPortName(const QString& iniFile) {
     const QByteArray bytes = ReadSmallFile(iniFile, kMaxStartFileBytes, Links::Follow);
     const qsizetype end = bytes.indexOf('\n');
     QByteArray first = end < 0 ? bytes : bytes.left(end);
+    // As a Windows editor saves it.
+    if (first.startsWith(kUtf8ByteOrderMark))
+        first.remove(0, 3);
     while (first.endsWith('\n') || first.endsWith('\r'))
         first.chop(1);
     return QString::fromLocal8Bit(first);

@@ -72,6 +72,7 @@ public:
     // Door values an edit changed while the door settings' read is pending: that read keeps
     // them (bits of DoorValue). Cleared once the read is made and when another record loads.
     void MarkDoorEdited(std::uint8_t values) { m_doorEdited |= values; }
+    std::uint8_t DoorEdited() const { return m_doorEdited; }
     // The local time at which the controller's clock is set every day.
     void SetDailyClockTime(QTime t) { m_dailyClockTime = t; }
     QTime DailyClockTime() const { return m_dailyClockTime; }
@@ -163,15 +164,22 @@ private:
 // The port used when tarvik.ini is missing.
 QString DefaultPortName();
 
-// The first line of tarvik.ini, verbatim; DefaultPortName() when the file is missing. Raises
-// IoError when it exists but cannot be read.
+// The first line of tarvik.ini, verbatim after a UTF-8 byte order mark; DefaultPortName() when
+// the file is missing. Raises IoError when it exists but cannot be read.
 QString ReadPortName(const QString& iniFile);
 
+// Whether the port opened, and what the operator is told: the failure ("Cannot open COM PORT"
+// with the port name and the driver's reason), or which port was taken without a tarvik.ini;
+// empty when there is nothing to say.
+struct PortOpening {
+    bool open = false;
+    QString text;
+};
+
 class TCommPortDriver;
-// Opens the port that the first line of workDir's tarvik.ini names; gives the operator's text
-// of the failure ("Cannot open COM PORT" with the port name and the driver's reason), empty
-// when it is open. Raises IoError when tarvik.ini cannot be read; the port is then closed.
-QString OpenPort(TCommPortDriver& driver, const QString& workDir);
+// Opens the port that the first line of workDir's tarvik.ini names, the default port when
+// there is no such file. Raises IoError when tarvik.ini cannot be read; the port is then closed.
+PortOpening OpenPort(TCommPortDriver& driver, const QString& workDir);
 
 // "|" would end a queue message early; names carry a broken bar in its place, and spaces for
 // line breaks, which would split the line in the log file.

@@ -7,9 +7,9 @@ namespace {
 constexpr const char* kColumns[kHistoryColumns] = {"Time", "Controller", "Kind",
                                                    "Card", "Holder",     "Line"};
 
-// A field that starts like a formula would run as one in a spreadsheet (a holder's name is
-// typed by anyone with a card): a leading apostrophe keeps it text.
-QByteArray Field(const QString& text) {
+} // namespace
+
+QByteArray HistoryCsvField(const QString& text) {
     QString value = text;
     if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front()))
         value.prepend(QLatin1Char('\''));
@@ -21,8 +21,6 @@ QByteArray Field(const QString& text) {
     }
     return bytes;
 }
-
-} // namespace
 
 QString HistoryColumnName(int column) {
     return QString::fromLatin1(kColumns[column]);
@@ -63,6 +61,6 @@ QByteArray HistoryCsvHeader() {
 QByteArray HistoryCsvRow(const HistoryRow& row) {
     QByteArray out;
     for (int c = 0; c < kHistoryColumns; ++c)
-        out += (c ? "," : "") + Field(HistoryField(row, c));
+        out += (c ? "," : "") + HistoryCsvField(HistoryField(row, c));
     return out + "\r\n";
 }

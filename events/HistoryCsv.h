@@ -11,6 +11,9 @@
 // a quote or a line end. Time is "yyyy-mm-dd hh:mm:ss", empty for a line without a stamp.
 QByteArray HistoryCsvHeader();
 QByteArray HistoryCsvRow(const HistoryRow& row);
+// One field: quoted where it holds a comma, a quote or a line end; one that starts like a
+// formula (a holder's name is typed by anyone with a card) gets a leading apostrophe.
+QByteArray HistoryCsvField(const QString& text);
 
 // The column texts of a row, in header order; the window shows the same.
 QString HistoryTimeText(const HistoryRow& row);

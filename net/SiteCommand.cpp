@@ -84,6 +84,7 @@ int EditPosition(TUsersEdit& edit, std::vector<TUserRow>& rows, const TCommandFi
     const auto read = f.Flag("read");
 
     TUserRow& row = rows[static_cast<std::size_t>(p)];
+    const auto at = static_cast<std::size_t>(p);
     if (card && card->empty()) {
         // As the Delete key: the card cleared and sent; its cell then reads as no card.
         DeleteUserCard(edit, p);
@@ -91,11 +92,16 @@ int EditPosition(TUsersEdit& edit, std::vector<TUserRow>& rows, const TCommandFi
     } else if (card) {
         row.Card = CardText(*card);
     }
+    if (card) {
+        // A card given is sent, also one the record holds already (a retry, a position not read
+        // yet): it is taken once the door has it.
+        edit.Work.Users[at].SendPending = 1;
+        edit.SendSet[at] = true;
+    }
     for (auto [text, cell] : {std::pair{&name, &row.Name}, std::pair{&udf1, &row.Udf1},
                               std::pair{&udf2, &row.Udf2}, std::pair{&udf3, &row.Udf3}})
         if (*text)
             *cell = **text;
-    const auto at = static_cast<std::size_t>(p);
     if (send.value_or(false)) {
         edit.Work.Users[at].SendPending = 1;
         edit.SendSet[at] = true;
@@ -155,17 +161,22 @@ void SetSettings(TSystemRec& main, const TCommandFields& f, CommandOutcome& out)
         work->InArea.set(*area);
     if (const auto area = f.RecordText("out-area", kAreaCapacity, TextUse::Plain))
         work->OutArea.set(*area);
-    for (const DoorByte& b : kDoorBytes)
-        if (const auto value = f.WholeNumber(b.key, 0, 255))
+    for (std::size_t i = 0; i < std::size(kDoorBytes); ++i) {
+        const DoorByte& b = kDoorBytes[i];
+        if (const auto value = f.WholeNumber(b.key, 0, 255)) {
             (*work).*b.field = static_cast<std::uint8_t>(*value);
+            out.Door |= static_cast<std::uint8_t>(1u << i); // kDoorDUT, DOT, AT, ICS in order
+        }
+    }
     for (unsigned bit = 0; bit < std::size(kOptionBits); ++bit) {
         if (const auto on = f.Flag(kOptionBits[bit])) {
+            out.Door |= kDoorOptions;
             const auto mask = static_cast<std::uint8_t>(1u << bit);
             work->Options =
                 static_cast<std::uint8_t>(*on ? work->Options | mask : work->Options & ~mask);
         }
     }
-    out.Conf = ConfDiffers(*work, main);
+    out.Conf = out.Door != 0 || ConfDiffers(*work, main);
     ApplyCtrlEdit(main, *base, *work);
 }
 
@@ -253,6 +264,7 @@ SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
     if (out.Outcome.State != CommandState::Accepted)
         return out;
     out.Edit = ChangesOf(current, *work);
+    NameDoorValues(out.Edit, *work, out.Outcome.Door);
     out.Edit.Sends = out.Outcome.Sends;
     out.Edit.Reads = out.Outcome.Reads;
     return out;

@@ -28,6 +28,7 @@ struct CommandOutcome {
     std::array<bool, kUserCount> Sends{};
     std::array<bool, kUserCount> Reads{};
     bool Conf = false;
+    std::uint8_t Door = 0; // the door values it named (bits of DoorValue), sent even when equal
 };
 
 // One command on a controller's main record, through the users and controller dialogs' own

@@ -552,7 +552,9 @@ class Harness:
     def check_files(self, when):
         names = sorted(p.name for p in (self.work / "Systems").iterdir())
         # Beside the system files, only what the program keeps of its own on the broker.
-        if not set(names) <= {f"{s}.sdf" for s in self.serials} | {"published.txt"}:
+        # The system files, and what each saved record holds of its kept edits.
+        kept = {f"{s}.sdf" for s in self.serials} | {f"{s}.held" for s in self.serials}
+        if not set(names) <= kept | {"published.txt"}:
             self.fail(f"{when}: Systems/ holds {names}")
         for serial in self.serials:
             data = self.record(serial)

@@ -348,6 +348,8 @@ std::string ControlHelp() {
            "  bus SERIAL N                   give it bus address N now (0 = none)\n"
            "  card SERIAL POS CARD           CARD is FF:NNNNN (flags 01) or a value, 0x0C303903\n"
            "  settings SERIAL DUT DOT AT ICS OPTIONS\n"
+           "                                 door settings: unlock, open and alarm times,\n"
+           "                                 inverted card state, option bits\n"
            "  ring SERIAL WRITE [READ]       ring indexes (READ defaults to WRITE)\n"
            "  events SERIAL COUNT            append COUNT generated events now\n"
            "  event SERIAL CODE [FF:NNNNN] [YYYY-MM-DDThh:mm:ss]\n"

@@ -1,6 +1,7 @@
 #include "ui/HistoryModel.h"
 
 #include "events/HistoryCsv.h"
+#include "ui/HistoryKinds.h"
 
 #include <algorithm>
 #include <iterator>
@@ -34,7 +35,21 @@ int THistoryModel::columnCount(const QModelIndex& parent) const {
 QVariant THistoryModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
         return {};
-    return HistoryField(m_rows[static_cast<std::size_t>(index.row())], index.column());
+    const HistoryRow& row = m_rows[static_cast<std::size_t>(index.row())];
+    if (index.column() == 1) {
+        const auto name = m_names.find(row.serial);
+        if (name != m_names.end() && !name->second.isEmpty())
+            return HistoryField(row, 1) + QLatin1Char(' ') + name->second;
+    }
+    if (index.column() == 2)
+        return KindLabel(row.kind);
+    return HistoryField(row, index.column());
+}
+
+void THistoryModel::setNames(std::map<std::uint16_t, QString> names) {
+    m_names = std::move(names);
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 1), index(rowCount() - 1, 2));
 }
 
 QVariant THistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -4,10 +4,13 @@
 
 #include <QAbstractTableModel>
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
-// The rows of a history search, one column per field as the CSV export has them. Sorting is
-// stable and done here, so that a million rows sort without a proxy.
+// The rows of a history search, one column per field as the CSV export has them, but the door
+// by its name beside the serial and the kind in words. Sorting is stable and done here, so that
+// a million rows sort without a proxy.
 class THistoryModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -16,6 +19,8 @@ public:
     void append(std::vector<HistoryRow>& more); // moves the rows out of `more`
     void clear();
     const std::vector<HistoryRow>& rows() const { return m_rows; }
+    void setNames(std::map<std::uint16_t, QString> names);
+    const std::map<std::uint16_t, QString>& names() const { return m_names; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -25,4 +30,5 @@ public:
 
 private:
     std::vector<HistoryRow> m_rows;
+    std::map<std::uint16_t, QString> m_names;
 };

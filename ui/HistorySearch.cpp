@@ -1,6 +1,9 @@
 #include "ui/HistorySearch.h"
 
+#include "data/ControllerNames.h"
+#include "data/CtrlList.h"
 #include "data/IoError.h"
+#include "data/WorkFiles.h"
 #include "engine/HandOver.h"
 #include "events/HistoryFiles.h"
 #include "events/HistoryFollow.h"
@@ -142,4 +145,20 @@ void THistorySearch::Start(const HistoryQuery& query) {
         });
     });
     m_thread->start();
+}
+
+std::vector<std::pair<std::uint16_t, QString>> THistorySearch::Doors() const {
+    std::vector<std::pair<std::uint16_t, QString>> doors;
+    CtrlList list;
+    try {
+        list = ReadCtrlList(WorkFileName(m_workDir, QStringLiteral("ctrls.txt")));
+    } catch (const std::exception&) {
+        return doors; // the search names its own troubles; the doors keep their serials
+    }
+    TControllerNames names(m_workDir);
+    for (qsizetype i = 0; i < list.entries.size(); ++i) {
+        const std::uint16_t serial = list.serials[static_cast<std::size_t>(i)];
+        doors.emplace_back(serial, names.Of(serial));
+    }
+    return doors;
 }

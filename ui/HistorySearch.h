@@ -22,6 +22,7 @@ public:
     void Stop() override;
     bool searching() const override { return m_state == State::Searching; }
     bool following() const override { return m_state == State::Following; }
+    std::vector<std::pair<std::uint16_t, QString>> Doors() const override;
 
 private:
     struct Job;

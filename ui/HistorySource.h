@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Where the history window's rows come from: the logs of this PC, or a logger's through the
@@ -22,6 +24,9 @@ public:
     virtual void Stop() = 0;
     virtual bool searching() const = 0;
     virtual bool following() const = 0;
+    // The site's doors in the order of its list, each serial with its name (empty when it has
+    // none): a door administrator knows them by name.
+    virtual std::vector<std::pair<std::uint16_t, QString>> Doors() const = 0;
 
 signals:
     void found(std::shared_ptr<std::vector<HistoryRow>> rows);

@@ -128,3 +128,10 @@ void TRemoteHistorySearch::follow(std::uint16_t serial, const QString& line) {
     if (!rows->empty())
         emit found(rows);
 }
+
+std::vector<std::pair<std::uint16_t, QString>> TRemoteHistorySearch::Doors() const {
+    std::vector<std::pair<std::uint16_t, QString>> doors;
+    for (const TRemoteController& c : m_site.Controllers())
+        doors.emplace_back(c.serial, c.name);
+    return doors;
+}

@@ -2,9 +2,13 @@
 
 #include "data/IoError.h"
 #include "data/ReplaceFile.h"
+#include "data/WorkFiles.h"
+#include "events/HistoryCounts.h"
 #include "events/HistoryCsv.h"
 #include "events/HistoryScan.h"
 #include "ui/ErrorBox.h"
+#include "ui/HistoryChart.h"
+#include "ui/HistoryKinds.h"
 #include "ui/HistoryModel.h"
 #include "ui/HistorySearch.h"
 
@@ -19,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -49,13 +54,15 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
 
     edFrom = Edit("edFrom", "yyyy-mm-dd or yyyy-mm-ddThh:mm[:ss]");
     edTo = Edit("edTo", "yyyy-mm-dd (the whole day) or yyyy-mm-ddThh:mm[:ss]");
-    edControllers = Edit("edControllers", "serials such as 00AB 1A2B; empty: all");
+    edControllers = Edit("edControllers", "doors by name or serial, apart by commas; empty: all");
+    cbDoors = Named(new QComboBox, "cbDoors");
+    cbDoors->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     edCard = Edit("edCard", "such as 0C:12345");
     edHolder = Edit("edHolder", "part of the name, any case");
     cbKind = Named(new QComboBox, "cbKind");
     cbKind->addItem(QStringLiteral("(any)"));
     for (EventKind k : kAllKinds)
-        cbKind->addItem(QString::fromLatin1(KindName(k)));
+        cbKind->addItem(KindLabel(k), QString::fromLatin1(KindName(k)));
     edText = Edit("edText", "part of the line, any case");
     btSearch = Named(new QPushButton(QStringLiteral("Search")), "btSearch");
     btCancel = Named(new QPushButton(QStringLiteral("Cancel")), "btCancel");
@@ -82,8 +89,10 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
     sgEvents->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgEvents->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgEvents->setWordWrap(false);
-    for (int column : {0, 1, 2, 3, 4})
-        sgEvents->setColumnWidth(column, column == 0 ? 150 : column == 4 ? 140 : 80);
+    // Time, the door with its name, the kind in words, card, holder; the line takes the rest.
+    const int widths[] = {150, 150, 230, 80, 140};
+    for (int column = 0; column < 5; ++column)
+        sgEvents->setColumnWidth(column, widths[column]);
 
     auto* filters = new QFormLayout;
     auto* range = new QHBoxLayout;
@@ -91,7 +100,10 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
     range->addWidget(new QLabel(QStringLiteral("to")));
     range->addWidget(edTo);
     filters->addRow(QStringLiteral("From"), range);
-    filters->addRow(QStringLiteral("Controllers"), edControllers);
+    auto* doors = new QHBoxLayout;
+    doors->addWidget(edControllers, 1);
+    doors->addWidget(cbDoors);
+    filters->addRow(QStringLiteral("Doors"), doors);
     auto* who = new QHBoxLayout;
     who->addWidget(edCard);
     who->addWidget(new QLabel(QStringLiteral("Holder")));
@@ -112,7 +124,11 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(filters);
-    layout->addWidget(sgEvents, 1);
+    chHistory = Named(new THistoryChart, "chHistory");
+    tbViews = Named(new QTabWidget, "tbViews");
+    tbViews->addTab(sgEvents, QStringLiteral("&Events"));
+    tbViews->addTab(chHistory, QStringLiteral("C&hart"));
+    layout->addWidget(tbViews, 1);
     layout->addWidget(lblSkipped);
     layout->addLayout(bottom);
 
@@ -121,6 +137,15 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
     connect(btCancel, &QPushButton::clicked, this, [this] { btCancelClick(); });
     connect(btExport, &QPushButton::clicked, this,
             [this] { Guarded([this] { btExportClick(); }); });
+    connect(cbDoors, &QComboBox::activated, this, [this](int index) {
+        if (index <= 0)
+            return;
+        const QString door = cbDoors->itemData(index).toString();
+        const QString now = edControllers->text().trimmed();
+        edControllers->setText(now.isEmpty() ? door : now + QStringLiteral(", ") + door);
+        cbDoors->setCurrentIndex(0);
+    });
+    connect(tbViews, &QTabWidget::currentChanged, this, [this] { drawChart(); });
     for (QLineEdit* edit : {edFrom, edTo, edControllers, edCard, edHolder, edText})
         connect(edit, &QLineEdit::returnPressed, btSearch, &QPushButton::click);
 
@@ -140,6 +165,7 @@ TfrmHistory::TfrmHistory(THistorySource* source, QWidget* parent)
         connect(m_search, done, this, [this] {
             keepOrder();
             showCount();
+            drawChart();
         });
 
     // It opens on today's events, following them.
@@ -158,16 +184,16 @@ bool TfrmHistory::following() const {
 }
 
 std::optional<HistoryQuery> TfrmHistory::queryFromFields() {
-    const ParsedHistoryQuery parsed =
-        ParseHistoryQuery({edFrom->text(),
-                           edTo->text(),
-                           {edControllers->text()},
-                           edCard->text(),
-                           edHolder->text(),
-                           cbKind->currentIndex() > 0 ? cbKind->currentText() : QString(),
-                           edText->text()});
+    const ParsedHistoryQuery parsed = ParseHistoryQuery(
+        {edFrom->text(),
+         edTo->text(),
+         {controllersText()},
+         edCard->text(),
+         edHolder->text(),
+         cbKind->currentIndex() > 0 ? cbKind->currentData().toString() : QString(),
+         edText->text()});
     if (parsed.error) {
-        static const char* const kNames[] = {"From", "To", "Controllers", "Card", "Kind"};
+        static const char* const kNames[] = {"From", "To", "Doors", "Card", "Kind"};
         ShowErrorBox(parsed.error->Text(
             QString::fromLatin1(kNames[static_cast<int>(parsed.error->filter)])));
         return std::nullopt;
@@ -175,7 +201,42 @@ std::optional<HistoryQuery> TfrmHistory::queryFromFields() {
     return parsed.query;
 }
 
+void TfrmHistory::takeDoors() {
+    std::map<std::uint16_t, QString> names;
+    const QSignalBlocker filling(cbDoors);
+    cbDoors->clear();
+    cbDoors->addItem(QStringLiteral("Add a door..."));
+    for (const auto& [serial, name] : m_search->Doors()) {
+        names[serial] = name;
+        const QString serialText = SerialText(serial);
+        cbDoors->addItem(name.isEmpty() ? serialText : serialText + QLatin1Char(' ') + name,
+                         name.isEmpty() ? serialText : name);
+    }
+    sgEventsRows->setNames(std::move(names));
+}
+
+QString TfrmHistory::controllersText() const {
+    // A door named as its record names it stands for its serial; anything else is read as
+    // serials.
+    QStringList parts = edControllers->text().split(QLatin1Char(','));
+    for (QString& part : parts) {
+        const QString wanted = part.trimmed();
+        for (const auto& [serial, name] : sgEventsRows->names())
+            if (!wanted.isEmpty() && name.compare(wanted, Qt::CaseInsensitive) == 0)
+                part = SerialText(serial);
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+void TfrmHistory::drawChart() {
+    // Counted only when in view: a followed line would count a million rows again.
+    if (tbViews->currentWidget() != chHistory || searching())
+        return;
+    chHistory->setCounts(CountHistory(sgEventsRows->rows()), sgEventsRows->names());
+}
+
 void TfrmHistory::btSearchClick() {
+    takeDoors();
     const auto q = queryFromFields();
     if (!q)
         return;
@@ -203,6 +264,8 @@ void TfrmHistory::take(std::vector<HistoryRow>& rows) {
     if (!keepOrder() && atEnd)
         sgEvents->scrollToBottom();
     showCount();
+    if (following())
+        drawChart();
 }
 
 bool TfrmHistory::keepOrder() {

@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -55,6 +57,7 @@ TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(paren
                              QAbstractItemView::AnyKeyPressed);
     sgCards->verticalHeader()->hide();
     sgCards->verticalHeader()->setDefaultSectionSize(20);
+    sgCards->verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     btAdd = Button("btAdd", QStringLiteral("&Add person"), this);
     btRevoke = Button("btRevoke", QStringLiteral("&Revoke everywhere"), this);
@@ -84,6 +87,14 @@ TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(paren
     layout->addWidget(memOutcome);
     layout->addWidget(lblState);
 
+    // Scrolled towards the doors, a row keeps its card and holder in view in its header.
+    connect(sgCards->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int value) { sgCards->verticalHeader()->setVisible(value > 0); });
+    connect(sgCards, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        m_edited = true;
+        if (item->column() <= kName)
+            nameRow(item->row());
+    });
     connect(edSearch, &QLineEdit::textChanged, this,
             [this] { Guarded([this] { edSearchChange(); }); });
     connectButton(btAdd, &TfrmSiteCards::btAddClick);
@@ -119,6 +130,9 @@ void TfrmSiteCards::ShowWindow() {
 }
 
 void TfrmSiteCards::loaded(const TSiteCardList& list, const std::vector<int>& unread) {
+    const QSignalBlocker filling(sgCards);
+    m_loaded = list;
+    m_edited = false;
     m_doors = list.Doors;
     QStringList heads{QStringLiteral("Card"), QStringLiteral("Name"), QStringLiteral("UDF1"),
                       QStringLiteral("UDF2"), QStringLiteral("UDF3")};
@@ -141,9 +155,24 @@ void TfrmSiteCards::loaded(const TSiteCardList& list, const std::vector<int>& un
             memOutcome->appendPlainText(QStringLiteral("%1: %2 positions not read yet are left out")
                                             .arg(SerialText(m_doors[d].Serial))
                                             .arg(unread[d]));
-    lblState->setText(
-        QStringLiteral("%1 cards, %2 doors").arg(list.Cards.size()).arg(m_doors.size()));
+    showCount();
     edSearchChange();
+}
+
+void TfrmSiteCards::showCount() {
+    lblState->setText(
+        QStringLiteral("%1 cards, %2 doors").arg(sgCards->rowCount()).arg(m_doors.size()));
+}
+
+void TfrmSiteCards::nameRow(int row) {
+    const QTableWidgetItem* card = sgCards->item(row, kCard);
+    const QTableWidgetItem* name = sgCards->item(row, kName);
+    const QString text = (card != nullptr ? card->text() : QString()) + QStringLiteral("  ") +
+                         (name != nullptr ? name->text() : QString());
+    if (QTableWidgetItem* head = sgCards->verticalHeaderItem(row))
+        head->setText(text);
+    else
+        sgCards->setVerticalHeaderItem(row, new QTableWidgetItem(text));
 }
 
 void TfrmSiteCards::addRow(const TSiteCard& card, bool isNew) {
@@ -165,6 +194,7 @@ void TfrmSiteCards::addRow(const TSiteCard& card, bool isNew) {
         door->setCheckState(d < card.Doors.size() && card.Doors[d] ? Qt::Checked : Qt::Unchecked);
         sgCards->setItem(row, kFirstDoor + static_cast<int>(d), door);
     }
+    nameRow(row);
 }
 
 void TfrmSiteCards::edSearchChange() {
@@ -180,7 +210,12 @@ void TfrmSiteCards::edSearchChange() {
 void TfrmSiteCards::btAddClick() {
     edSearch->clear();
     TSiteCard none;
-    addRow(none, true);
+    {
+        const QSignalBlocker adding(sgCards);
+        addRow(none, true);
+    }
+    m_edited = true;
+    showCount();
     const int row = sgCards->rowCount() - 1;
     sgCards->setCurrentCell(row, kCard);
     sgCards->scrollToItem(sgCards->item(row, kCard));
@@ -248,6 +283,7 @@ void TfrmSiteCards::btRevokeClick() {
     if (!held.isValid()) {
         // Not on any door yet: it only leaves the grid.
         sgCards->removeRow(row);
+        showCount();
         return;
     }
     const auto card = static_cast<std::uint32_t>(held.toULongLong());
@@ -265,20 +301,29 @@ void TfrmSiteCards::btRevokeClick() {
 }
 
 bool TfrmSiteCards::agree(const TAclAnswer& answer) {
+    // The holders of the list compared, and of the cards it no longer has.
+    TSiteCardList named = m_wanted;
+    for (const TSiteCard& c : m_loaded.Cards)
+        if (std::none_of(named.Cards.begin(), named.Cards.end(),
+                         [&c](const TSiteCard& w) { return CardKey(w.Card) == CardKey(c.Card); }))
+            named.Cards.push_back(c);
+    // Only the doors that change, or that are left as they are for a reason.
     QStringList lines;
-    bool changes = false;
+    int unchanged = 0;
     for (const TAclDoorAnswer& d : answer.Doors) {
         const TDoorCompare& c = d.Compare;
-        lines << CompareSummary(c);
-        changes = changes || !c.Added.empty() || !c.Removed.empty() || !c.Changed.empty();
-        if (!c.NoRoom.empty()) {
-            QStringList cards;
-            for (const std::uint32_t card : c.NoRoom)
-                cards << CardText(card);
-            lines << QStringLiteral("    full: no free position for %1")
-                         .arg(cards.join(QStringLiteral(", ")));
+        const bool changes = !c.Added.empty() || !c.Removed.empty() || !c.Changed.empty();
+        if (!changes && c.NoRoom.empty() && c.InList && c.Unread == 0) {
+            ++unchanged;
+            continue;
         }
+        lines << CompareLines(c, named);
     }
+    const bool changes = std::any_of(answer.Doors.begin(), answer.Doors.end(), [](const auto& d) {
+        return !d.Compare.Added.empty() || !d.Compare.Removed.empty() || !d.Compare.Changed.empty();
+    });
+    if (unchanged > 0)
+        lines << QStringLiteral("%1 other door(s) unchanged").arg(unchanged);
     if (!changes) {
         ShowInfoBox(QStringLiteral("Nothing to change.\n\n") + lines.join(QLatin1Char('\n')));
         return false;
@@ -287,8 +332,26 @@ bool TfrmSiteCards::agree(const TAclAnswer& answer) {
                     QStringLiteral("Apply these changes?"), QMessageBox::Yes | QMessageBox::No,
                     this);
     box.setObjectName(QStringLiteral("CompareBox"));
+    // Room for a line as the compare prints it; a long compare is cut, and whole in Details.
+    box.setStyleSheet(QStringLiteral("QLabel { min-width: 560px; }"));
+    constexpr qsizetype kShownLines = 30;
+    if (lines.size() > kShownLines) {
+        box.setDetailedText(lines.join(QLatin1Char('\n')));
+        const qsizetype more = lines.size() - kShownLines;
+        lines = lines.mid(0, kShownLines);
+        lines << QStringLiteral("... %1 more line(s) under Show Details").arg(more);
+    }
     box.setInformativeText(lines.join(QLatin1Char('\n')));
     return box.exec() == QMessageBox::Yes;
+}
+
+void TfrmSiteCards::reject() {
+    if (m_edited && QMessageBox::question(this, QStringLiteral("Site cards"),
+                                          QStringLiteral("Close without applying the changes "
+                                                         "made in the list?")) != QMessageBox::Yes)
+        return;
+    m_edited = false;
+    QDialog::reject();
 }
 
 void TfrmSiteCards::answered(const TAclAnswer& a) {

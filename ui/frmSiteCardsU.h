@@ -38,6 +38,9 @@ public:
     // The grid as a list. Raises ConvertError naming the row and field that does not read.
     TSiteCardList GridList() const;
 
+    // Close and Esc: ticks and texts not applied yet are lost only once the operator agrees.
+    void reject() override;
+
     QLineEdit* edSearch;
     QTableWidget* sgCards;
     QPushButton* btAdd;
@@ -54,10 +57,15 @@ private:
     // The compare shown; true when the operator agrees to apply it.
     bool agree(const TAclAnswer& answer);
     void addRow(const TSiteCard& card, bool isNew);
+    // The row's card and holder in its header, which stays in view while the doors scroll.
+    void nameRow(int row);
+    void showCount();
     void connectButton(QPushButton* button, void (TfrmSiteCards::*handler)());
 
     ISiteCards& m_cards;
     std::vector<TSiteDoor> m_doors;
     Asked m_asked = Asked::Nothing;
     TSiteCardList m_wanted; // what OK compared, applied once agreed
+    TSiteCardList m_loaded; // the list as the records held it, for the holders of removed cards
+    bool m_edited = false;  // the grid differs from what was loaded, as far as the operator knows
 };

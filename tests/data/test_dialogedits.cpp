@@ -190,8 +190,13 @@ TEST(CtrlEdit, OkWritesWhatTheShowingChangedAndTheFlagsItSet) {
              r.ReadConfPending = 0;
          },
          none},
+        // A value given is taken only once it was written, whatever the record says meanwhile.
         {"a time typed that the controller turns out to hold", [](TSystemRec& w) { w.DUT = 7; },
-         [](TSystemRec& r) { r.DUT = 7; }, none},
+         [](TSystemRec& r) { r.DUT = 7; },
+         [&](TSystemRec& r) {
+             r.DUT = 7;
+             confSent(r);
+         }},
         {"typed time beside settings read meanwhile", [](TSystemRec& w) { w.DUT = 7; },
          [](TSystemRec& r) { r.DOT = 11; },
          [&](TSystemRec& r) {

@@ -354,8 +354,10 @@ TEST_F(AclBroker, TheAttachedWindowsSiteCardsGoThroughTheLogger) {
         [&w] { return w.memOutcome->toPlainText().contains("00AB Controller #00AB: taken"); },
         30000))
         << w.memOutcome->toPlainText().toStdString();
+    // Through the logger as on the line: the changed door only, the card with its holder.
     EXPECT_EQ(compare, "00AB Controller #00AB: 1 to add, 0 to remove, 0 to change, 1 unchanged\n"
-                       "1A2B Controller #1A2B: 0 to add, 0 to remove, 0 to change, 2 unchanged");
+                       "  add 0C:00002 at position 1: Bob\n"
+                       "1 other door(s) unchanged");
     EXPECT_EQ(HeldCards(sim, "00AB"), (std::multiset{Card("0C:00001"), Card("0C:00002")}));
 
     // Ann revoked everywhere from the attached window.

@@ -73,7 +73,7 @@ TEST_F(AclCommand, ExportCompareApplyAndRevokeOnTheWorkingFolder) {
     const QString expectedCompare =
         "00AB Front: 1 to add, 1 to remove, 1 to change, 0 unchanged\n"
         "  add 0C:00003 at position 0: Cy\n"
-        "  remove 0C:00001 from position 0\n"
+        "  remove 0C:00001 from position 0: Ann\n"
         "  change the texts of 0C:00002 at position 1: Robert\n"
         "1A2B Store: 2 to add, 0 to remove, 1 to change, 0 unchanged\n"
         "  add 0C:00001 at position 1: Ann\n"
@@ -122,7 +122,10 @@ TEST_F(AclCommand, ExportCompareApplyAndRevokeOnTheWorkingFolder) {
          "Card;Name;UDF1;UDF2;UDF3;00AB;\r\n0C:00001;Ann;;;;X;\r\n",
          "tarvik acl: " + path(QStringLiteral("bad.csv")) +
              ": line 2, field 00AB: 'X' where Y or nothing goes\n"},
-        {{"compare"}, {}, "tarvik acl: usage: acl export|compare|apply FILE, or acl revoke CARD\n"},
+        {{"compare"},
+         {},
+         "tarvik acl: export, compare or apply FILE, or revoke CARD, is needed\n"
+         "Try 'tarvik acl --help'.\n"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.args.join(' ').toStdString());

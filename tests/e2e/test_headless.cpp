@@ -125,6 +125,7 @@ TEST_F(HeadlessTest, StartUpFileProblemsEndTheProgram) {
         Headless app(work.path(), c.args);
         EXPECT_EQ(app.finish(false), c.code);
         EXPECT_TRUE(app.err().contains(c.err)) << app.err().toStdString();
+        EXPECT_TRUE(app.err().startsWith(QStringLiteral("tarvik: "))) << app.err().toStdString();
         EXPECT_EQ(app.out(), "") << "the engine never ran";
     }
 }
@@ -140,21 +141,32 @@ TEST(CommandLine, EveryCommandLineEndsCleanly) {
         const char* out; // in stdout
         const char* err; // in stderr
     } cases[] = {
-        {{"--help"}, 0, "--headless", ""},
+        {{"--help"}, 0, "Usage: tarvik [options]", ""},
         {{"-h"}, 0, "--workdir <dir>", ""},
         {{"--help-all"}, 0, "--headless", ""},
         {{"--select", "1", "--help-all"}, 0, "--headless", ""},
         {{"--version"}, 0, "tarvik ", ""},
         {{"-v"}, 0, "tarvik ", ""},
-        {{"--frobnicate"}, 2, "", "frobnicate"},
+        {{"--frobnicate"}, 2, "", "tarvik: Unknown option 'frobnicate'.\nTry 'tarvik --help'."},
         {{"extra"}, 2, "", "unexpected argument: extra"},
-        {{"--select"}, 2, "", "select"},
+        {{"--select"}, 2, "", "tarvik: Missing value after '--select'."},
+        // The next option is not taken for the value.
+        {{"--select", "--headless"}, 2, "", "tarvik: Missing value after '--select'."},
+        {{"--select=2", "--workdir=/nonexistent/folder"}, 2, "", "no such folder"},
+        // The program's options may stand before a subcommand.
+        {{"--workdir", ".", "history", "--kind", "door"}, 1, "", ""},
+        {{"--workdir", "history", "history", "--kind", "door"}, 2, "", "'history': no such"},
+        {{"history", "--kind"}, 2, "", "tarvik history: Missing value after '--kind'."},
+        {{"acl", "--bogus"},
+         2,
+         "",
+         "tarvik acl: Unknown option 'bogus'.\nTry 'tarvik acl --help'."},
         {{"--select", "0"}, 2, "", "--select takes a list position from 1 to 32"},
         {{"--select", "33"}, 2, "", "--select takes a list position from 1 to 32"},
         {{"--select", "x"}, 2, "", "--select takes a list position from 1 to 32"},
         {{"--workdir", "/nonexistent/folder"}, 2, "", "no such folder: /nonexistent/folder"},
-        {{"--workdir", "--help"}, 2, "", "no such folder: --help"},
-        {{"--headless", "--workdir", "--version"}, 2, "", "no such folder: --version"},
+        {{"--workdir", "--help"}, 2, "", "Missing value after '--workdir'"},
+        {{"--headless", "--workdir", "--version"}, 2, "", "Missing value after '--workdir'"},
         {{"--", "--help"}, 2, "", "unexpected argument: --help"},
         {{"--attach", "--headless"}, 2, "", "--attach opens a window on the logger"},
         {{"--attach", "--all"}, 2, "", "it does not go with --all"},

@@ -90,7 +90,8 @@ TEST_F(LineThreadTest, EditsFromAnotherThreadAreAnsweredAtOnceAndEveryOneReaches
     for (const QFileInfo& f : QDir(path("Logs/00AB")).entryInfoList({"*.log"}, QDir::Files))
         logged += readFile("Logs/00AB/" + f.fileName());
     EXPECT_EQ(logged.count("\r\n"), 60);
-    EXPECT_EQ(QDir(path("Systems")).entryList({"00AB.*"}, QDir::Files), QStringList{"00AB.sdf"})
+    EXPECT_EQ(QDir(path("Systems")).entryList({"00AB.*"}, QDir::Files),
+              (QStringList{"00AB.held", "00AB.sdf"}))
         << "every kept edit was saved with the record";
     EXPECT_EQ(errors, QStringList());
 }
@@ -136,7 +137,7 @@ TEST_F(LineThreadTest, EditsBeyondWhatTheLineCanTakeInAreRefusedAsBusy) {
         Qt::QueuedConnection);
     const std::uint32_t card = CardFromText("AB:00077", CardTextMode::Strict);
     const TRecordEdit edit = cardAt(3, card);
-    for (std::size_t i = 0; i < TEditDesk::kMaxKept; ++i)
+    for (std::size_t i = 0; i < TEditJournal::kMaxEdits; ++i)
         ASSERT_EQ(desk.Edit(0x00AB, edit).State, EditState::Accepted) << i;
     const TEditAnswer busy = desk.Edit(0x00AB, cardAt(4, card));
     EXPECT_EQ(busy.State, EditState::Refused);

@@ -19,15 +19,15 @@ QByteArray ReadSource(const char* rel) {
 
 class ServiceTest : public WorkFolderTest {};
 
-// The README shows the packaged example between markers; the example starts as written (only
-// the broker's address comes from the command line, which wins over the file).
+// The installer's page shows the packaged example between markers; the example starts as written
+// (only the broker's address comes from the command line, which wins over the file).
 TEST_F(ServiceTest, TheReadmesExampleConfStartsAsWritten) {
-    const QByteArray readme = ReadSource("README.md");
+    const QByteArray readme = ReadSource("docs/install.md");
     const QByteArray begin = "<!-- tarvik.conf example: the text of packaging/tarvik.conf -->\n"
                              "```ini\n";
     const qsizetype from = readme.indexOf(begin);
     const qsizetype to = readme.indexOf("```\n<!-- end of the tarvik.conf example -->");
-    ASSERT_TRUE(from >= 0 && to > from) << "the README's markers are gone";
+    ASSERT_TRUE(from >= 0 && to > from) << "the page's markers are gone";
     const QByteArray example = readme.mid(from + begin.size(), to - from - begin.size());
     EXPECT_EQ(example.toStdString(), ReadSource("packaging/tarvik.conf").toStdString());
     ASSERT_TRUE(example.contains("[mqtt]") && example.contains("; "));

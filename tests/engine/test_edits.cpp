@@ -5,6 +5,10 @@
 #include "data/UsersCsv.h"
 #include "data/UsersEdit.h"
 
+#include "data/FileSteps.h"
+#include "data/IoError.h"
+
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <functional>
@@ -32,6 +36,11 @@ public:
         auto work = std::make_unique<TSystemRec>(*base);
         work->DUT = dut;
         return CtrlEditOf(*base, *work);
+    }
+    // Steps until every edit given is on the door.
+    void sendAll() {
+        session->Tick();
+        bringOnline();
     }
     // Ticks until the record of 00AB has been made or loaded.
     void untilLoaded() {
@@ -99,11 +108,10 @@ TEST_F(EditsTest, AnEditForAControllerNotFoundYetWaitsAndReachesItWhenItComes) {
     }
 }
 
-// The program stopped while edits were being saved with the record: the file they were taken
-// from is applied again at the next load, before the edits that came after it, and the
-// controller gets the last of each.
-TEST_F(EditsTest, EditsBeingTakenInWhenTheProgramStoppedAreAppliedAtTheNextLoad) {
-    start(work);
+// An earlier version stopped while edits were being saved with the record: the files they were
+// taken from are folded into the journal at the next start, in order, before the edits that came
+// after them, and the controller gets the last of each.
+TEST_F(EditsTest, EditsAnEarlierVersionWasTakingInAreAppliedAtTheNextStart) {
     StoreKnownController(work, 0x00AB);
     const std::uint32_t later = CardFromText("AB:00043", CardTextMode::Strict);
     const auto write = [this](const QString& name, std::uint64_t id, const TRecordEdit& e) {
@@ -116,6 +124,7 @@ TEST_F(EditsTest, EditsBeingTakenInWhenTheProgramStoppedAreAppliedAtTheNextLoad)
           usersEdit([this](TUsersEdit& e) { giveCard(e, 6, kNew); }));
     write(QStringLiteral("00AB.edits"), 12,
           usersEdit([later](TUsersEdit& e) { giveCard(e, 5, later); }));
+    start(work);
     EXPECT_EQ(desk().RecordOf(0x00AB).Users[5].Card, later) << "the dialogs show them all";
 
     bringOnline();
@@ -125,7 +134,7 @@ TEST_F(EditsTest, EditsBeingTakenInWhenTheProgramStoppedAreAppliedAtTheNextLoad)
     EXPECT_EQ(ctrl.cards[6], kNew);
     EXPECT_EQ(stored()->Users[5].Card, later);
     EXPECT_EQ(QDir(path(QStringLiteral("Systems"))).entryList({"00AB.*"}, QDir::Files),
-              QStringList{"00AB.sdf"});
+              (QStringList{"00AB.held", "00AB.sdf"}));
 }
 
 // A new system file reads every position and the door settings; an edit made before those
@@ -211,6 +220,131 @@ TEST_F(EditsTest, TakenComesOnceTheControllerHoldsTheEdit) {
         }
         EXPECT_EQ(heldWhenTaken, std::optional<bool>(true));
     }
+}
+
+// A disk that refuses the next rename onto one file, as a full disk or a link put there for a
+// moment would.
+struct FailOneRename : IFileSteps {
+    QString name;
+    bool failed = false;
+    void Before(FileStep step, const QString& n, const QString&) override {
+        if (step == FileStep::Rename && !failed && QFileInfo(n).fileName() == name) {
+            failed = true;
+            throw IoError(n, QStringLiteral("No space left on device"));
+        }
+    }
+    void After(FileStep, const QString&) override {}
+};
+
+// A restart with the controller's memory as it is.
+void Restart(EditsTest& t) {
+    const AnsweringController held = t.ctrl;
+    t.start(t.work);
+    t.ctrl = held;
+}
+
+// A save of the record fails once; the card given then is revoked and that save succeeds. No
+// later load brings the older edit back over the newer one.
+TEST_F(EditsTest, ASaveThatFailedNeverBringsAnOlderEditBack) {
+    bringOnline();
+    FailOneRename disk;
+    disk.name = QStringLiteral("00AB.sdf");
+    WatchFileSteps(&disk);
+    QSignalSpy errors(session.get(), &TLineSession::editError);
+    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 5, kNew); })).State,
+              EditState::Accepted);
+    session->WaitForSaves();
+    QCoreApplication::processEvents();
+    WatchFileSteps(nullptr);
+    EXPECT_TRUE(disk.failed);
+    EXPECT_EQ(errors.count(), 1);
+    sendAll();
+    EXPECT_EQ(ctrl.cards[5], kNew);
+    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([](TUsersEdit& e) { DeleteUserCard(e, 5); })).State,
+              EditState::Accepted);
+    sendAll();
+    session->WaitForSaves();
+    EXPECT_EQ(ctrl.cards[5], 0u);
+    for (const char* when : {"reloaded", "restarted"}) {
+        SCOPED_TRACE(when);
+        if (std::string(when) == "reloaded")
+            session->Select(0);
+        else
+            Restart(*this);
+        bringOnline();
+        EXPECT_EQ(Rec().Users[5].Card, 0u);
+        EXPECT_EQ(ctrl.cards[5], 0u);
+    }
+}
+
+// The last append cut short (a kill, a full disk): the edits answered before it and the next
+// ones all reach the controller, over a restart too.
+TEST_F(EditsTest, AnAppendCutShortLosesNoEditAnsweredBeforeOrAfterIt) {
+    StoreKnownController(work, 0x00AB);
+    ctrl.silent = true;
+    for (int i = 0; i < 30; ++i)
+        session->Tick();
+    const std::uint32_t third = CardFromText("AB:00044", CardTextMode::Strict);
+    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 5, kOld); })).State,
+              EditState::Waiting);
+    const auto tear = [this] {
+        QFile f(path(QStringLiteral("Systems/00AB.edits")));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("edit 99\nfield 12");
+    };
+    tear();
+    EXPECT_EQ(desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 6, kNew); })).State,
+              EditState::Waiting);
+    tear();
+    Restart(*this);
+    ctrl.silent = true;
+    EXPECT_EQ(
+        desk().Edit(0x00AB, usersEdit([third](TUsersEdit& e) { giveCard(e, 7, third); })).State,
+        EditState::Waiting);
+    ctrl.silent = false;
+    bringOnline();
+    EXPECT_EQ(ctrl.cards[5], kOld);
+    EXPECT_EQ(ctrl.cards[6], kNew);
+    EXPECT_EQ(ctrl.cards[7], third);
+}
+
+// An edit equal to what the record says (a retry, a redelivery) is taken only once the
+// controller has been given it again, not at once while the controller is away.
+TEST_F(EditsTest, AnEditEqualToTheRecordIsTakenOnlyOnceWritten) {
+    bringOnline();
+    desk().Edit(0x00AB, usersEdit([this](TUsersEdit& e) { giveCard(e, 9, kNew); }));
+    desk().Edit(0x00AB, doorEdit(9));
+    sendAll();
+    ASSERT_EQ(ctrl.cards[9], kNew);
+    ctrl.cards.erase(9); // lost behind the record's back
+    ctrl.settings[0] = 5;
+    ctrl.silent = true;
+    std::set<std::uint64_t> taken;
+    QObject::connect(&desk(), &TEditDesk::answered, [&](const TEditAnswer& b) {
+        if (b.State == EditState::Taken)
+            taken.insert(b.Id);
+    });
+    auto e = std::make_unique<TUsersEdit>();
+    TakeUsers(*e, desk().RecordOf(0x00AB));
+    e->SendSet[9] = true; // the same card, given again
+    const TEditAnswer card = desk().Edit(0x00AB, UsersEditOf(*e));
+    TRecordEdit door;
+    NameDoorValues(door, desk().RecordOf(0x00AB), kDoorDUT);
+    const TEditAnswer unlock = desk().Edit(0x00AB, door);
+    EXPECT_EQ(card.State, EditState::Accepted);
+    EXPECT_EQ(unlock.State, EditState::Accepted);
+    for (int i = 0; i < 40; ++i) {
+        session->Tick();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(taken.empty()) << "taken while the controller was away";
+    ctrl.silent = false;
+    session->Select(0);
+    bringOnline();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ctrl.cards[9], kNew);
+    EXPECT_EQ(ctrl.settings[0], 9);
+    EXPECT_EQ(taken, (std::set<std::uint64_t>{card.Id, unlock.Id}));
 }
 
 TEST_F(EditsTest, AnEditForAControllerNotListedIsRefused) {

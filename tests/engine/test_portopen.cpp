@@ -21,6 +21,20 @@ struct Lines : IDrainOutput {
     void addSysLine(const std::string& line) override { sys += "*" + line.substr(20) + "|"; }
 };
 
+// A session of one controller on the port that dir's tarvik.ini names, as the program opens it.
+struct OpenedLine {
+    SystemClock clock;
+    Lines shown;
+    TLineSession session;
+    TfrmComms* comms = nullptr;
+    explicit OpenedLine(const QString& dir) : session(clock, dir, kDefaultDailyClockTime) {
+        session.Open();
+        comms = &session.ServeSelected(shown);
+        session.Select(0);
+    }
+    std::string told() const { return shown.sys + comms->SysQueue(); }
+};
+
 TEST(PortOpen, WithoutAnIniTheFirstSerialPortIsUsed) {
 #ifdef Q_OS_WIN
     EXPECT_EQ(DefaultPortName(), QStringLiteral("\\\\.\\COM1"));
@@ -35,8 +49,12 @@ TEST(PortOpen, PortNameComesFromTheFirstLineOfTheIni) {
         QByteArray ini;
         std::string queued;
     } cases[] = {
-        // The driver's reason follows the name.
-        {"empty file", QByteArray(), "*Cannot open COM PORT |"},
+        // The driver's reason follows the name; INI stands for the file's whole name.
+        {"empty file", QByteArray(), "*Cannot open COM PORT: the first line of INI names no port|"},
+        {"blank first line", QByteArray("  \r\n/nonexistent/tty\r\n"),
+         "*Cannot open COM PORT: the first line of INI names no port|"},
+        {"byte order mark", QByteArray("\xEF\xBB\xBF/nonexistent/tty\r\n"),
+         "*Cannot open COM PORT /nonexistent/tty (No such file or directory)|"},
         {"first line, CR LF", QByteArray("/nonexistent/tty\r\nignored\r\n"),
          "*Cannot open COM PORT /nonexistent/tty (No such file or directory)|"},
         {"taken verbatim", QByteArray(" /nonexistent/tty"),
@@ -54,18 +72,28 @@ TEST(PortOpen, PortNameComesFromTheFirstLineOfTheIni) {
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.ini);
         }
-        SystemClock clock;
-        Lines shown;
-        TLineSession session(clock, dir.path(), kDefaultDailyClockTime);
-        session.Open();
-        TfrmComms& comms = session.ServeSelected(shown);
-        session.Select(0);
-        EXPECT_EQ(shown.sys + comms.SysQueue(), c.queued) << c.name;
+        OpenedLine line(dir.path());
+        std::string queued = c.queued;
+        if (const auto at = queued.find("INI"); at != std::string::npos)
+            queued.replace(at, 3,
+                           QDir(dir.path()).filePath(QStringLiteral("tarvik.ini")).toStdString());
+        EXPECT_EQ(line.told(), queued) << c.name;
         // Every exchange fails at once on the closed port; the engine keeps stepping.
-        session.Tick();
-        const TSystemRec& rec = comms.MainRec();
+        line.session.Tick();
+        const TSystemRec& rec = line.comms->MainRec();
         EXPECT_EQ(rec.Retries, 1) << c.name;
     }
+}
+
+// Without a tarvik.ini the default port is tried, and the operator is told so with the file's
+// whole name, whether the port opened or not.
+TEST(PortOpen, AMissingIniIsNamedWithTheDefaultPort) {
+    QTemporaryDir dir;
+    const QString told = QString::fromStdString(OpenedLine(dir.path()).told());
+    const QString ini = QDir(dir.path()).filePath(QStringLiteral("tarvik.ini"));
+    EXPECT_TRUE(told.contains(ini + QStringLiteral(" not found")) &&
+                told.contains(DefaultPortName()))
+        << told.toStdString();
 }
 
 // A tarvik.ini that is there but cannot be read, or is no regular file, is an error naming the

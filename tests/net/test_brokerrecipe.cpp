@@ -14,9 +14,9 @@
 
 namespace {
 
-// The fenced block that follows "<!-- recipe: NAME -->" in the README, fences left out.
+// The fenced block that follows "<!-- recipe: NAME -->" in the installer's page, fences left out.
 QString RecipeBlock(const QString& name) {
-    QFile f(QStringLiteral(TARVIK_README_PATH));
+    QFile f(QStringLiteral(TARVIK_INSTALL_DOC_PATH));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     const QString readme = QString::fromUtf8(f.readAll());
@@ -33,8 +33,8 @@ QString PasswordOf(const QString& user) {
     return QStringLiteral("pw-") + user;
 }
 
-// The broker of the README's recipe, run as it stands there: only the port (on loopback), the
-// files' folder and, for a test not run as root, the password file's owner differ.
+// The broker of the installer page's recipe, run as it stands there: only the port (on loopback),
+// the files' folder and, for a test not run as root, the password file's owner differ.
 class BrokerRecipe : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -73,14 +73,19 @@ TEST(SiteCommand, AcceptedCommandsChangeOnlyWhatTheyNameAndSetTheDialogsFlags) {
          }},
         {"set/card", R"({"position": 7, "udf2": "Floor 2"})",
          [](TSystemRec& r) { r.Users[7].Udf2.set("Floor 2"); }},
+        // A card given is sent also when the record holds it: taken means the door has it.
         {"set/card", R"({"position": 7, "card": "0C:00005", "name": ""})",
-         [](TSystemRec& r) { r.Users[7].Name.set(""); }},
+         [](TSystemRec& r) {
+             r.Users[7].Name.set("");
+             r.Users[7].SendPending = 1;
+         }},
         {"set/card", R"({"position": 7, "card": ""})",
          [](TSystemRec& r) {
              r.Users[7].Card = 0;
              r.Users[7].SendPending = 1;
          }},
-        {"set/card", R"({"position": 8, "card": ""})", [](TSystemRec&) {}},
+        {"set/card", R"({"position": 8, "card": ""})",
+         [](TSystemRec& r) { r.Users[8].SendPending = 1; }},
         {"set/card", R"({"position": 0, "name": "Zoë €5 漢"})",
          [](TSystemRec& r) {
              r.Users[0].Name.set("Zo\xEB \x80"

@@ -149,10 +149,10 @@ TEST_F(AttachedHistoryTest, TheHistoryWindowSearchesTheLoggersLogsThroughTheBrok
     QTest::keyClick(history->edCard, Qt::Key_Tab);
     QTest::keyClick(history->edHolder, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), history->cbKind);
-    while (history->cbKind->currentText() != QLatin1String("granted") &&
+    while (history->cbKind->currentText() != QLatin1String("Access granted") &&
            history->cbKind->currentIndex() < history->cbKind->count() - 1)
         QTest::keyClick(history->cbKind, Qt::Key_Down);
-    ASSERT_EQ(history->cbKind->currentText(), QStringLiteral("granted"));
+    ASSERT_EQ(history->cbKind->currentText(), QStringLiteral("Access granted"));
     QTest::mouseClick(history->btSearch, Qt::LeftButton);
     ASSERT_TRUE(done(history));
     const QStringList expected = local(
@@ -160,9 +160,9 @@ TEST_F(AttachedHistoryTest, TheHistoryWindowSearchesTheLoggersLogsThroughTheBrok
     ASSERT_EQ(expected.size(), 301);
     EXPECT_EQ(column(history, 5), expected);
     // Both controllers, the holder read from the logger's Windows-1252 log.
-    EXPECT_EQ(column(history, 1).front(), QStringLiteral("00CD"));
+    EXPECT_EQ(column(history, 1).front(), QStringLiteral("00CD Gate"));
     EXPECT_EQ(column(history, 4).front(), QStringLiteral("Zo\u00EB"));
-    EXPECT_EQ(column(history, 1).back(), QStringLiteral("00AB"));
+    EXPECT_EQ(column(history, 1).back(), QStringLiteral("00AB Front door"));
 
     // Its range reaches today: a matching event the logger publishes now is added, another not.
     const QString now =

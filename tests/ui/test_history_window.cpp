@@ -1,7 +1,12 @@
 #include "UiFixture.h"
 
+#include "support/KnownController.h"
 #include "support/LogFolder.h"
+#include "ui/HistoryChart.h"
 #include "ui/frmHistoryU.h"
+
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <QComboBox>
 #include <QDate>
@@ -81,6 +86,55 @@ protected:
     }
 };
 
+// As a door administrator reads it: doors by name with the serial, chosen by name; kinds in
+// words that tell an alarm's start from its end; the counts per door and day as a chart.
+TEST_F(HistoryWindowTest, DoorsByNameKindsInWordsAndTheChart) {
+    StoreKnownController(dir->path(), 0x00AB, [](TSystemRec& r) { r.Name.set("Front"); });
+    StoreKnownController(dir->path(), 0x1A2B, [](TSystemRec& r) { r.Name.set("Store"); });
+    showWindow();
+    writeFile(QStringLiteral("ctrls.txt"), "00AB\r\n1A2B\r\n");
+    activateMain();
+    QTest::keyClick(frmMain, Qt::Key_F, Qt::ControlModifier);
+    auto* window = frmMain->findChild<TfrmHistory*>(QStringLiteral("frmHistory"));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([window] { return !window->searching(); }));
+    type(window, "edFrom", QStringLiteral("2025-03-01"));
+    type(window, "edTo", QStringLiteral("2025-04-30"));
+
+    // The store, chosen from the list of doors by its name.
+    auto* doors = in<QComboBox>(window, "cbDoors");
+    EXPECT_EQ(doors->itemText(1), QStringLiteral("00AB Front"));
+    QTest::keyClick(doors, Qt::Key_End);
+    EXPECT_EQ(in<QLineEdit>(window, "edControllers")->text(), QStringLiteral("Store"));
+    EXPECT_EQ(search(window, "edText", QString()), QStringLiteral("1 event"));
+    EXPECT_EQ(column(window, 1), QStringList{"1A2B Store"});
+
+    // A name typed in any case does as well.
+    EXPECT_EQ(search(window, "edControllers", QStringLiteral("front")), QStringLiteral("3 events"));
+    EXPECT_EQ(
+        column(window, 2),
+        QStringList({"Access granted", "Alarm start: door forced or left open", "Access granted"}));
+
+    // The chart: the front door's day.
+    auto* tabs = in<QTabWidget>(window, "tbViews");
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+    auto* chart = in<THistoryChart>(window, "chHistory");
+    ASSERT_TRUE(chart->isVisible());
+    EXPECT_EQ(in<QLabel>(window, "lblTotals")->text(),
+              QStringLiteral("2 granted, 0 denied, 1 alarm(s) over 1 day(s)"));
+    EXPECT_TRUE(in<QPushButton>(window, "btExportChart")->isEnabled());
+    const QString shot = QString::fromStdString(::testing::TempDir()) + "tarvik-history-chart.png";
+    EXPECT_TRUE(window->grab().save(shot));
+    RecordProperty("screenshot", shot.toStdString());
+
+    auto* chartDoor = in<QComboBox>(window, "cbChartDoor");
+    EXPECT_EQ(chartDoor->count(), 3);
+    QTest::keyClick(chartDoor, Qt::Key_End);
+    EXPECT_EQ(chartDoor->currentText(), QStringLiteral("1A2B Store"));
+    EXPECT_EQ(in<QLabel>(window, "lblTotals")->text(),
+              QStringLiteral("No access and no alarm in the rows found"));
+}
+
 TEST_F(HistoryWindowTest, OpensBesideTheRunningProgram) {
     showWindow();
     QTest::mouseClick(frmMain->History_Button, Qt::LeftButton);
@@ -143,7 +197,8 @@ TEST_F(HistoryWindowTest, FindsOneCardAcrossTheMonthAndExportsIt) {
     EXPECT_EQ(search(window, "edCard", QStringLiteral("0C:12345")),
               QStringLiteral("3 events, following the logs"));
     EXPECT_EQ(column(window, 4).first(), QStringLiteral("Smith, \"Jo\""));
-    in<QComboBox>(window, "cbKind")->setCurrentText(QStringLiteral("door"));
+    in<QComboBox>(window, "cbKind")
+        ->setCurrentText(QStringLiteral("Alarm start: door forced or left open"));
     EXPECT_EQ(search(window, "edCard", QString()), QStringLiteral("1 event, following the logs"));
 
     const QString shot = QString::fromStdString(::testing::TempDir()) + "tarvik-history.png";
@@ -225,7 +280,7 @@ TEST_F(HistoryWindowTest, ABadFilterIsNamed) {
     } cases[] = {
         {"edFrom", "14.03.2025", "From '14.03.2025': not yyyy-mm-dd"},
         {"edTo", "2025-13-01", "To '2025-13-01': not yyyy-mm-dd"},
-        {"edControllers", "00AB 12345", "Controllers '12345': not 1 to 4 hexadecimal digits"},
+        {"edControllers", "00AB 12345", "Doors '12345': not 1 to 4 hexadecimal digits"},
         {"edCard", "0C:99999", "Card '0C:99999': not a card text"},
     };
     for (const auto& c : cases) {

@@ -4,8 +4,10 @@
 #include "ui/frmSiteCardsU.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include <set>
@@ -46,6 +48,19 @@ protected:
             if (grid->item(row, 0)->text() == card)
                 return row;
         return -1;
+    }
+    // OK pressed: the compare's question, answered; its text.
+    QString PressOK(TfrmSiteCards* w, QMessageBox::StandardButton answer) {
+        QString compare;
+        OnModal([&compare, answer](QWidget* box) {
+            auto* m = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(m, nullptr);
+            compare = m->informativeText();
+            QTest::mouseClick(m->button(answer), Qt::LeftButton);
+        });
+        QTest::mouseClick(Named<QPushButton>(w, "btOK"), Qt::LeftButton);
+        EXPECT_TRUE(runUntil([&compare] { return !compare.isEmpty(); }));
+        return compare;
     }
     static void ClickCell(QTableWidget* grid, int row, int col) {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
@@ -98,17 +113,13 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     EXPECT_EQ(grid->item(cy, 6)->checkState(), Qt::Checked);
 
     // OK shows the compare before anything is applied.
-    QString compare;
-    OnModal([&compare](QWidget* box) {
-        auto* m = qobject_cast<QMessageBox*>(box);
-        ASSERT_NE(m, nullptr);
-        compare = m->informativeText();
-        QTest::mouseClick(m->button(QMessageBox::Yes), Qt::LeftButton);
-    });
-    QTest::mouseClick(Named<QPushButton>(w, "btOK"), Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&compare] { return !compare.isEmpty(); }));
+    const QString compare = PressOK(w, QMessageBox::Yes);
+    // As tarvik acl compare prints it: each card with its holder.
     EXPECT_EQ(compare, "00AB Front: 1 to add, 0 to remove, 0 to change, 1 unchanged\n"
-                       "1A2B Store: 2 to add, 0 to remove, 0 to change, 1 unchanged");
+                       "  add 0C:00003 at position 1: Cy\n"
+                       "1A2B Store: 2 to add, 0 to remove, 0 to change, 1 unchanged\n"
+                       "  add 0C:00001 at position 1: Ann\n"
+                       "  add 0C:00003 at position 2: Cy");
     auto* outcome = Named<QPlainTextEdit>(w, "memOutcome");
     ASSERT_TRUE(runUntil([outcome] { return outcome->toPlainText().count(": taken") == 2; }))
         << outcome->toPlainText().toStdString();
@@ -137,6 +148,60 @@ TEST_F(SiteCardsLine, AddedRevokedAndMovedPeopleReachEveryDoor) {
     EXPECT_EQ(HeldCards(*sim, "1A2B"), (std::multiset{Card("0C:00002"), Card("0C:00003")}));
     ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
     EXPECT_EQ(RowOf(grid, "0C:00001"), -1);
+}
+
+// The window as an administrator reads it: only the doors that change are in the question, each
+// card with its holder; scrolled towards the doors a row still shows its card and holder; the
+// count follows Add person; closing with ticks not applied asks first.
+TEST_F(SiteCardsLine, TheQuestionTheHeadersTheCountAndClosingWithTicks) {
+    QTest::keyClick(frmMain, Qt::Key_K, Qt::ControlModifier);
+    TfrmSiteCards* w = windows->siteCards;
+    ASSERT_TRUE(WaitActive(w));
+    auto* grid = Named<QTableWidget>(w, "sgCards");
+    ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == 2; }));
+    auto* state = Named<QLabel>(w, "lblState");
+    EXPECT_EQ(state->text(), "2 cards, 2 doors");
+
+    // Bob leaves the front door, which he does not hold: only the store changes.
+    const int bob = RowOf(grid, "0C:00002");
+    ClickCell(grid, bob, 6);
+    QTest::keyClick(grid, Qt::Key_Space);
+    ASSERT_EQ(grid->item(bob, 6)->checkState(), Qt::Unchecked);
+    const QString compare = PressOK(w, QMessageBox::No);
+    EXPECT_EQ(compare, "1A2B Store: 0 to add, 1 to remove, 0 to change, 0 unchanged\n"
+                       "  remove 0C:00002 from position 0: Bob\n"
+                       "1 other door(s) unchanged");
+
+    // Scrolled to the doors, the header keeps the card and the holder in view.
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    w->resize(300, 400);
+    EXPECT_FALSE(grid->verticalHeader()->isVisible());
+    ClickCell(grid, bob, 1);
+    QTest::keyClick(grid, Qt::Key_End);
+    ASSERT_TRUE(runUntil([grid] { return grid->horizontalScrollBar()->value() > 0; }));
+    EXPECT_TRUE(grid->verticalHeader()->isVisible());
+    EXPECT_EQ(grid->verticalHeaderItem(bob)->text(), "0C:00002  Bob");
+
+    QTest::mouseClick(Named<QPushButton>(w, "btAdd"), Qt::LeftButton);
+    EXPECT_EQ(state->text(), "3 cards, 2 doors");
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leaves the card's editor
+
+    // Esc with the tick not applied: No keeps the window, Yes closes it.
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QString asked;
+        OnModal([&asked, answer](QWidget* box) {
+            auto* m = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(m, nullptr);
+            asked = m->text();
+            QTest::mouseClick(m->button(answer), Qt::LeftButton);
+        });
+        QTest::keyClick(grid, Qt::Key_Escape);
+        ASSERT_TRUE(runUntil([&asked] { return !asked.isEmpty(); }));
+        EXPECT_EQ(asked, "Close without applying the changes made in the list?");
+        EXPECT_EQ(w->isVisible(), answer == QMessageBox::No);
+    }
 }
 
 } // namespace
