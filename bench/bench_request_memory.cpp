@@ -7,6 +7,8 @@
 //   trails   2000 acl/set requests with a share for 00AB, each with a 60000-byte correlation
 //   search   a history/search of size 1 over two day logs of 20 MB each
 //   search+get  the same and a history/get of the second day (answered up to its last 16 MiB)
+//   delta    one acl/set delta of 16000 rows (about 700 KB, a dry run), with the time from its
+//            sending until its answer
 #include "data/Clock.h"
 #include "engine/ClockReset.h"
 #include "engine/LineSession.h"
@@ -20,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -120,6 +123,29 @@ int RunBurst(const QString& burst) {
                          .toUtf8() +
                      '\n';
         sent = Publish(broker, "tarvik/s1/acl/set", lines, wish);
+    } else if (burst == QLatin1String("delta")) {
+        TMqttClient watcher(settings.mqtt);
+        bool answered = false;
+        watcher.Subscribe("tarvik/s1/acl/reply");
+        QObject::connect(&watcher, &TMqttClient::message, [&answered] { answered = true; });
+        watcher.Start();
+        RunUntil(5000, [&watcher] { return watcher.Connected(); });
+        RunUntil(500, [] { return false; });
+        lines = R"({"id": "delta", "dry": true, "add": [)";
+        for (int i = 0; i < 16000; ++i)
+            lines += QStringLiteral(R"(%1{"card": "%2:%3", "doors": {"00AB": true}})")
+                         .arg(i == 0 ? "" : ",")
+                         .arg(1 + i / 10000, 2, 16, QLatin1Char('0'))
+                         .arg(i % 10000, 5, 10, QLatin1Char('0'))
+                         .toUtf8();
+        lines += "]}\n";
+        QElapsedTimer took;
+        took.start();
+        sent = Publish(broker, "tarvik/s1/acl/set", lines, {});
+        sent = sent && RunUntil(600000, [&answered] { return answered; });
+        std::printf("delta      answered %.0f ms after it was sent\n",
+                    static_cast<double>(took.nsecsElapsed()) / 1e6);
+        watcher.Stop();
     } else {
         sent = Publish(broker, "tarvik/s1/history/search",
                        R"({"size": 1, "from": "2026-12-16", "to": "2026-12-17"})"
@@ -147,7 +173,7 @@ int main(int argc, char** argv) {
     if (args.size() > 1)
         return RunBurst(args[1]);
     int failed = 0;
-    for (const char* burst : {"waiting", "trails", "search", "search+get"}) {
+    for (const char* burst : {"waiting", "trails", "search", "search+get", "delta"}) {
         QProcess self;
         self.setProcessChannelMode(QProcess::ForwardedChannels);
         self.start(args[0], {QString::fromLatin1(burst)});
