@@ -62,6 +62,13 @@ std::string QueueSafe(std::string text) {
     return text;
 }
 
+std::string EventNameSafe(std::string name) {
+    name = QueueSafe(std::move(name));
+    for (std::size_t at = 0; (at = name.find(", ", at)) != std::string::npos; ++at)
+        name[at] = '\x82';
+    return name;
+}
+
 TfrmComms::TfrmComms(TSystemRec& mainRec, const IClock& clock, QString workDir, QObject* parent)
     : QObject(parent), m_main(mainRec), m_clock(clock), m_workDir(std::move(workDir)),
       m_line(&g_closed), m_work(std::make_unique<TSystemRec>()) {}
@@ -528,7 +535,7 @@ void TfrmComms::GetLogEvents() {
         if (transact(io)) {
             queue(m_eventQueue,
                   "@" + QueueSafe(DecodeEvent(io, m_main, m_clock.now().date().year())) + ", " +
-                      QueueSafe(work.Name.str()) + "|");
+                      EventNameSafe(work.Name.str()) + "|");
             taskSucceeded();
             emit statusText(pointersText());
         } else {

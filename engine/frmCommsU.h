@@ -184,3 +184,7 @@ PortOpening OpenPort(TCommPortDriver& driver, const QString& workDir);
 // "|" would end a queue message early; names carry a broken bar in its place, and spaces for
 // line breaks, which would split the line in the log file.
 std::string QueueSafe(std::string text);
+// The controller's name at the end of an event line, where the last ", " starts it: a ", " of
+// its own is written with a low comma (Windows-1252 0x82), so that a reader never takes part of
+// the name for the card holder's.
+std::string EventNameSafe(std::string name);

@@ -73,6 +73,15 @@ struct THistoryScan::Impl {
     std::vector<Reader> readers = std::vector<Reader>(Readers());
     QStringList notices;
     std::atomic<bool> cancelled{false};
+    std::size_t keep = 0; // rows of a day kept, 0: all
+
+    // Only the first `keep` rows in time order; ties stay in file order.
+    void prune(std::vector<HistoryRow>& rows) const {
+        if (!std::is_sorted(rows.begin(), rows.end(), Earlier))
+            std::stable_sort(rows.begin(), rows.end(), Earlier);
+        if (keep != 0 && rows.size() > keep)
+            rows.resize(keep);
+    }
 
     Impl(const QString& workDir, const HistoryQuery& q, int lastDate) : query(q), match(q) {
         files = ListLogFiles(workDir, q.controllers, FirstDateOf(q),
@@ -88,9 +97,14 @@ struct THistoryScan::Impl {
             return;
         std::int64_t last = file.date * 1000000LL;
         try {
-            ReadLogLines(
-                fd, file.path, 0, true, reader.buffer, cancelled,
-                [&](std::string_view block) { match.Block(block, file.serial, last, out); });
+            ReadLogLines(fd, file.path, 0, true, reader.buffer, cancelled,
+                         [&](std::string_view block) {
+                             match.Block(block, file.serial, last, out);
+                             // A line further on may be stamped earlier: the whole file is read,
+                             // but never more than twice the rows kept are held.
+                             if (keep != 0 && out.size() > 2 * keep)
+                                 prune(out);
+                         });
         } catch (...) {
             ::close(fd);
             throw;
@@ -109,8 +123,7 @@ struct THistoryScan::Impl {
             for (std::size_t i; (i = nextFile++) < n && !cancelled;) {
                 try {
                     readFile(files[first + i], reader, rows[i], skipped[i]);
-                    if (!std::is_sorted(rows[i].begin(), rows[i].end(), Earlier))
-                        std::stable_sort(rows[i].begin(), rows[i].end(), Earlier);
+                    prune(rows[i]);
                 } catch (...) {
                     errors[i] = std::current_exception();
                 }
@@ -127,7 +140,10 @@ struct THistoryScan::Impl {
             if (errors[i])
                 std::rethrow_exception(errors[i]);
         }
+        const std::size_t before = out.size();
         Merge(rows, out);
+        if (keep != 0 && out.size() > before + keep)
+            out.resize(before + keep);
     }
 };
 
@@ -135,6 +151,10 @@ THistoryScan::THistoryScan(const QString& workDir, const HistoryQuery& query, in
     : m(std::make_unique<Impl>(workDir, query, lastDate)) {}
 
 THistoryScan::~THistoryScan() = default;
+
+void THistoryScan::KeepFirst(std::size_t rows) {
+    m->keep = rows;
+}
 
 bool THistoryScan::NextDay(std::vector<HistoryRow>& out) {
     if (m->next == m->files.size() || m->cancelled)

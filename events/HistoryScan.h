@@ -38,6 +38,9 @@ public:
                  int lastDate = std::numeric_limits<int>::max());
     ~THistoryScan();
 
+    // Of each day, only the first `rows` matches in time order are kept (0: all): a page of a
+    // search needs no more, and a huge day then holds no more than that in memory.
+    void KeepFirst(std::size_t rows);
     // Appends the matches of the next day with files, of every controller, in time order
     // (lines of one time in folder and file order). False when no day is left or cancelled.
     bool NextDay(std::vector<HistoryRow>& out);

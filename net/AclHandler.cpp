@@ -9,6 +9,7 @@
 #include "net/CommandAudit.h"
 #include "net/CommandFields.h"
 #include "net/SiteCommand.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QJsonArray>
@@ -42,51 +43,30 @@ TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString sit
     // acl/set comes through the controllers' +/set/# that the command handler subscribes to:
     // a second, overlapping filter would have the broker deliver it twice.
     for (const char* leaf : {"acl/get", "acl/revoke"})
-        m_client.Subscribe(SiteTopic(m_site, leaf), 1);
-    connect(&m_client, &TMqttClient::message, this, &TAclHandler::take);
+        m_client.Subscribe(SiteTopic(m_site, leaf), 1, true);
     connect(&m_desk, &TSiteCardsDesk::answered, this, &TAclHandler::answered);
 }
 
-void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
-                       const MqttDelivery& delivery) {
-    QString command;
-    for (const char* verb : {"acl/get", "acl/set", "acl/revoke"})
-        if (topic == SiteTopic(m_site, verb))
-            command = QLatin1String(verb);
-    if (command.isEmpty())
-        return;
-    const bool get = command == QLatin1String("acl/get");
-    const qsizetype bound = get ? kMaxCommandPayload : kMaxAclPayload;
+void TAclHandler::Take(const SiteRequest& asked) {
+    const QString command = QString::fromLatin1(asked.verb);
+    const MqttResponseTo& to = asked.answerTo;
     QJsonObject reply;
     std::uint64_t key = 0;
-    // The id comes back in every answer, unless it or the payload is beyond its bound.
-    const QJsonValue id =
-        payload.size() <= bound ? RequestId(payload) : QJsonValue(QJsonValue::Undefined);
-    const bool idFits =
-        QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact).size() <= kMaxRequestId;
     try {
-        if (payload.size() > bound)
-            throw CommandRefused(QStringLiteral("the payload is over %1 bytes").arg(bound));
-        if (!idFits)
-            throw CommandRefused(
-                QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId));
-        if (delivery.retained)
-            throw CommandRefused(QStringLiteral("a retained command is not carried out"));
-        const TCommandFields fields(payload); // refuses what is not a JSON object
-        const QJsonObject request = QJsonDocument::fromJson(payload).object();
-        if (get) {
-            reply = this->get(request);
+        if (!asked.refusal.isEmpty())
+            throw CommandRefused(asked.refusal);
+        if (command == QLatin1String("acl/get")) {
+            reply = get(asked.body);
         } else {
-            const TAclAnswer first = change(command, request, key);
+            const TAclAnswer first = change(command, asked.body, key);
             reply = AclAnswerJson(first, true);
-            const QJsonValue kept = idFits ? id : QJsonValue(QJsonValue::Undefined);
             for (const TAclDoorAnswer& door : first.Doors) {
                 const TrailWhen when = WhenTrail(door);
                 if (when == TrailWhen::Never)
                     continue;
-                const Trail trail{CompareDetail(door.Compare), kept, delivery.responseTo};
+                const Trail trail{CompareDetail(door.Compare), asked.id, to};
                 if (when == TrailWhen::Later)
-                    m_trails[{key, door.Compare.Serial}] = trail;
+                    keepTrail({key, door.Compare.Serial}, trail);
                 else
                     audit(command, door, trail);
             }
@@ -98,15 +78,23 @@ void TAclHandler::take(const QByteArray& topic, const QByteArray& payload,
         reply = {{"state", "failed"}, {"reason", ErrorText(e)}};
         emit errorReport(command + QStringLiteral(": ") + ErrorText(e));
     }
-    if (idFits && !id.isUndefined())
-        reply.insert("request", id);
+    if (!asked.id.isUndefined())
+        reply.insert("request", asked.id);
     if (key != 0 && reply.value(QStringLiteral("pending")).toInt() > 0) {
         // A request whose shares outlive kMaxWatched others is not answered again.
         if (m_askers.size() >= TSiteCardsDesk::kMaxWatched)
             m_askers.erase(m_askers.begin());
-        m_askers[key] = {reply.value(QStringLiteral("request")), delivery.responseTo};
+        m_askers[key] = {asked.id, to};
     }
-    answer(command, reply, delivery.responseTo);
+    answer(command, reply, to);
+}
+
+void TAclHandler::keepTrail(const std::pair<std::uint64_t, std::uint16_t>& share,
+                            const Trail& trail) {
+    // The desk gives up the oldest requests beyond its bound: their trails would never end.
+    while (m_trails.size() >= kMaxTrails)
+        m_trails.erase(m_trails.begin());
+    m_trails[share] = trail;
 }
 
 QJsonObject TAclHandler::get(const QJsonObject& request) {
@@ -182,11 +170,11 @@ void TAclHandler::answer(const QString& command, QJsonObject reply,
                          const MqttResponseTo& responseTo) {
     reply.insert("command", command);
     const QByteArray bytes = QJsonDocument(reply).toJson(QJsonDocument::Compact);
-    if (IsAnswersTopic(m_site, responseTo.topic))
+    if (!responseTo.topic.isEmpty())
         m_client.Publish(responseTo.topic, bytes, 1, false, &responseTo, kJsonContent);
     // The list names every card holder: it goes to the asker, else where only the list goes.
     if (command == QLatin1String("acl/get")) {
-        if (!IsAnswersTopic(m_site, responseTo.topic))
+        if (responseTo.topic.isEmpty())
             m_client.Publish(SiteTopic(m_site, "acl/list"), bytes, 1, false, nullptr, kJsonContent);
         return;
     }

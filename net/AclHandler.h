@@ -2,6 +2,7 @@
 
 #include "engine/SiteCardsDesk.h"
 #include "net/MqttClient.h"
+#include "net/SiteRequest.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -31,6 +32,9 @@ public:
     TAclHandler(TMqttClient& client, TLineSession& session, QString site, TCommandAudit& audit,
                 QObject* parent = nullptr);
 
+    // An acl/... request as the logger's door read it.
+    void Take(const SiteRequest& request);
+
 signals:
     void errorReport(const QString& text);
 
@@ -39,7 +43,6 @@ private:
         QJsonValue id;
         MqttResponseTo responseTo;
     };
-    void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
     QJsonObject get(const QJsonObject& request);
     // set or revoke: the first answer; the shares handed on are answered later under request.
     TAclAnswer change(const QString& command, const QJsonObject& request, std::uint64_t& key);
@@ -50,6 +53,7 @@ private:
         MqttResponseTo responseTo;
     };
     void audit(const QString& command, const TAclDoorAnswer& door, const Trail& trail);
+    void keepTrail(const std::pair<std::uint64_t, std::uint16_t>& share, const Trail& trail);
     void answered(std::uint64_t request, const TAclAnswer& answer);
     void answer(const QString& command, QJsonObject reply, const MqttResponseTo& responseTo);
 
@@ -57,7 +61,9 @@ private:
     QString m_site;
     TCommandAudit& m_audit;
     TSiteCardsDesk m_desk;
-    // Shares handed on, by the desk's request and the door, until they end.
+    // Shares handed on, by the desk's request and the door, until they end; as many as the desk
+    // watches requests of 32 doors, at most.
+    static constexpr std::size_t kMaxTrails = TSiteCardsDesk::kMaxWatched * 32;
     std::map<std::pair<std::uint64_t, std::uint16_t>, Trail> m_trails;
     std::map<std::uint64_t, Asker> m_askers; // by the desk's request, while shares are pending
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace {
@@ -136,15 +137,16 @@ TSiteCardList WholeList(const TSiteCardList& current, const QJsonObject& request
 
 TSiteCardList Delta(const TSiteCardList& current, const QJsonObject& request) {
     TSiteCardList wanted = current;
-    std::vector<bool> gone;
+    // Kept up to date row by row: a delta of thousands of rows stays linear.
+    CardIndex index = IndexOf(wanted);
     for (const char* key : {"add", "change"}) {
         const QJsonArray rows = ArrayOf(request, key);
         const bool whole = std::string_view(key) == "add";
         for (qsizetype i = 0; i < rows.size(); ++i) {
             const QString where = Where(key, i);
+            const QJsonValue given = rows.at(i);
             const std::uint32_t card =
-                CardOf(rows[i].toObject().value(QStringLiteral("card")), where);
-            const CardIndex index = IndexOf(wanted);
+                CardOf(given.toObject().value(QStringLiteral("card")), where);
             const auto at = index.find(CardKey(card));
             if (at == index.end() && !whole)
                 throw CommandRefused(
@@ -156,19 +158,22 @@ TSiteCardList Delta(const TSiteCardList& current, const QJsonObject& request) {
             } else {
                 row = wanted.Cards[at->second];
             }
-            ReadRow(rows[i], wanted.Doors, row, where);
-            if (at == index.end())
+            ReadRow(given, wanted.Doors, row, where);
+            if (at == index.end()) {
+                index.emplace(CardKey(card), wanted.Cards.size());
                 wanted.Cards.push_back(std::move(row));
-            else
+            } else {
                 wanted.Cards[at->second] = std::move(row);
+            }
         }
     }
     const QJsonArray removed = ArrayOf(request, "remove");
-    for (qsizetype i = 0; i < removed.size(); ++i) {
-        const std::uint32_t card = CardOf(removed[i], Where("remove", i));
+    std::set<std::uint32_t> gone;
+    for (qsizetype i = 0; i < removed.size(); ++i)
+        gone.insert(CardKey(CardOf(removed.at(i), Where("remove", i))));
+    if (!gone.empty())
         std::erase_if(wanted.Cards,
-                      [card](const TSiteCard& c) { return CardKey(c.Card) == CardKey(card); });
-    }
+                      [&gone](const TSiteCard& c) { return gone.count(CardKey(c.Card)) != 0; });
     return wanted;
 }
 

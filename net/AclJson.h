@@ -18,8 +18,7 @@
 //   {"card": "0C:12345", "name": "Ann", "udf1": "", "udf2": "", "udf3": "",
 //    "doors": {"00AB": true, "1A2B": false}}
 
-// An acl/set or acl/revoke, at most (300 people are about 60 KiB), and an answer, at most.
-inline constexpr qsizetype kMaxAclPayload = 1 << 20;
+// An answer, at most (300 people are about 60 KiB).
 inline constexpr qsizetype kMaxAclAnswer = 1 << 20;
 
 QJsonObject SiteCardJson(const TSiteCard& card, const std::vector<TSiteDoor>& doors);

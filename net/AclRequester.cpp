@@ -1,6 +1,7 @@
 #include "net/AclRequester.h"
 
 #include "data/CardCode.h"
+#include "net/Correlation.h"
 #include "net/SiteTopics.h"
 
 #include <QJsonDocument>
@@ -14,14 +15,16 @@ TAclRequester::TAclRequester(TMqttClient& client, QString site, QByteArray answe
 }
 
 QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
+    // The id names the request in the logger's trail; the correlation, which nobody can guess,
+    // tells its answers.
     const QByteArray id = m_answers + '#' + QByteArray::number(m_next++);
     request.insert(QStringLiteral("id"), QString::fromUtf8(id.mid(id.lastIndexOf('/') + 1)));
-    MqttResponseTo to{m_answers, id};
+    MqttResponseTo to{m_answers, NewCorrelation()};
     to.request = true;
     if (!m_client.Publish(SiteTopic(m_site, verb),
                           QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to))
         throw std::runtime_error("Not sent: the MQTT broker cannot be reached");
-    return id;
+    return to.correlation;
 }
 
 void TAclRequester::Get() {

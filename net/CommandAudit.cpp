@@ -7,25 +7,54 @@
 #include "events/HistoryFiles.h"
 #include "events/LogDrain.h"
 #include "events/LogFile.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QRegularExpression>
 
 namespace {
 
+// What a sender wrote, as one line of at most max characters: a control character (a line end,
+// an escape that a terminal acts on) becomes a blank, so that no text forges a line of its own.
+QString SenderText(const QString& text, qsizetype max) {
+    QString safe = text.left(max);
+    for (QChar& c : safe)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F) ||
+            c.category() == QChar::Other_Format || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = ' ';
+    if (text.size() > max)
+        safe += QStringLiteral("...");
+    return safe;
+}
+
+constexpr qsizetype kShownCorrelation = 32; // bytes, as hex
+constexpr qsizetype kShownReason = 240;
+constexpr qsizetype kShownVerb = 64;
+
 QString RequestText(const CommandOutcome& outcome, const MqttResponseTo& responseTo) {
     if (outcome.Request.isString())
-        return QStringLiteral(", request \"%1\"").arg(outcome.Request.toString());
+        return QStringLiteral(", request \"%1\"")
+            .arg(SenderText(outcome.Request.toString(), kMaxRequestId));
     if (outcome.Request.isDouble())
         return QStringLiteral(", request %1").arg(outcome.Request.toDouble(), 0, 'g', 17);
-    if (!responseTo.correlation.isEmpty())
-        return QStringLiteral(", correlation %1")
-            .arg(QString::fromLatin1(responseTo.correlation.toHex()));
+    if (!responseTo.correlation.isEmpty()) {
+        const QByteArray& c = responseTo.correlation;
+        return QStringLiteral(", correlation %1%2")
+            .arg(QString::fromLatin1(c.left(kShownCorrelation).toHex()),
+                 c.size() > kShownCorrelation ? QStringLiteral("...") : QString());
+    }
     return {};
 }
 
+QString ReasonText(const CommandOutcome& outcome) {
+    return SenderText(outcome.Reason, kShownReason);
+}
+
 QString Head(const CommandOutcome& outcome, const QString& detail) {
-    QString text = QStringLiteral("Broker command ") + QString::fromStdString(outcome.Command);
+    // The verb is the topic's, which the sender chose.
+    QString text = QStringLiteral("Broker command ") +
+                   SenderText(QString::fromStdString(outcome.Command), kShownVerb);
     if (outcome.Position)
         text += QStringLiteral(" position %1").arg(*outcome.Position);
     if (!detail.isEmpty())
@@ -57,7 +86,7 @@ QString AuditText(const CommandOutcome& outcome, const MqttResponseTo& responseT
         return {};
     QString text = Head(outcome, detail) + result + RequestText(outcome, responseTo);
     if (outcome.State != CommandState::Taken && !outcome.Reason.isEmpty())
-        text += QStringLiteral(": ") + outcome.Reason;
+        text += QStringLiteral(": ") + ReasonText(outcome);
     return text;
 }
 
@@ -99,7 +128,7 @@ void TCommandAudit::Record(std::uint16_t serial, bool served, const CommandOutco
     QString told = SerialText(serial) + QStringLiteral(": ") + Head(outcome, detail) +
                    Outcome(outcome) + RequestText(outcome, responseTo);
     if (!outcome.Reason.isEmpty())
-        told += m_reasons || !logged ? QStringLiteral(": ") + outcome.Reason
+        told += m_reasons || !logged ? QStringLiteral(": ") + ReasonText(outcome)
                                      : QStringLiteral(" (the reason is in its day log)");
     emit commandError(told);
 }

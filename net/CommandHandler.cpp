@@ -4,9 +4,11 @@
 #include "data/IoError.h"
 #include "engine/LineSession.h"
 #include "events/HistoryFiles.h"
+#include "net/AclHandler.h"
 #include "net/CommandFields.h"
 #include "net/DayLog.h"
 #include "net/HistorySearches.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QRegularExpression>
@@ -16,21 +18,24 @@
 TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
                                  bool reasonsToJournal, QObject* parent)
     : QObject(parent), m_client(client), m_session(session), m_site(std::move(site)),
+      m_history([this](const HistoryAsk& ask) { sendHistory(ask); }),
       m_audit(client, m_site, session.WorkDir(), session.Clock(), reasonsToJournal) {
     connect(&m_audit, &TCommandAudit::commandError, this, &TCommandHandler::commandError);
+    // A retained message comes marked so also while subscribed: it is refused then too.
     for (const char* leaf :
          {"+/set/#", "+/resend", "+/reload", "+/history/get", "+/history/search", "history/search"})
-        m_client.Subscribe(SiteTopic(m_site, leaf), 1);
+        m_client.Subscribe(SiteTopic(m_site, leaf), 1, true);
     m_searches = new THistorySearches(m_client, m_site, m_session.WorkDir(), this);
     connect(m_searches, &THistorySearches::errorReport, this, &TCommandHandler::errorReport);
+    m_acl = new TAclHandler(m_client, m_session, m_site, m_audit, this);
     connect(&m_client, &TMqttClient::message, this, &TCommandHandler::take);
     connect(&m_session.Edits(), &TEditDesk::answered, this, &TCommandHandler::answered);
-    connect(&m_client, &TMqttClient::published, this, &TCommandHandler::historySent);
+    // An answer the broker refused is not on its way any more: the next one goes.
+    connect(&m_client, &TMqttClient::published, this, [this](int mid) { m_history.Settled(mid); });
+    connect(&m_client, &TMqttClient::publishRefused, this,
+            [this](int mid) { m_history.Settled(mid); });
     // A connection starts clean: the answer on its way is gone, and windows ask again.
-    connect(&m_client, &TMqttClient::disconnected, this, [this] {
-        m_historyOnWay.reset();
-        m_historyQueue.clear();
-    });
+    connect(&m_client, &TMqttClient::disconnected, this, [this] { m_history.Drop(); });
 }
 
 namespace {
@@ -54,8 +59,8 @@ CommandState StateOf(EditState state) {
 // The day a history/get names as yyyymmdd: "yyyymmdd" or "yyyy-mm-dd", today when it names
 // none. Anything else is refused rather than read as today: the asker would take today's
 // lines for the day it meant.
-int DayAsked(const QByteArray& payload, const QDate& today) {
-    const TCommandFields fields(payload);
+int DayAsked(const QJsonObject& body, const QDate& today) {
+    const TCommandFields fields(body);
     static constexpr std::string_view kKnown[] = {"date"};
     fields.RefuseUnknown(kKnown);
     const auto text = fields.RecordText("date", 64, TextUse::Plain);
@@ -77,35 +82,34 @@ int DayAsked(const QByteArray& payload, const QDate& today) {
 
 void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
-    const auto command = ParseCommandTopic(m_site, topic);
-    if (topic == SiteTopic(m_site, "history/search") ||
-        (command && command->verb == "history/search")) {
-        m_searches->Take(command ? std::optional(command->serial) : std::nullopt, payload,
-                         delivery);
+    const auto request = ReadSiteRequest(m_site, topic, payload, delivery);
+    if (!request)
         return;
-    }
-    if (!command)
-        return; // no controller's topic: another spelling of a serial addresses none
-    const QByteArray replyTopic = CtrlTopic(m_site, command->serial, "reply");
-    const std::string verb = command->verb.toStdString();
-    const std::uint16_t serial = command->serial;
+    if (request->verb == "history/search")
+        m_searches->Take(*request);
+    else if (!request->serial)
+        m_acl->Take(*request);
+    else if (request->verb == "history/get" && request->refusal.isEmpty())
+        askHistory(*request);
+    else
+        command(*request);
+}
+
+void TCommandHandler::command(const SiteRequest& request) {
+    const std::uint16_t serial = *request.serial;
+    const QByteArray replyTopic = CtrlTopic(m_site, serial, "reply");
+    const std::string verb = request.verb.toStdString();
+    const MqttResponseTo& to = request.answerTo;
     CommandOutcome outcome;
-    if (auto out = RefuseOutOfBounds(verb, payload)) {
-        outcome = std::move(*out);
-    } else if (delivery.retained) {
-        // The broker keeps it for every new subscriber: it would be carried out again at every
-        // start.
-        outcome = RefuseSiteCommand(verb, payload,
-                                    QStringLiteral("a retained command is not carried out"));
-    } else if (command->verb == "history/get") {
-        askHistory(serial, payload, delivery.responseTo);
-        return;
+    if (!request.refusal.isEmpty()) {
+        outcome = RefuseSiteCommand(verb, request.id, request.refusal);
     } else if (!m_session.Edits().Known(serial)) {
-        outcome = RefuseSiteCommand(verb, payload, QStringLiteral("unknown controller"));
+        outcome = RefuseSiteCommand(verb, request.id, QStringLiteral("unknown controller"));
     } else {
         try {
             const auto current = std::make_unique<TSystemRec>(m_session.Edits().RecordOf(serial));
-            const SiteEdit parsed = ParseSiteCommand(*current, verb, payload);
+            const SiteEdit parsed =
+                ParseSiteCommand(*current, verb, TCommandFields(request.body), request.id);
             outcome = parsed.Outcome;
             if (outcome.State == CommandState::Accepted) {
                 const TEditAnswer a = m_session.Edits().Edit(serial, parsed.Edit);
@@ -116,16 +120,16 @@ void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                     // are given up, oldest first, so that a flood cannot fill the memory.
                     if (m_watched.size() >= kMaxWatched)
                         m_watched.erase(m_watched.begin());
-                    m_watched[a.Id] = {replyTopic, outcome, delivery.responseTo};
+                    m_watched[a.Id] = {replyTopic, outcome, to};
                 }
             }
         } catch (const std::exception& e) {
             // The controller's file cannot be read: nothing is changed.
-            outcome = RefuseSiteCommand(verb, payload, ErrorText(e));
+            outcome = RefuseSiteCommand(verb, request.id, ErrorText(e));
             outcome.State = CommandState::Failed;
         }
     }
-    answer(replyTopic, outcome, delivery.responseTo);
+    answer(replyTopic, outcome, to);
 }
 
 void TCommandHandler::answered(const TEditAnswer& a) {
@@ -140,25 +144,20 @@ void TCommandHandler::answered(const TEditAnswer& a) {
         m_watched.erase(it);
 }
 
-void TCommandHandler::askHistory(std::uint16_t serial, const QByteArray& payload,
-                                 const MqttResponseTo& responseTo) {
-    int when = 0;
+void TCommandHandler::askHistory(const SiteRequest& request) {
+    const std::uint16_t serial = *request.serial;
+    QString refusal;
     try {
-        when = DayAsked(payload, m_session.Clock().now().date());
+        const HistoryAsk ask{serial, DayAsked(request.body, m_session.Clock().now().date()),
+                             request.answerTo};
+        if (!m_history.Offer(ask))
+            refusal = QStringLiteral("busy");
     } catch (const CommandRefused& e) {
-        answer(CtrlTopic(m_site, serial, "reply"),
-               RefuseSiteCommand("history/get", payload, QString::fromUtf8(e.what())), responseTo);
-        return;
+        refusal = QString::fromUtf8(e.what());
     }
-    const HistoryAsk ask{serial, when, responseTo};
-    if (!m_historyOnWay) {
-        sendHistory(ask);
-    } else if (m_historyQueue.size() < kMaxHistoryQueued) {
-        m_historyQueue.push_back(ask);
-    } else {
+    if (!refusal.isEmpty())
         answer(CtrlTopic(m_site, serial, "reply"),
-               RefuseSiteCommand("history/get", payload, QStringLiteral("busy")), responseTo);
-    }
+               RefuseSiteCommand("history/get", request.id, refusal), request.answerTo);
 }
 
 void TCommandHandler::sendHistory(const HistoryAsk& ask) {
@@ -173,24 +172,12 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     sent.State = CommandState::Taken;
     m_audit.Record(ask.serial, m_session.Edits().Known(ask.serial), sent, ask.responseTo,
                    QStringLiteral("day %1").arg(ask.date));
-    if (IsAnswersTopic(m_site, ask.responseTo.topic))
-        m_historyOnWay =
-            m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo, kTextContent);
+    if (!ask.responseTo.topic.isEmpty())
+        m_history.OnWay(
+            m_client.Publish(ask.responseTo.topic, day, 1, false, &ask.responseTo, kTextContent));
     else
-        m_historyOnWay = m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false,
-                                          nullptr, kTextContent);
-}
-
-void TCommandHandler::historySent(int mid) {
-    if (m_historyOnWay != mid)
-        return;
-    m_historyOnWay.reset();
-    // One not sent (the connection went meanwhile) lets the next go at once.
-    while (!m_historyOnWay && !m_historyQueue.empty()) {
-        const HistoryAsk next = std::move(m_historyQueue.front());
-        m_historyQueue.pop_front();
-        sendHistory(next);
-    }
+        m_history.OnWay(m_client.Publish(CtrlTopic(m_site, ask.serial, "history"), day, 1, false,
+                                         nullptr, kTextContent));
 }
 
 void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
@@ -200,6 +187,6 @@ void TCommandHandler::answer(const QByteArray& replyTopic, const CommandOutcome&
         m_audit.Record(c->serial, m_session.Edits().Known(c->serial), outcome, responseTo);
     const QByteArray reply = ReplyJson(outcome);
     m_client.Publish(replyTopic, reply, 1, false, nullptr, kJsonContent);
-    if (IsAnswersTopic(m_site, responseTo.topic))
+    if (!responseTo.topic.isEmpty())
         m_client.Publish(responseTo.topic, reply, 1, false, &responseTo, kJsonContent);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/EditDesk.h"
+#include "net/AnswerQueue.h"
 #include "net/CommandAudit.h"
 #include "net/MqttClient.h"
 #include "net/SiteCommand.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QObject>
@@ -15,9 +17,13 @@
 #include <map>
 #include <optional>
 
+class TAclHandler;
 class THistorySearches;
 class TLineSession;
 
+// The logger's one way in for requests from the broker: each message is read once into a
+// request (net/SiteRequest.h) and handed to the handler of its verb, the site card list's
+// (TAclHandler), the searches' (THistorySearches) or this one's.
 // Card and setting commands from the broker for the session's controllers: each becomes the
 // edit a dialog would make and goes through the session's edit door; it is answered on
 // tarvik/<site>/<SSSS>/reply (and where an MQTT 5 request asked, under the site's answers
@@ -29,7 +35,7 @@ public:
     static constexpr std::size_t kMaxWatched = 1000;
     // Day logs asked while one is on its way to the broker, at most; more are refused "busy".
     // One answer in memory at a time keeps a burst of requests from filling it.
-    static constexpr std::size_t kMaxHistoryQueued = 4;
+    static constexpr std::size_t kMaxHistoryQueued = TAnswerQueue<int>::kMaxQueued;
 
     // reasonsToJournal: a refusal's reason, which can quote a card, may go to the journal.
     TCommandHandler(TMqttClient& client, TLineSession& session, QString site,
@@ -37,6 +43,7 @@ public:
 
     // The trail every command carried out leaves; the site card commands write theirs here too.
     TCommandAudit& Audit() { return m_audit; }
+    TAclHandler& Acl() { return *m_acl; }
 
 signals:
     // A save that failed; the edit stays in the record and is saved with the next save.
@@ -57,11 +64,10 @@ private:
     };
     void answered(const TEditAnswer& answer);
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
+    void command(const SiteRequest& request);
     // A day's log for an attached window, now or once the one on its way is acknowledged.
-    void askHistory(std::uint16_t serial, const QByteArray& payload,
-                    const MqttResponseTo& responseTo);
+    void askHistory(const SiteRequest& request);
     void sendHistory(const HistoryAsk& ask);
-    void historySent(int mid);
     void answer(const QByteArray& replyTopic, const CommandOutcome& outcome,
                 const MqttResponseTo& responseTo);
 
@@ -69,8 +75,8 @@ private:
     TLineSession& m_session;
     QString m_site;
     std::map<std::uint64_t, Watched> m_watched; // by the edit's id
-    std::optional<int> m_historyOnWay;          // the day log the broker has not acknowledged
-    std::deque<HistoryAsk> m_historyQueue;
+    TAnswerQueue<HistoryAsk> m_history;
     TCommandAudit m_audit;
     THistorySearches* m_searches; // a child
+    TAclHandler* m_acl;           // a child
 };

@@ -39,7 +39,11 @@ QString WhenText(std::int64_t when) {
 } // namespace
 
 HistoryPageAsk ParseHistoryPageAsk(const QByteArray& payload, std::optional<std::uint16_t> serial) {
-    const TCommandFields fields(payload);
+    return ParseHistoryPageAsk(TCommandFields(payload), RequestId(payload), serial);
+}
+
+HistoryPageAsk ParseHistoryPageAsk(const TCommandFields& fields, const QJsonValue& id,
+                                   std::optional<std::uint16_t> serial) {
     // A controller's topic names the controller.
     static constexpr std::string_view kSite[] = {"from", "to",   "card",  "holder",     "kind",
                                                  "text", "size", "after", "controllers"};
@@ -67,7 +71,7 @@ HistoryPageAsk ParseHistoryPageAsk(const QByteArray& payload, std::optional<std:
     HistoryPageAsk ask;
     ask.query = parsed.query;
     ask.size = fields.WholeNumber("size", 1, kMaxPageRows).value_or(kDefaultPageRows);
-    ask.request = RequestId(payload);
+    ask.request = id;
     if (const auto after = fields.Text("after", 64)) {
         static const QRegularExpression form(QStringLiteral(R"(^(\d{14}):(\d{1,9})$)"));
         const QRegularExpressionMatch m = form.match(*after);
@@ -108,6 +112,8 @@ QJsonObject HistoryPageRequest(const HistoryQuery& query, int size, const QStrin
 
 QByteArray HistoryPageJson(const QString& workDir, const HistoryPageAsk& ask) {
     THistoryScan scan(workDir, ask.query);
+    // The rows skipped at the cursor, the page and one to tell that more are left.
+    scan.KeepFirst(static_cast<std::size_t>(ask.skip) + static_cast<std::size_t>(ask.size) + 1);
     TControllerNames names(workDir);
     QByteArray rows;
     int count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "events/HistoryQuery.h"
+#include "net/CommandFields.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -31,6 +32,9 @@ inline constexpr qsizetype kMaxPageBytes = 256 << 10;
 // history window's fields take them, "size", "after": the "next" of the page before, "id"}.
 // `serial`: asked on a controller's topic, which names the controller (then "controllers" is
 // refused). Raises CommandRefused naming the field.
+// fields: the body as the request's door read it; id: its id.
+HistoryPageAsk ParseHistoryPageAsk(const TCommandFields& fields, const QJsonValue& id,
+                                   std::optional<std::uint16_t> serial);
 HistoryPageAsk ParseHistoryPageAsk(const QByteArray& payload, std::optional<std::uint16_t> serial);
 
 // The request for a query, as ParseHistoryPageAsk reads it back; `next` is the "next" of the

@@ -11,8 +11,8 @@ namespace {
 
 constexpr char kVerb[] = "history/search";
 
-QByteArray Refusal(const QByteArray& payload, const QString& reason, CommandState state) {
-    CommandOutcome out = RefuseSiteCommand(kVerb, payload, reason);
+QByteArray Refusal(const QJsonValue& id, const QString& reason, CommandState state) {
+    CommandOutcome out = RefuseSiteCommand(kVerb, id, reason);
     out.State = state;
     return ReplyJson(out);
 }
@@ -21,18 +21,13 @@ QByteArray Refusal(const QByteArray& payload, const QString& reason, CommandStat
 
 THistorySearches::THistorySearches(TMqttClient& client, QString site, QString workDir,
                                    QObject* parent)
-    : QObject(parent), m_client(client), m_site(std::move(site)), m_workDir(std::move(workDir)) {
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_workDir(std::move(workDir)),
+      m_answers([this](const Ask& ask) { run(ask); }) {
     m_pool.setMaxThreadCount(1);
-    // A connection starts clean: the asker asks again.
-    connect(&m_client, &TMqttClient::disconnected, this, [this] {
-        m_queue.clear();
-        if (m_onWay)
-            done();
-    });
-    connect(&m_client, &TMqttClient::published, this, [this](int mid) {
-        if (m_onWay == mid)
-            done();
-    });
+    connect(&m_client, &TMqttClient::disconnected, this, [this] { m_answers.Drop(); });
+    connect(&m_client, &TMqttClient::published, this, [this](int mid) { m_answers.Settled(mid); });
+    connect(&m_client, &TMqttClient::publishRefused, this,
+            [this](int mid) { m_answers.Settled(mid); });
 }
 
 THistorySearches::~THistorySearches() {
@@ -41,66 +36,46 @@ THistorySearches::~THistorySearches() {
     HandOver::Take();
 }
 
-void THistorySearches::Take(std::optional<std::uint16_t> serial, const QByteArray& payload,
-                            const MqttDelivery& delivery) {
-    const Ask ask{serial, payload, delivery.responseTo};
-    if (auto out = RefuseOutOfBounds(kVerb, payload))
-        answer(ask, ReplyJson(*out));
-    else if (delivery.retained)
-        answer(ask, Refusal(payload, QStringLiteral("a retained command is not carried out"),
-                            CommandState::Refused));
-    else if (!m_running)
-        run(ask);
-    else if (m_queue.size() < kMaxQueued)
-        m_queue.push_back(ask);
-    else
-        answer(ask, Refusal(payload, QStringLiteral("busy"), CommandState::Refused));
+void THistorySearches::Take(const SiteRequest& request) {
+    Ask ask{{request.serial, request.answerTo}, {}};
+    QString refusal = request.refusal;
+    if (refusal.isEmpty()) {
+        try {
+            ask.page =
+                ParseHistoryPageAsk(TCommandFields(request.body), request.id, request.serial);
+        } catch (const CommandRefused& e) {
+            refusal = QString::fromUtf8(e.what());
+        }
+    }
+    if (refusal.isEmpty() && !m_answers.Offer(ask))
+        refusal = QStringLiteral("busy");
+    if (!refusal.isEmpty())
+        answer(ask.asker, Refusal(request.id, refusal, CommandState::Refused));
 }
 
 void THistorySearches::run(const Ask& ask) {
-    HistoryPageAsk page;
-    try {
-        page = ParseHistoryPageAsk(ask.payload, ask.serial);
-    } catch (const CommandRefused& e) {
-        answer(ask, Refusal(ask.payload, QString::fromUtf8(e.what()), CommandState::Refused));
-        return;
-    }
-    m_running = true;
-    HandOver::Start(m_pool, [this, ask, page, workDir = m_workDir] {
+    HandOver::Start(m_pool, [this, ask, workDir = m_workDir] {
         QByteArray json;
         QString error;
         try {
-            json = HistoryPageJson(workDir, page);
+            json = HistoryPageJson(workDir, ask.page);
         } catch (const std::exception& e) {
             error = ErrorText(e);
-            json = Refusal(ask.payload, error, CommandState::Failed);
+            json = Refusal(ask.page.request, error, CommandState::Failed);
         }
         HandOver::Invoke(this, [this, ask, json, error] {
             if (!error.isEmpty())
                 emit errorReport(error);
-            m_onWay = answer(ask, json);
-            // Not sent (the broker away): nothing to wait for.
-            if (!m_onWay)
-                done();
+            m_answers.OnWay(answer(ask.asker, json));
         });
     });
 }
 
-void THistorySearches::done() {
-    m_running = false;
-    m_onWay.reset();
-    while (!m_running && !m_queue.empty()) {
-        const Ask next = std::move(m_queue.front());
-        m_queue.pop_front();
-        run(next);
-    }
-}
-
-std::optional<int> THistorySearches::answer(const Ask& ask, const QByteArray& json) {
-    if (IsAnswersTopic(m_site, ask.responseTo.topic))
-        return m_client.Publish(ask.responseTo.topic, json, 1, false, &ask.responseTo,
+std::optional<int> THistorySearches::answer(const Asker& asker, const QByteArray& json) {
+    if (!asker.responseTo.topic.isEmpty())
+        return m_client.Publish(asker.responseTo.topic, json, 1, false, &asker.responseTo,
                                 kJsonContent);
-    const QByteArray topic = ask.serial ? CtrlTopic(m_site, *ask.serial, "history/found")
-                                        : SiteTopic(m_site, "history/found");
+    const QByteArray topic = asker.serial ? CtrlTopic(m_site, *asker.serial, "history/found")
+                                          : SiteTopic(m_site, "history/found");
     return m_client.Publish(topic, json, 1, false, nullptr, kJsonContent);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "net/AnswerQueue.h"
+#include "net/HistoryPage.h"
 #include "net/MqttClient.h"
+#include "net/SiteRequest.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -9,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 
 // The logger's answers to history/search: the site's (tarvik/<site>/history/search) or one
@@ -22,34 +24,33 @@ class THistorySearches : public QObject {
     Q_OBJECT
 public:
     // Searches waiting while one runs, at most; more are refused "busy".
-    static constexpr std::size_t kMaxQueued = 4;
+    static constexpr std::size_t kMaxQueued = TAnswerQueue<int>::kMaxQueued;
 
     THistorySearches(TMqttClient& client, QString site, QString workDir, QObject* parent = nullptr);
     ~THistorySearches() override;
 
-    void Take(std::optional<std::uint16_t> serial, const QByteArray& payload,
-              const MqttDelivery& delivery);
+    void Take(const SiteRequest& request);
 
 signals:
     // A log that cannot be read.
     void errorReport(const QString& text);
 
 private:
-    struct Ask {
+    // Where a search's answers go.
+    struct Asker {
         std::optional<std::uint16_t> serial;
-        QByteArray payload;
         MqttResponseTo responseTo;
     };
+    struct Ask {
+        Asker asker;
+        HistoryPageAsk page; // read at once: a waiting search keeps no payload
+    };
     void run(const Ask& ask);
-    void done();
-    std::optional<int> answer(const Ask& ask, const QByteArray& json);
+    std::optional<int> answer(const Asker& asker, const QByteArray& json);
 
     TMqttClient& m_client;
     QString m_site;
     QString m_workDir;
     QThreadPool m_pool;
-    // From the start of a search until the broker has its answer: one page in memory at a time.
-    bool m_running = false;
-    std::optional<int> m_onWay;
-    std::deque<Ask> m_queue;
+    TAnswerQueue<Ask> m_answers;
 };

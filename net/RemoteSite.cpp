@@ -2,6 +2,7 @@
 
 #include "data/WorkFiles.h"
 #include "events/LogLine.h"
+#include "net/Correlation.h"
 #include "net/DayLog.h"
 #include "net/RemoteEdits.h"
 #include "net/SiteTopics.h"
@@ -58,9 +59,6 @@ QString ReplyText(const QJsonObject& reply) {
     return text;
 }
 
-// The correlation of a search's answer: "search-<n>"; a day's answer is named by its serial.
-constexpr char kSearchAsk[] = "search-";
-
 } // namespace
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
@@ -70,14 +68,14 @@ TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     m_client.Subscribe(m_answers);
     // A record is taken only retained, as the logger publishes it.
     m_client.Subscribe(SiteTopic(m_settings.site, "+/record"), 1, true);
-    for (const char* leaf : {"+/status", "+/event", "+/system", "+/reply", "status"})
+    // The answers to our commands come on our own topic too: the shared reply topics, which
+    // anyone may write to under a request id read there, are not taken.
+    for (const char* leaf : {"+/status", "+/event", "+/system", "status"})
         m_client.Subscribe(SiteTopic(m_settings.site, leaf));
     connect(&m_client, &TMqttClient::message, this,
             [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
-                if (topic == m_answers && d.responseTo.correlation.startsWith(kSearchAsk))
-                    takeFound(payload, d.responseTo.correlation);
-                else if (topic == m_answers)
-                    takeHistory(payload, d);
+                if (topic == m_answers)
+                    takeAnswer(payload, d.responseTo.correlation);
                 else
                     take(topic, payload, d.retained);
             });
@@ -182,8 +180,6 @@ void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool 
         takeEvent(serial, payload);
     else if (t->verb == "system")
         emit systemLine(serial, QString::fromUtf8(payload));
-    else if (t->verb == "reply")
-        takeReply(serial, payload);
 }
 
 void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
@@ -275,14 +271,55 @@ void TRemoteSite::takeEvent(std::uint16_t serial, const QByteArray& payload) {
     emit eventLine(serial, line);
 }
 
-void TRemoteSite::takeHistory(const QByteArray& payload, const MqttDelivery& delivery) {
-    // The correlation names the controller whose day we asked for.
-    const QByteArray& named = delivery.responseTo.correlation;
-    const auto it = std::ranges::find_if(
-        m_days, [&named](const auto& day) { return SerialText(day.first).toLatin1() == named; });
+void TRemoteSite::takeAnswer(const QByteArray& payload, const QByteArray& correlation) {
+    const auto it = m_awaited.find(correlation);
+    if (it == m_awaited.end())
+        return; // not ours, or given up
+    const Awaited awaited = it->second;
+    bool last = true;
+    if (awaited.kind == Awaited::Kind::Command) {
+        const auto o = JsonObject(payload);
+        const QString state = o ? o->value(QStringLiteral("state")).toString() : QString();
+        // Accepted and waiting are followed by a last answer.
+        last = state != QLatin1String("accepted") && state != QLatin1String("waiting");
+    }
+    if (last) {
+        m_awaited.erase(it);
+        std::erase(m_awaitedOrder, correlation);
+    }
+    switch (awaited.kind) {
+    case Awaited::Kind::Command:
+        takeReply(awaited.serial, payload);
+        break;
+    case Awaited::Kind::Day:
+        takeHistory(awaited.serial, payload);
+        break;
+    case Awaited::Kind::Search:
+        if (const auto o = JsonObject(payload))
+            emit historyFound(awaited.search, *o);
+        break;
+    }
+}
+
+bool TRemoteSite::request(const QByteArray& topic, const QByteArray& payload,
+                          const Awaited& awaited) {
+    MqttResponseTo to{m_answers, NewCorrelation()};
+    to.request = true;
+    if (!m_client.Publish(topic, payload, 1, false, &to))
+        return false;
+    while (m_awaitedOrder.size() >= kMaxAwaited) {
+        m_awaited.erase(m_awaitedOrder.front());
+        m_awaitedOrder.pop_front();
+    }
+    m_awaited[to.correlation] = awaited;
+    m_awaitedOrder.push_back(to.correlation);
+    return true;
+}
+
+void TRemoteSite::takeHistory(std::uint16_t serial, const QByteArray& payload) {
+    const auto it = m_days.find(serial);
     if (it == m_days.end())
         return;
-    const std::uint16_t serial = it->first;
     // A log line starts with its stamp; a JSON object is the logger's refusal ("busy").
     if (payload.startsWith('{')) {
         it->second = DayAsk::None;
@@ -319,29 +356,21 @@ void TRemoteSite::takeHistory(const QByteArray& payload, const MqttDelivery& del
 }
 
 void TRemoteSite::takeReply(std::uint16_t serial, const QByteArray& payload) {
-    const auto o = JsonObject(payload);
-    if (!o)
-        return;
-    const QString request = o->value(QStringLiteral("request")).toVariant().toString();
-    if (!m_requests.contains(request))
-        return;
-    // Accepted and waiting are followed by a last answer.
-    const QString state = o->value(QStringLiteral("state")).toString();
-    if (state != QLatin1String("accepted") && state != QLatin1String("waiting"))
-        m_requests.erase(request);
-    emit replied(serial, ReplyText(*o));
+    if (const auto o = JsonObject(payload))
+        emit replied(serial, ReplyText(*o));
 }
 
 void TRemoteSite::send(std::uint16_t serial, const char* verb, QJsonObject command) {
+    // The id names the command in the logger's trail; the correlation tells its answers.
     const QString id = QStringLiteral("%1-%2").arg(m_settings.mqtt.clientId).arg(m_nextRequest++);
     command.insert(QStringLiteral("id"), id);
-    const QByteArray topic = CtrlTopic(m_settings.site, serial, verb);
-    if (!m_client.Publish(topic, QJsonDocument(command).toJson(QJsonDocument::Compact), 1, false))
+    if (!request(CtrlTopic(m_settings.site, serial, verb),
+                 QJsonDocument(command).toJson(QJsonDocument::Compact),
+                 {Awaited::Kind::Command, serial, 0}))
         throw std::runtime_error(QStringLiteral("Not sent: the MQTT broker %1 cannot be reached; "
                                                 "%2 is not changed")
                                      .arg(BrokerName(), SerialText(serial))
                                      .toStdString());
-    m_requests.insert(id);
 }
 
 void TRemoteSite::SendUsers(std::uint16_t serial, const TUsersEdit& edit) {
@@ -358,10 +387,8 @@ void TRemoteSite::SendSettings(std::uint16_t serial, const TSystemRec& base,
 }
 
 void TRemoteSite::askHistory(std::uint16_t serial) {
-    // An MQTT 5 request: the answer comes on our own topic, named by the serial.
-    MqttResponseTo to{m_answers, SerialText(serial).toLatin1()};
-    to.request = true;
-    if (m_client.Publish(CtrlTopic(m_settings.site, serial, "history/get"), "{}", 1, false, &to))
+    if (request(CtrlTopic(m_settings.site, serial, "history/get"), "{}",
+                {Awaited::Kind::Day, serial, 0}))
         m_days[serial] = DayAsk::Asked;
 }
 
@@ -375,21 +402,12 @@ void TRemoteSite::askWaiting() {
 
 int TRemoteSite::SearchHistory(const QJsonObject& request) {
     const int ask = m_nextSearch++;
-    MqttResponseTo to{m_answers, kSearchAsk + QByteArray::number(ask)};
-    to.request = true;
-    if (!m_client.Publish(SiteTopic(m_settings.site, "history/search"),
-                          QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to))
+    if (!this->request(SiteTopic(m_settings.site, "history/search"),
+                       QJsonDocument(request).toJson(QJsonDocument::Compact),
+                       {Awaited::Kind::Search, 0, ask}))
         throw std::runtime_error(
             QStringLiteral("Not searched: the MQTT broker %1 cannot be reached")
                 .arg(BrokerName())
                 .toStdString());
     return ask;
-}
-
-void TRemoteSite::takeFound(const QByteArray& payload, const QByteArray& correlation) {
-    bool ok = false;
-    const int ask = correlation.mid(static_cast<qsizetype>(std::strlen(kSearchAsk))).toInt(&ok);
-    const auto o = JsonObject(payload);
-    if (ok && o)
-        emit historyFound(ask, *o);
 }

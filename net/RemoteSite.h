@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,9 +100,10 @@ private:
     void takeRecord(std::uint16_t serial, const QByteArray& topic, const QByteArray& payload,
                     bool retained);
     void takeEvent(std::uint16_t serial, const QByteArray& payload);
+    // An answer on our own topic, taken only when it names a request we wait for.
+    void takeAnswer(const QByteArray& payload, const QByteArray& correlation);
     void takeReply(std::uint16_t serial, const QByteArray& payload);
-    void takeHistory(const QByteArray& payload, const MqttDelivery& delivery);
-    void takeFound(const QByteArray& payload, const QByteArray& correlation);
+    void takeHistory(std::uint16_t serial, const QByteArray& payload);
     void send(std::uint16_t serial, const char* verb, QJsonObject command);
     // The day's log of a controller so far; its lines not shown yet come as eventLine().
     void askHistory(std::uint16_t serial);
@@ -128,7 +130,18 @@ private:
     int m_backoffMs = kFirstBackoffMs;
     static constexpr int kFirstBackoffMs = 1000;
     static constexpr int kMaxBackoffMs = 60000;
-    std::set<QString> m_requests; // our commands' ids, until answered as taken or refused
+    // Our MQTT 5 requests by their correlation, until answered (a command: once taken, refused
+    // or failed); the oldest are given up beyond kMaxAwaited.
+    struct Awaited {
+        enum class Kind { Command, Day, Search } kind;
+        std::uint16_t serial = 0;
+        int search = 0;
+    };
+    static constexpr std::size_t kMaxAwaited = 256;
+    std::map<QByteArray, Awaited> m_awaited;
+    std::deque<QByteArray> m_awaitedOrder;
+    // Publishes a request whose answer comes on our own topic; false when not sent.
+    bool request(const QByteArray& topic, const QByteArray& payload, const Awaited& awaited);
     struct Shown {
         std::set<QString> ids;          // of the events delivered
         QHash<QString, int> lineCount;  // how often each line has been shown

@@ -225,19 +225,20 @@ const char* StateName(CommandState state) {
 
 } // namespace
 
-CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const QByteArray& json) {
+CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb,
+                                const TCommandFields& fields, const QJsonValue& id) {
     const auto known = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                                     [verb](const Verb& v) { return v.name == verb; });
     if (known == std::end(kVerbs))
         return RefuseSiteCommand(
-            verb, json,
+            verb, id,
             QStringLiteral("unknown command '%1'")
                 .arg(QString::fromUtf8(verb.data(), static_cast<qsizetype>(verb.size()))));
     CommandOutcome out;
     out.Command = verb;
-    out.Request = RequestId(json);
+    out.Request = id;
     try {
-        known->apply(main, TCommandFields(json), out);
+        known->apply(main, fields, out);
         out.State = CommandState::Accepted;
     } catch (const CommandRefused& e) {
         out.Reason = QString::fromUtf8(e.what());
@@ -245,11 +246,21 @@ CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const Q
     return out;
 }
 
+CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const QByteArray& json) {
+    try {
+        const TCommandFields fields(json);
+        return ApplySiteCommand(main, verb, fields, RequestId(json));
+    } catch (const CommandRefused& e) {
+        return RefuseSiteCommand(verb, QJsonValue(QJsonValue::Undefined),
+                                 QString::fromUtf8(e.what()));
+    }
+}
+
 SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
-                          const QByteArray& json) {
+                          const TCommandFields& fields, const QJsonValue& id) {
     const auto work = std::make_unique<TSystemRec>(current);
     SiteEdit out;
-    out.Outcome = ApplySiteCommand(*work, verb, json);
+    out.Outcome = ApplySiteCommand(*work, verb, fields, id);
     if (out.Outcome.State != CommandState::Accepted)
         return out;
     out.Edit = ChangesOf(current, *work);
@@ -259,30 +270,12 @@ SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
     return out;
 }
 
-std::optional<CommandOutcome> RefuseOutOfBounds(std::string_view verb, const QByteArray& json) {
-    CommandOutcome out;
-    out.Command = verb;
-    const qsizetype max = verb == "set/users" ? kMaxUsersPayload : kMaxCommandPayload;
-    if (json.size() > max) {
-        out.Reason = QStringLiteral("the payload is over %1 bytes").arg(max);
-        return out;
-    }
-    const QJsonValue id = RequestId(json);
-    if (id.isUndefined() || id.isDouble() ||
-        (id.isString() && id.toString().size() <= kMaxRequestId))
-        return std::nullopt;
-    out.Reason = id.isString()
-                     ? QStringLiteral("'id' is longer than %1 characters").arg(kMaxRequestId)
-                     : QStringLiteral("'id' must be a text or a number");
-    return out;
-}
-
-CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
+CommandOutcome RefuseSiteCommand(std::string_view verb, const QJsonValue& id,
                                  const QString& reason) {
     CommandOutcome out;
     out.Command = verb;
     out.Reason = reason;
-    out.Request = RequestId(json);
+    out.Request = id;
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "data/RecordEdit.h"
 #include "data/SystemRec.h"
+#include "net/CommandFields.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -33,6 +34,10 @@ struct CommandOutcome {
 // One command on a controller's main record, through the users and controller dialogs' own
 // edits: only the fields it names change, and the pending flags the dialogs would set are set.
 // A refused command leaves main as it was. The caller saves the record when accepted.
+// fields: the request's body as the door read it; id: its id, echoed in the answers.
+CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb,
+                                const TCommandFields& fields, const QJsonValue& id);
+// The same from a payload not read yet (bad JSON refused).
 CommandOutcome ApplySiteCommand(TSystemRec& main, std::string_view verb, const QByteArray& json);
 
 // The command as an edit of current (the record as the controller's edits will find it): the
@@ -41,20 +46,12 @@ struct SiteEdit {
     CommandOutcome Outcome;
     TRecordEdit Edit;
 };
-SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb, const QByteArray& json);
+SiteEdit ParseSiteCommand(const TSystemRec& current, std::string_view verb,
+                          const TCommandFields& fields, const QJsonValue& id);
 
-// Bounds a command meets before it is parsed: all 512 positions fit in a set/users, any other
-// command is small; the id comes back in every answer.
-inline constexpr qsizetype kMaxUsersPayload = 1 << 20;
-inline constexpr qsizetype kMaxCommandPayload = 16 << 10;
-inline constexpr qsizetype kMaxRequestId = 128;
-// The refusal of a command out of these bounds, echoing neither its payload nor its id; nullopt
-// within them. The payload is not parsed when it is too big.
-std::optional<CommandOutcome> RefuseOutOfBounds(std::string_view verb, const QByteArray& json);
-
-// A command refused before it reached a record (no such controller); the answer still carries
-// the request's id.
-CommandOutcome RefuseSiteCommand(std::string_view verb, const QByteArray& json,
+// A command refused before it reached a record (at the door, no such controller); the answer
+// still carries the request's id.
+CommandOutcome RefuseSiteCommand(std::string_view verb, const QJsonValue& id,
                                  const QString& reason);
 
 // True once the engine has cleared the flags an accepted command set (at once when it set

@@ -10,7 +10,7 @@
 #include "net/DoorStates.h"
 #include "net/EventPublisher.h"
 #include "net/HaDiscovery.h"
-#include "net/SiteCommand.h"
+#include "net/SiteRequest.h"
 #include "net/SiteTopics.h"
 
 #include <QDir>
@@ -42,7 +42,7 @@ MqttSettings WithIdentity(MqttSettings s, const QString& site) {
         s.clientId = QStringLiteral("tarvik-%1").arg(site);
     // The largest command with its topic and MQTT 5 properties: the broker drops a bigger one
     // before it reaches the logger's memory.
-    s.maxPacketBytes = static_cast<int>(kMaxUsersPayload) + (64 << 10);
+    s.maxPacketBytes = static_cast<int>(kMaxLargePayload) + (64 << 10);
     s.willTopic = SiteTopic(site, "status");
     s.willPayload = "offline";
     return s;
@@ -116,9 +116,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                                                        m_settings.journalEvents);
         connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
         connect(m_commands.get(), &TCommandHandler::commandError, this, &TSiteLink::commandError);
-        m_acl = std::make_unique<TAclHandler>(m_client, m_session, m_settings.site,
-                                              m_commands->Audit());
-        connect(m_acl.get(), &TAclHandler::errorReport, this, &TSiteLink::errorReport);
+        connect(&m_commands->Acl(), &TAclHandler::errorReport, this, &TSiteLink::errorReport);
     }
     m_events =
         std::make_unique<TEventPublisher>(m_client, m_settings.site, m_workDir, m_session.Clock());

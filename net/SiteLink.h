@@ -19,7 +19,6 @@
 class TLineSession;
 class TEventPublisher;
 class TCommandHandler;
-class TAclHandler;
 class TDoorStates;
 
 // The site on the broker: every logged event of the session's controllers out at least once,
@@ -79,7 +78,6 @@ private:
     std::unique_ptr<TEventPublisher> m_events;
     std::unique_ptr<TDoorStates> m_doors;
     std::unique_ptr<TCommandHandler> m_commands;
-    std::unique_ptr<TAclHandler> m_acl;
     QTimer m_stateTmr;
     std::map<std::uint16_t, QByteArray> m_states;  // what the broker holds for each controller
     std::map<std::uint16_t, QByteArray> m_records; // as published, pointers left out

@@ -46,6 +46,11 @@ bool Flag(const TConfFile& conf, const QString& key, const ConfValue& value) {
 
 void CheckSite(const QString& site, const QString& from) {
     static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    // A level of every topic, the answers topics' bound included.
+    if (site.size() > kMaxSiteName)
+        Refuse(QStringLiteral("%1: the site name is longer than %2 characters")
+                   .arg(from)
+                   .arg(kMaxSiteName));
     if (!name.match(site).hasMatch())
         Refuse(QStringLiteral("%1: the site name '%2' must be letters, digits, '.', '-' or '_'")
                    .arg(from, site));

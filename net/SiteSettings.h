@@ -13,6 +13,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A site name is a topic level of every topic, at most this long (a host name's length).
+inline constexpr int kMaxSiteName = 64;
+
 // How this program meets its site on the broker.
 struct SiteSettings {
     static constexpr int DefaultSessionExpiry = 24 * 3600;

@@ -32,8 +32,26 @@ std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteAr
 
 bool IsAnswersTopic(const QString& site, const QByteArray& topic) {
     const QByteArray prefix = SiteTopic(site, kAnswersLeaf);
-    return topic.size() > prefix.size() && topic.startsWith(prefix) && !topic.contains('+') &&
-           !topic.contains('#');
+    if (topic.size() <= prefix.size() || topic.size() > kMaxAnswersTopic ||
+        !topic.startsWith(prefix))
+        return false;
+    const QByteArray below = topic.mid(prefix.size());
+    const QList<QByteArray> levels = below.split('/');
+    if (levels.size() > kMaxAnswersLevels)
+        return false;
+    for (const QByteArray& level : levels)
+        if (level.isEmpty() || level.contains('+') || level.contains('#'))
+            return false;
+    // Valid UTF-8 (no surrogates, no overlong forms) without control characters or
+    // non-characters, as the broker takes a topic.
+    const QString text = QString::fromUtf8(below);
+    if (text.toUtf8() != below)
+        return false;
+    for (const uint c : text.toUcs4())
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) ||
+            (c & 0xFFFE) == 0xFFFE)
+            return false;
+    return true;
 }
 
 QByteArray AnswersTopic(const QString& site, const QString& user, const QString& clientId,

@@ -25,7 +25,12 @@ std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteAr
 // Below tarvik/<site>/answers/ an MQTT 5 requester may have its answers; a broker ACL gives each
 // account its own level there. A response topic elsewhere would let a requester publish with
 // the logger's rights (on a command topic, on what read-only accounts read).
+// A response topic is also bounded (levels below the prefix, bytes, valid UTF-8 without control
+// characters): the broker drops a client that publishes to a topic it does not take, and the
+// logger must not be the one dropped for a requester's wish.
 inline constexpr char kAnswersLeaf[] = "answers/";
+inline constexpr int kMaxAnswersLevels = 4;
+inline constexpr qsizetype kMaxAnswersTopic = 256;
 bool IsAnswersTopic(const QString& site, const QByteArray& topic);
 // A requester's own answers topic: tarvik/<site>/answers/[<user>/]<clientId>/<leaf>. Below the
 // account's name when it has one, so that a broker ACL can give each account its own.

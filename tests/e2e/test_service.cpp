@@ -70,6 +70,10 @@ TEST_F(ServiceTest, AConfigurationErrorEndsTheStartWith2) {
         {"[mqtt]\nurl = http://x\n", {}, 2, "tarvik.conf:2: 'http://x' is not an MQTT address"},
         {"[mqtt]\nurl = mqtt://h\npassword_file = secret\n", {}, 2, "is open to group or others"},
         {nullptr, {"--config", "nowhere.conf"}, 2, "nowhere.conf: no such file"},
+        {nullptr,
+         {"--mqtt", "mqtt://127.0.0.1", "--site", QString(70000, 'n')},
+         2,
+         "--site: the site name is longer than 64 characters"},
         // Read right: the start goes on to the controller list, which is missing.
         {"[mqtt] ; the broker\nsite = \"north\" # quoted\n[journal]\nevents = no\n",
          {},

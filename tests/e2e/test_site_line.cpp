@@ -4,6 +4,7 @@
 #include "net/DayLog.h"
 #include "net/MqttClient.h"
 #include "net/SiteCommand.h"
+#include "net/SiteRequest.h"
 #include "support/BrokerClient.h"
 #include "support/HeadlessProcess.h"
 #include "support/SimProcess.h"
@@ -414,7 +415,7 @@ TEST_F(SiteLineTest, BurstsOfRequestsAndAHugeCommandLeaveTheLoggersMemorySmall) 
     // the last are answered, the huge one never reaches it.
     got.clear();
     QByteArray full = R"({"positions": [{"position": 9, "card": "AB:00009"}], "id": "full")";
-    full += QByteArray(kMaxUsersPayload - full.size() - 1, ' ') + '}';
+    full += QByteArray(kMaxLargePayload - full.size() - 1, ' ') + '}';
     ASSERT_TRUE(requester.Publish("tarvik/s1/00AB/set/users", full, 1, false));
     QByteArray huge = R"({"positions": [], "id": "huge")";
     huge += QByteArray((60 << 20) - huge.size() - 1, ' ') + '}';

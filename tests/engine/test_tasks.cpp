@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include "data/CardCode.h"
+#include "events/LogLine.h"
 
 #include <QSignalSpy>
 
@@ -235,6 +236,27 @@ TEST_F(TaskTest, ABarInANameCannotSplitAMessage) {
     EXPECT_EQ(comms->EventQueue(), "@2025/03/14 09:26:53-Access granted on entry, card 0C:12345, "
                                    "Gate\xA6"
                                    "A|");
+}
+
+// The controller's name ends an event line after its last ", ": a ", " of its own would make
+// readers take part of it for the holder's name.
+TEST_F(TaskTest, AControllerNameWithACommaLeavesTheHolderOfItsEventsAsItIs) {
+    bringOnline();
+    rec->Name.set("Gate, North");
+    for (const char* holder : {"Ann", "Smith, John"}) {
+        SCOPED_TRACE(holder);
+        rec->Users[0].Card = CardFromText("0C:12345", CardTextMode::Strict);
+        rec->Users[0].Name.set(holder);
+        rec->BufIn = 1;
+        rec->BufOut = 0;
+        comms->EventQueue().clear();
+        comms->EngineStep();
+        const std::string queued = comms->EventQueue();
+        ASSERT_TRUE(queued.ends_with(", Gate\x82 North|")) << queued;
+        const LogLine parsed = ParseLogLine(std::string_view(queued).substr(1, queued.size() - 2));
+        EXPECT_EQ(parsed.card, "0C:12345");
+        EXPECT_EQ(parsed.holder, holder);
+    }
 }
 
 } // namespace

@@ -9,12 +9,23 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 namespace {
 
 struct Message {
     QByteArray topic, payload;
 };
+
+// A broker that takes everything but the logger's answers under tarvik/s1/answers/denied/.
+QStringList DenyingAnswers(const QString& dir) {
+    const QString acl = dir + QStringLiteral("/acl");
+    QFile f(acl);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("topic readwrite #\ntopic deny tarvik/s1/answers/denied/#\n");
+    return {"listener %PORT% 127.0.0.1", "allow_anonymous true", "acl_file " + acl};
+}
 
 // The logger's command handler for a session listing 00AB (never served: its edits wait), and
 // requests sent with mosquitto_pub as an MQTT 5 client. An observer sees every message.
@@ -42,9 +53,15 @@ protected:
             5000));
     }
 
-    // The logger, once it answers commands.
-    void startLogger() {
+    // The logger, once it answers commands. keepAlive: the broker drops it after 1.5 times that
+    // without a word from it.
+    void startLogger(int keepAlive = 30) {
+        MqttSettings settings = ClientOf(broker);
+        settings.keepAliveSeconds = keepAlive;
+        loggerClient = std::make_unique<TMqttClient>(settings);
+        TMqttClient& logger = *loggerClient;
         handler = std::make_unique<TCommandHandler>(logger, *session, QStringLiteral("s1"));
+        QObject::connect(&logger, &TMqttClient::disconnected, &logger, [this] { ++drops; });
         logger.Start();
         for (int i = 0; i < 50 && !answered("ready", {}, 200); ++i)
             send("tarvik/s1/00AC/resend", R"({"id": "ready"})");
@@ -95,10 +112,12 @@ protected:
     const QByteArray kLine = "2025/03/14 08:00:00-Access granted on entry, card 0C:12345, Ann";
     const QByteArray kDayBytes = kLine + "\r\n";
 
-    BrokerProcess broker;
+    QTemporaryDir aclDir;
+    BrokerProcess broker{DenyingAnswers(aclDir.path())};
+    int drops = 0; // the logger's losses of the broker once it answers
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<TLineSession> session;
-    TMqttClient logger{ClientOf(broker)};
+    std::unique_ptr<TMqttClient> loggerClient;
     TMqttClient observer{ClientOf(broker)};
     std::unique_ptr<TCommandHandler> handler;
     std::vector<Message> seen;
@@ -120,8 +139,9 @@ TEST_F(CommandHandlerTest, AnswersGoToTheSharedTopicsAndOnlyUnderTheAnswersPrefi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.responseTopic);
         seen.clear();
-        const QStringList to{"-D", "publish", "response-topic",   c.responseTopic,
-                             "-D", "publish", "correlation-data", "c1"};
+        const QStringList to{
+            "-D", "publish", "response-topic",   QString::fromUtf8(c.responseTopic),
+            "-D", "publish", "correlation-data", "c1"};
         ASSERT_EQ(send("tarvik/s1/00AC/set/card", R"({"position": 3, "id": "c"})", to), 0);
         ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})", to), 0);
         const QByteArray target = c.used ? c.responseTopic : "tarvik/s1/00AB/history";
@@ -137,6 +157,7 @@ TEST_F(CommandHandlerTest, AnswersGoToTheSharedTopicsAndOnlyUnderTheAnswersPrefi
             EXPECT_EQ(seen.back().payload, kDayBytes);
         }
     }
+    EXPECT_EQ(drops, 0) << "the broker dropped the logger";
 }
 
 TEST_F(CommandHandlerTest, ARetainedDayLogRequestIsRefusedNotAnsweredAtEachStart) {
@@ -296,6 +317,130 @@ TEST_F(CommandHandlerTest, DayLogRequestsBeyondTheQueueAreRefusedBusy) {
     seen.clear();
     ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})"), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/history") == 1; }, 5000));
+}
+
+// A command someone leaves on the broker is refused also when it comes while the logger is
+// there; clearing it (an empty retained message) is nobody's command.
+TEST_F(CommandHandlerTest, ARetainedCommandWhileConnectedIsRefusedAndItsClearingIgnored) {
+    startLogger();
+    QSignalSpy errors(handler.get(), &TCommandHandler::commandError);
+    seen.clear();
+    ASSERT_EQ(send("tarvik/s1/00AB/set/card", R"({"position": 3, "card": "AB:00001", "id": "r"})",
+                   {"-r"}),
+              0);
+    ASSERT_TRUE(answered("r", "tarvik/s1/00AB/reply"));
+    EXPECT_EQ(replies("tarvik/s1/00AB/reply", "r")[0].value("reason"),
+              "a retained command is not carried out");
+    EXPECT_EQ(cardAt(3), 0u);
+    ASSERT_EQ(errors.size(), 1);
+
+    seen.clear();
+    ASSERT_EQ(send("tarvik/s1/00AB/set/card", "", {"-r"}), 0);
+    ASSERT_EQ(send("tarvik/s1/00AC/resend", R"({"id": "after"})"), 0);
+    ASSERT_TRUE(answered("after"));
+    EXPECT_EQ(count("tarvik/s1/00AB/reply"), 0);
+    for (const auto& told : errors.mid(1))
+        EXPECT_FALSE(told.first().toString().contains("set/card"))
+            << told.first().toString().toStdString();
+}
+
+// Whatever a sender puts in an id, a field name or a correlation, each trail gets one line of
+// bounded length: no forged journal entry, no escape for a terminal, no line of 100 KB.
+TEST_F(CommandHandlerTest, ASendersTextsReachTheTrailsAsOneBoundedLine) {
+    startLogger();
+    QSignalSpy errors(handler.get(), &TCommandHandler::commandError);
+    const QString longCorrelation(60000, 'c');
+    const struct {
+        QByteArray payload;
+        QString correlation;
+    } cases[] = {
+        {R"({"position": 3, "bogus\n<3>x\u001b[2J": 1, "id": "a\n<3>forged\u001b[2J"})", "c1"},
+        {R"({"position": 3, "card": "AB:1"})", QString(100, 'k')},
+        {R"({"position": 3, "card": "AB:1"})", longCorrelation},
+        {R"({"position": 3, "card": "AB:1", "id": "x"})", longCorrelation},
+    };
+    const auto oneShortLine = [](const QString& text) {
+        for (const QChar c : text)
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
+                return false;
+        return text.size() < 600;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.toStdString());
+        seen.clear();
+        errors.clear();
+        ASSERT_EQ(send("tarvik/s1/00AB/set/card", c.payload,
+                       {"-D", "publish", "response-topic", "tarvik/s1/answers/alice", "-D",
+                        "publish", "correlation-data", c.correlation}),
+                  0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("tarvik/s1/00AB/system") > 0; }, 5000));
+        ASSERT_EQ(errors.size(), 1);
+        const QString told = errors.first().first().toString();
+        EXPECT_TRUE(oneShortLine(told)) << told.toStdString();
+        for (const Message& m : seen)
+            if (m.topic == "tarvik/s1/00AB/system") {
+                EXPECT_TRUE(oneShortLine(QString::fromUtf8(m.payload))) << m.payload.size();
+            }
+        const QList<QByteArray> logged = readFile("Logs/00AB/20250314.log").split('\n');
+        ASSERT_GE(logged.size(), 2);
+        const QByteArray last = logged[logged.size() - 2];
+        EXPECT_TRUE(last.contains("Broker command set/card")) << last.toStdString();
+        EXPECT_TRUE(oneShortLine(QString::fromLatin1(last.chopped(1)))) << last.size();
+    }
+}
+
+// A delta of thousands of rows is read and compared in one go, well within the logger's
+// keep-alive: the broker never drops it, and what comes next is answered.
+TEST_F(CommandHandlerTest, AnAclDeltaOfThousandsOfRowsKeepsTheLoggerOnTheBroker) {
+    startLogger(5);
+    seen.clear();
+    QByteArray rows;
+    constexpr int kRows = 16000;
+    for (int i = 0; i < kRows; ++i)
+        rows += QStringLiteral(R"(%1{"card": "%2:%3", "doors": {"00AB": true}})")
+                    .arg(i == 0 ? "" : ",")
+                    .arg(1 + i / 10000, 2, 16, QLatin1Char('0'))
+                    .arg(i % 10000, 5, 10, QLatin1Char('0'))
+                    .toUtf8();
+    ASSERT_EQ(send("tarvik/s1/acl/set", R"({"id": "many", "dry": true, "add": [)" + rows + "]}"),
+              0);
+    ASSERT_EQ(send("tarvik/s1/00AC/resend", R"({"id": "next"})"), 0);
+    ASSERT_TRUE(answered("many", "tarvik/s1/acl/reply", 30000));
+    ASSERT_TRUE(answered("next", "tarvik/s1/00AC/reply"));
+    const auto reply = std::find_if(seen.begin(), seen.end(), [](const Message& m) {
+        return m.topic == "tarvik/s1/acl/reply";
+    });
+    const QJsonObject o = QJsonDocument::fromJson(reply->payload).object();
+    EXPECT_EQ(o.value("state"), "compared") << reply->payload.left(300).toStdString();
+    EXPECT_EQ(drops, 0) << "the broker dropped the logger";
+}
+
+// An answer the broker refuses to take from the logger is no longer on its way: the day logs
+// and the searches asked after it are answered.
+TEST_F(CommandHandlerTest, AnswersTheBrokerRefusesDoNotHoldUpTheOthers) {
+    startLogger();
+    const QStringList denied{"-D", "publish", "response-topic",   "tarvik/s1/answers/denied/w",
+                             "-D", "publish", "correlation-data", "c"};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})", denied), 0);
+        ASSERT_EQ(send("tarvik/s1/history/search", R"({"size": 1})", denied), 0);
+    }
+    seen.clear();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (count("tarvik/s1/00AB/history") == 0)
+                send("tarvik/s1/00AB/history/get", R"({"date": "20250314"})");
+            return count("tarvik/s1/00AB/history") > 0;
+        },
+        10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (count("tarvik/s1/history/found") == 0)
+                send("tarvik/s1/history/search", R"({"size": 1})");
+            return count("tarvik/s1/history/found") > 0;
+        },
+        10000));
+    EXPECT_EQ(drops, 0);
 }
 
 } // namespace

@@ -181,6 +181,26 @@ TEST_F(HistorySearchTest, PagesWalkedByTheirCursorGiveTheLocalSearchOnceInOrder)
     }
 }
 
+// A page holds only its rows in memory, also of a day of thousands; a line stamped earlier than
+// the lines before it (a controller's clock set back) still comes in time order.
+TEST_F(HistorySearchTest, APageOfAHugeDayComesInTimeOrderAlsoPastALineStampedEarlier) {
+    for (int i = 0; i < 3000; ++i)
+        appendLog("00AB", "20250315",
+                  Stamp("20250315", 100 + i / 10) +
+                      "-Access granted on entry, card 0C:12340, Ann Lee, Door 00AB");
+    appendLog("00AB", "20250315",
+              Stamp("20250315", 1) + "-Access granted on entry, card 0C:12349, Early, Door 00AB");
+    const QStringList expected = local({"2025-03-15", {}, {}, {}, {}, {}, {}});
+    ASSERT_EQ(expected.size(), 3001);
+    EXPECT_TRUE(expected.first().contains("Early"));
+    EXPECT_EQ(walk("tarvik/s1/history/search", {{"size", 1000}, {"from", "2025-03-15"}}), expected);
+    // Pages that end inside a second of ten lines.
+    const QStringList later = local({"2025-03-15T08:04:50", {}, {}, {}, {}, {}, {}});
+    ASSERT_EQ(later.size(), 1100);
+    EXPECT_EQ(walk("tarvik/s1/history/search", {{"size", 97}, {"from", "2025-03-15T08:04:50"}}),
+              later);
+}
+
 // A controller's topic searches that controller; its answers go there when no MQTT 5 response
 // topic under the answers prefix is named. The request's id comes back.
 TEST_F(HistorySearchTest, AControllersTopicSearchesItAndAnswersOnItsFoundTopic) {

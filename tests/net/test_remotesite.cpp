@@ -162,15 +162,18 @@ TEST_F(RemoteSiteTest, TheDayIsAskedOncePerConnectionOnTheWindowsOwnAnswersTopic
     const MqttResponseTo to = asks[0].second;
     EXPECT_TRUE(to.topic.startsWith("tarvik/s1/answers/tarvik-attach-s1-")) << to.topic.data();
     EXPECT_TRUE(to.topic.endsWith("/history")) << to.topic.data();
-    EXPECT_EQ(to.correlation, "00AB");
+    EXPECT_EQ(to.correlation.size(), 32) << "16 random bytes as hex";
     ASSERT_TRUE(QTest::qWaitFor([&shown] { return !shown.isEmpty(); }, 5000));
     EXPECT_EQ(changed.size(), 1);
 
-    // Not on our topic, or not naming a controller we asked about: not our answer.
+    // Not on our topic, or not with the correlation of an ask we wait for (the one answered
+    // already, the serial): not our answer.
     publish("tarvik/s1/00AB/history", "09:30:00 Forged, Front door\r\n");
-    MqttResponseTo other = to;
-    other.correlation = "00EF";
-    ASSERT_TRUE(logger.Publish(to.topic, "09:31:00 Forged, Front door\r\n", 1, false, &other));
+    for (const QByteArray& correlation : {to.correlation, QByteArray("00AB")}) {
+        MqttResponseTo other = to;
+        other.correlation = correlation;
+        ASSERT_TRUE(logger.Publish(to.topic, "09:31:00 Forged, Front door\r\n", 1, false, &other));
+    }
     publish("tarvik/s1/00AB/status", status);
     publish("tarvik/s1/00AB/status", R"({"state":"online","serial":"00AB","in":2,"out":1})");
     // 00CD's ask is not answered: the logger's coming asks for it again, not for 00AB.
@@ -233,8 +236,17 @@ TEST_F(RemoteSiteTest, EachEventLineShowsOnceWhetherRepeatedOrInTheDaysHistory) 
                                   "00ab 10:00:09 Exit, Front door"}));
 }
 
+// Only the answers to its own requests: on its own answers topic with the correlation it chose,
+// which nobody reading the request can guess. An answer on the shared reply topic under its id,
+// or one on its topic with another correlation, is someone else's.
 TEST_F(RemoteSiteTest, AnEditGoesAsOneCommandAndOnlyItsOwnAnswersShow) {
-    QSignalSpy commands(&logger, &TMqttClient::message);
+    std::vector<std::pair<QByteArray, MqttDelivery>> commands;
+    QObject::connect(
+        &logger, &TMqttClient::message,
+        [&commands](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
+            if (topic.endsWith("/set/users"))
+                commands.emplace_back(payload, d);
+        });
     QStringList answers;
     QObject::connect(site.get(), &TRemoteSite::replied,
                      [&answers](std::uint16_t, const QString& text) { answers << text; });
@@ -244,36 +256,41 @@ TEST_F(RemoteSiteTest, AnEditGoesAsOneCommandAndOnlyItsOwnAnswersShow) {
     EXPECT_THROW(site->SendUsers(0x00AB, *edit), std::runtime_error) << "not connected yet";
     attach();
     site->SendUsers(0x00AB, *edit);
-    ASSERT_TRUE(commands.wait(5000));
-    EXPECT_EQ(commands.first().at(0).toByteArray(), "tarvik/s1/00AB/set/users");
-    const QJsonObject sent = QJsonDocument::fromJson(commands.first().at(1).toByteArray()).object();
+    ASSERT_TRUE(QTest::qWaitFor([&commands] { return commands.size() == 1; }, 5000));
+    const QJsonObject sent = QJsonDocument::fromJson(commands[0].first).object();
     EXPECT_EQ(QJsonDocument(sent.value("positions").toArray()).toJson(QJsonDocument::Compact),
               R"([{"name":"Ann","position":7}])");
-    QString id = sent.value("id").toString();
+    const QString id = sent.value("id").toString();
     ASSERT_FALSE(id.isEmpty());
+    MqttResponseTo to = commands[0].second.responseTo;
+    EXPECT_TRUE(to.topic.startsWith("tarvik/s1/answers/")) << to.topic.toStdString();
+    EXPECT_EQ(to.correlation.size(), 32) << "16 random bytes as hex";
 
+    const auto answer = [this](MqttResponseTo where, const char* state) {
+        where.request = false;
+        ASSERT_TRUE(logger.Publish(
+            where.topic,
+            QStringLiteral(R"({"command":"set/users",%1})").arg(QLatin1String(state)).toUtf8(), 1,
+            false, &where));
+    };
+    // Someone who read the id on the shared reply, or who answers on the window's topic.
     publish("tarvik/s1/00AB/reply",
-            R"({"command":"set/users","state":"accepted","request":"someone-else-1"})");
-    publish("tarvik/s1/00AB/reply",
-            QStringLiteral(R"({"command":"set/users","state":"accepted","request":"%1"})")
+            QStringLiteral(R"({"command":"set/users","state":"taken","request":"%1"})")
                 .arg(id)
                 .toUtf8());
-    const auto answer = [this, &id](const char* rest) {
-        publish("tarvik/s1/00AB/reply",
-                QStringLiteral(R"({"command":"set/users","request":"%1",%2})")
-                    .arg(id, QLatin1String(rest))
-                    .toUtf8());
-    };
-    answer(R"("state":"taken")");
-    answer(R"("state":"taken")"); // answered once taken: no longer ours
+    MqttResponseTo forged = to;
+    forged.correlation = "c1";
+    answer(forged, R"("state":"taken")");
+    answer(to, R"("state":"accepted")");
+    answer(to, R"("state":"taken")");
+    answer(to, R"("state":"taken")"); // answered once taken: no longer ours
     site->SendUsers(0x00AB, *edit);
     ASSERT_TRUE(QTest::qWaitFor([&commands] { return commands.size() == 2; }, 5000));
-    id = QJsonDocument::fromJson(commands.last().at(1).toByteArray())
-             .object()
-             .value("id")
-             .toString();
-    answer(R"("state":"refused","reason":"positions[0]: card text invalid")");
+    EXPECT_NE(commands[1].second.responseTo.correlation, to.correlation);
+    answer(commands[1].second.responseTo,
+           R"("state":"refused","reason":"positions[0]: card text invalid")");
     ASSERT_TRUE(QTest::qWaitFor([&answers] { return answers.size() >= 3; }, 5000));
+    QTest::qWait(200);
     EXPECT_EQ(answers, (QStringList{"set/users: accepted", "set/users: taken",
                                     "set/users: refused: positions[0]: card text invalid"}));
 }

@@ -280,53 +280,11 @@ TEST(SiteCommand, RepliesCarryTheStateThePositionAndTheRequestsId) {
 
     EXPECT_EQ(Reply(ApplySiteCommand(*main, "reload", "{}")),
               (QJsonObject{{"command", "reload"}, {"state", "accepted"}}));
-    EXPECT_EQ(Reply(RefuseSiteCommand("resend", R"({"id": 4})", "unknown controller")),
+    EXPECT_EQ(Reply(RefuseSiteCommand("resend", QJsonValue(4), "unknown controller")),
               (QJsonObject{{"command", "resend"},
                            {"state", "refused"},
                            {"reason", "unknown controller"},
                            {"request", 4}}));
-}
-
-TEST(SiteCommand, OutOfBoundsIsRefusedWithoutEchoingThePayloadOrTheId) {
-    // A valid command padded to `size` bytes.
-    const auto padded = [](const char* head, qsizetype size) {
-        QByteArray json = head;
-        return json + QByteArray(size - json.size() - 1, ' ') + '}';
-    };
-    const QByteArray longId(kMaxRequestId + 1, 'x');
-    struct Case {
-        const char* verb;
-        QByteArray json;
-        const char* reason; // none: within bounds
-    };
-    const std::vector<Case> table = {
-        {"set/card", padded(R"({"position": 7)", kMaxCommandPayload), nullptr},
-        {"set/card", padded(R"({"position": 7, "id": "big")", kMaxCommandPayload + 1),
-         "the payload is over 16384 bytes"},
-        {"history/get", padded("{", kMaxCommandPayload + 1), "the payload is over 16384 bytes"},
-        {"set/users", padded(R"({"positions": [])", kMaxUsersPayload), nullptr},
-        {"set/users", padded(R"({"positions": [], "id": "big")", kMaxUsersPayload + 1),
-         "the payload is over 1048576 bytes"},
-        {"reload", R"({"id": ")" + QByteArray(kMaxRequestId, 'x') + R"("})", nullptr},
-        {"reload", R"({"id": 12345678901234567890})", nullptr},
-        {"reload", R"({"id": ")" + longId + R"("})", "'id' is longer than 128 characters"},
-        {"reload", R"({"id": [")" + longId + R"("]})", "'id' must be a text or a number"},
-        {"reload", R"({"id": null})", "'id' must be a text or a number"},
-    };
-    for (const Case& c : table) {
-        SCOPED_TRACE(std::string(c.verb) + " " + c.json.left(60).toStdString());
-        const auto refused = RefuseOutOfBounds(c.verb, c.json);
-        if (c.reason == nullptr) {
-            EXPECT_FALSE(refused) << refused->Reason.toStdString();
-            continue;
-        }
-        ASSERT_TRUE(refused);
-        EXPECT_EQ(ReplyJson(*refused).toStdString(),
-                  QJsonDocument(
-                      QJsonObject{{"command", c.verb}, {"state", "refused"}, {"reason", c.reason}})
-                      .toJson(QJsonDocument::Compact)
-                      .toStdString());
-    }
 }
 
 } // namespace

@@ -106,6 +106,13 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
          {},
          "tarvik.conf:2: session_expiry takes seconds (0 or more), not '1d'"},
         {"[mqtt]\nclient_id =\n", {}, "tarvik.conf:2: client_id must not be empty"},
+        // A level of every topic: a huge one would keep the logger off the broker for ever.
+        {"[mqtt]\nsite = " + QByteArray(65, 'n') + "\n",
+         {},
+         "tarvik.conf:2: the site name is longer than 64 characters"},
+        {"",
+         {QStringLiteral("mqtt://h"), QString(70000, 'n'), false, {}},
+         "--site: the site name is longer than 64 characters"},
     };
     for (const Case& k : cases) {
         Conf c;

@@ -36,8 +36,10 @@ protected:
             &logger, &TMqttClient::message,
             [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
                 got.emplace_back(topic, payload);
-                if (topic.endsWith("/history/get"))
+                if (topic == "tarvik/s1/00AB/history/get")
                     dayAsks.push_back(d.responseTo);
+                if (topic.contains("/set/"))
+                    commandAsks.push_back(d.responseTo);
             });
         logger.Start();
         ASSERT_TRUE(QTest::qWaitFor([this] { return logger.Connected(); }, 5000));
@@ -91,12 +93,20 @@ protected:
             << "nothing on " << topic.toStdString();
         return payload;
     }
-    void reply(const QByteArray& command, const char* state) {
-        const QJsonObject o = QJsonDocument::fromJson(command).object();
-        publish("tarvik/s1/00AB/reply",
-                QStringLiteral(R"({"command":"x","state":"%1","request":"%2"})")
-                    .arg(QLatin1String(state), o.value("id").toString())
-                    .toUtf8());
+    // An answer to the last command as the logger gives it: on the window's own topic, with the
+    // correlation of its request.
+    void reply(const QByteArray& command, const char* state, const char* verb = "x",
+               const char* reason = nullptr) {
+        ASSERT_FALSE(commandAsks.empty());
+        MqttResponseTo to = commandAsks.back();
+        to.request = false;
+        QJsonObject answer{{"command", verb},
+                           {"state", state},
+                           {"request", QJsonDocument::fromJson(command).object().value("id")}};
+        if (reason != nullptr)
+            answer.insert("reason", reason);
+        ASSERT_TRUE(logger.Publish(to.topic, QJsonDocument(answer).toJson(QJsonDocument::Compact),
+                                   1, false, &to));
     }
 
     // Shows the window and selects 00AB in the list that the logger's statuses fill.
@@ -129,7 +139,8 @@ protected:
     BrokerProcess broker;
     TMqttClient logger{ClientOf(broker)};
     std::vector<std::pair<QByteArray, QByteArray>> got;
-    std::vector<MqttResponseTo> dayAsks; // where the window wants its days
+    std::vector<MqttResponseTo> dayAsks;     // where the window wants 00AB's days
+    std::vector<MqttResponseTo> commandAsks; // and the answers to its commands
     QTemporaryDir dir;
     FixedClock clock{QDateTime(QDate(2025, 3, 14), QTime(10, 0, 0))};
     std::unique_ptr<TRemoteSite> site;
@@ -153,8 +164,8 @@ TEST_F(AttachedTest, TheWindowShowsEveryControllersEventsAndTheSelectedOnesState
 
     // The day's earlier lines, asked for once the controller is known, then what comes.
     EXPECT_EQ(waitFor("tarvik/s1/00AB/history/get"), "{}");
-    const auto day = std::ranges::find(dayAsks, QByteArray("00AB"), &MqttResponseTo::correlation);
-    ASSERT_NE(day, dayAsks.end());
+    ASSERT_FALSE(dayAsks.empty());
+    const auto day = dayAsks.begin();
     ASSERT_TRUE(logger.Publish(day->topic, "2025/03/14 09:00:00-Door open, Front door\r\n", 1,
                                false, &*day));
     publish("tarvik/s1/00AB/event",
@@ -222,8 +233,8 @@ TEST_F(AttachedTest, AStatusChangesItsRowInPlace) {
 TEST_F(AttachedTest, ADaysLinesInAnyOrderShowSorted) {
     showAndSelect();
     waitFor("tarvik/s1/00AB/history/get");
-    const auto day = std::ranges::find(dayAsks, QByteArray("00AB"), &MqttResponseTo::correlation);
-    ASSERT_NE(day, dayAsks.end());
+    ASSERT_FALSE(dayAsks.empty());
+    const auto day = dayAsks.begin();
     publish("tarvik/s1/00AB/event", R"({"id":"1","line":"2025/03/14 09:00:02-B"})");
     ASSERT_TRUE(QTest::qWaitFor([this] { return events().size() == 1; }, 5000));
     ASSERT_TRUE(logger.Publish(day->topic,
@@ -269,11 +280,7 @@ TEST_F(AttachedTest, ARefusedEditShowsAndTheDialogKeepsTheLoggersRecord) {
     TypeIntoCell(grid, Named<QWidget>(&users, "edText"), 2, 8, "Bo");
     QTest::mouseClick(users.btOK, Qt::LeftButton);
     const QByteArray command = waitFor("tarvik/s1/00AB/set/users");
-    publish("tarvik/s1/00AB/reply",
-            QStringLiteral(R"({"command":"set/users","state":"refused","reason":"no room",)"
-                           R"("request":"%1"})")
-                .arg(QJsonDocument::fromJson(command).object().value("id").toString())
-                .toUtf8());
+    reply(command, "refused", "set/users", "no room");
     ASSERT_TRUE(QTest::qWaitFor(
         [this] {
             return main().memSysLogs->toPlainText().contains("00AB set/users: refused: no room");
