@@ -118,6 +118,13 @@ void SetCard(TSystemRec& main, const TCommandFields& f, CommandOutcome& out) {
     TakeUsers(*edit, main);
     std::vector<TUserRow> rows = RowsOf(edit->Work, kUserCount - 1);
     out.Position = EditPosition(*edit, rows, f, false);
+    const auto at = static_cast<std::size_t>(*out.Position);
+    // The record cannot say what the door holds there: the delete is sent whatever it is.
+    if (const auto card = f.RecordText("card", kTextCapacity, TextUse::Plain);
+        card && card->empty() && main.Users[at].ReadPending != 0)
+        out.Note = QStringLiteral("position %1 not read yet: whatever card the door holds there "
+                                  "is deleted")
+                       .arg(*out.Position);
     CommitUsers(main, *edit, rows, out);
 }
 
@@ -300,6 +307,8 @@ QByteArray ReplyJson(const CommandOutcome& outcome) {
         reply.insert(QStringLiteral("reason"), outcome.Reason);
     if (outcome.Position)
         reply.insert(QStringLiteral("position"), *outcome.Position);
+    if (!outcome.Note.isEmpty() && outcome.State != CommandState::Refused)
+        reply.insert(QStringLiteral("note"), outcome.Note);
     if (!outcome.Request.isUndefined())
         reply.insert(QStringLiteral("request"), outcome.Request);
     return QJsonDocument(reply).toJson(QJsonDocument::Compact);

@@ -29,6 +29,7 @@ struct CommandOutcome {
     std::array<bool, kUserCount> Reads{};
     bool Conf = false;
     std::uint8_t Door = 0; // the door values it named (bits of DoorValue), sent even when equal
+    QString Note;          // what the sender should know of an accepted command
 };
 
 // One command on a controller's main record, through the users and controller dialogs' own

@@ -280,6 +280,13 @@ TEST(SiteCommand, RepliesCarryTheStateThePositionAndTheRequestsId) {
 
     EXPECT_EQ(Reply(ApplySiteCommand(*main, "reload", "{}")),
               (QJsonObject{{"command", "reload"}, {"state", "accepted"}}));
+
+    // A delete where the card was never read: sent all the same, and the sender is told.
+    main->Users[9].ReadPending = 1;
+    outcome = ApplySiteCommand(*main, "set/card", R"({"position": 9, "card": ""})");
+    EXPECT_EQ(Reply(outcome).value("note"),
+              "position 9 not read yet: whatever card the door holds there is deleted");
+    EXPECT_EQ(main->Users[9].SendPending, 1);
     EXPECT_EQ(Reply(RefuseSiteCommand("resend", QJsonValue(4), "unknown controller")),
               (QJsonObject{{"command", "resend"},
                            {"state", "refused"},
