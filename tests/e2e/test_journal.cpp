@@ -115,10 +115,13 @@ public:
             env.insert(QStringLiteral("JOURNAL_RUN"), run);
             m_proc.setProcessEnvironment(env);
         }
-        m_proc.start(command.takeFirst(), command +
-                                              QStringList{script, QStringLiteral(TARVIK_APP_PATH),
-                                                          "--headless", "--workdir", workDir} +
-                                              args);
+        // Taken before the arguments are made: the order a call's arguments are worked out in
+        // is the compiler's.
+        const QString program = command.takeFirst();
+        m_proc.start(program, command +
+                                  QStringList{script, QStringLiteral(TARVIK_APP_PATH), "--headless",
+                                              "--workdir", workDir} +
+                                  args);
     }
     ~Service() {
         if (m_proc.state() != QProcess::NotRunning) {
