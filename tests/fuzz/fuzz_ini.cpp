@@ -1,5 +1,5 @@
-// tarvik.ini of any bytes: the port name is its first line as it stands, without line ends,
-// and reading a file that is there never fails.
+// tarvik.ini of any bytes: the port name is its first line as it stands, without a byte order
+// mark in front and line ends behind, and reading a file that is there never fails.
 #include "FuzzFile.h"
 #include "engine/frmCommsU.h"
 
@@ -11,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string_view first = AsText(data, size);
     first = first.substr(0, first.find('\n'));
+    if (first.substr(0, 3) == "\xEF\xBB\xBF")
+        first.remove_prefix(3);
     while (!first.empty() && first.back() == '\r')
         first.remove_suffix(1);
     FUZZ_CHECK(port == QString::fromLocal8Bit(first.data(), static_cast<qsizetype>(first.size())));
