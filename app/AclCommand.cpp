@@ -167,7 +167,8 @@ int RunAclCommand(const QStringList& args) {
     const QStringList words = parser.positionalArguments();
     static const QStringList kCommands{"export", "compare", "apply", "revoke"};
     if (words.size() != 2 || !kCommands.contains(words[0])) {
-        PrintUsageError(usageOf, QStringLiteral("export, compare or apply FILE, or revoke CARD, is needed"));
+        PrintUsageError(usageOf,
+                        QStringLiteral("export, compare or apply FILE, or revoke CARD, is needed"));
         return kBadInput;
     }
     const QString command = words[0];

@@ -168,10 +168,9 @@ TEST_F(SiteCardsTest, CompareKeepsPositionsTakesTheLowestFreeAndChangesTexts) {
     // sent once more, and not counted as unchanged.
     const auto unsent = compare(same);
     EXPECT_TRUE(unsent[0].OnlyUnsent());
-    EXPECT_EQ(unsent[0].Unsent, (std::vector<TCardAt>{{0, Card("0C:00030")},
-                                                      {1, Card("0C:00031")},
-                                                      {3, Card("0C:00032")},
-                                                      {6, 0}}));
+    EXPECT_EQ(unsent[0].Unsent,
+              (std::vector<TCardAt>{
+                  {0, Card("0C:00030")}, {1, Card("0C:00031")}, {3, Card("0C:00032")}, {6, 0}}));
     EXPECT_EQ(unsent[0].Unchanged, 2u);
     EXPECT_EQ(ApplyRecordEdit(front, unsent[0].Edit).Sends, marks.Sends);
     EXPECT_EQ(front.Users[6].Name.str(), "Kept twice");
