@@ -8,6 +8,7 @@
 #include "engine/ClockReset.h"
 #include "engine/EditJournal.h"
 #include "engine/LineSession.h"
+#include "support/FakeLine.h"
 #include "support/KnownController.h"
 
 #include <QCoreApplication>
@@ -30,14 +31,6 @@ double Pct(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// A line with nobody on it.
-class NoOneThere final : public ISerialLine {
-public:
-    bool isOpen() const override { return true; }
-    bool write(const ByteString&) override { return true; }
-    std::optional<std::uint8_t> readByte() override { return std::nullopt; }
-};
-
 struct Quiet final : IDrainOutput {
     void addEventLine(const std::string&) override {}
     void addSysLine(const std::string&) override {}
@@ -53,7 +46,7 @@ int main(int argc, char** argv) {
     StoreKnownController(dir.path(), 0x00AB);
     SystemClock clock;
     TLineSession session(clock, dir.path(), kDefaultDailyClockTime);
-    session.UsePort(std::make_unique<NoOneThere>());
+    session.UsePort(std::make_unique<FakeLine>()); // nobody on it
     std::array<std::uint16_t, 32> serials{};
     serials[0] = 0x00AB;
     session.SetControllers(serials);
