@@ -3,9 +3,9 @@
 #include "app/AclPrint.h"
 #include "data/IoError.h"
 #include "data/WorkFiles.h"
-#include "net/AclJson.h"
-#include "net/AclRequester.h"
-#include "net/SiteTopics.h"
+#include "net/client/AclRequester.h"
+#include "net/site/AclJson.h"
+#include "net/site/SiteTopics.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/SiteSettings.h"
+#include "net/site/SiteSettings.h"
 
 #include <QString>
 

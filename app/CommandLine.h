@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ClockReset.h"
-#include "net/SiteSettings.h"
+#include "net/site/SiteSettings.h"
 
 #include <QString>
 #include <QStringList>

@@ -8,8 +8,8 @@
 #include "data/CtrlList.h"
 #include "data/IoError.h"
 #include "engine/LineSession.h"
-#include "net/SiteLink.h"
-#include "net/SiteRun.h"
+#include "net/logger/SiteLink.h"
+#include "net/logger/SiteRun.h"
 
 #include <QCoreApplication>
 

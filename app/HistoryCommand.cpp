@@ -8,7 +8,7 @@
 #include "events/HistoryFollow.h"
 #include "events/HistoryScan.h"
 #include "events/LogLine.h"
-#include "net/EventJson.h"
+#include "net/site/EventJson.h"
 
 #include <QCommandLineParser>
 #include <QDate>

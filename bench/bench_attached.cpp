@@ -7,7 +7,7 @@
 #include "ProcessUsage.h"
 #include "data/Clock.h"
 #include "data/WorkFiles.h"
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
 #include "support/BrokerClient.h"
 #include "ui/EventListModel.h"
 #include "ui/Windows.h"

@@ -9,7 +9,7 @@
 #include "LogLines.h"
 #include "ProcessUsage.h"
 #include "events/HistoryScan.h"
-#include "net/HistoryPage.h"
+#include "net/site/HistoryPage.h"
 
 #include <QCoreApplication>
 #include <QDate>

@@ -6,7 +6,7 @@
 #include "data/Clock.h"
 #include "engine/ClockReset.h"
 #include "engine/LineSession.h"
-#include "net/SiteLink.h"
+#include "net/logger/SiteLink.h"
 #include "support/BrokerProcess.h"
 #include "support/KnownController.h"
 #include "support/SimProcess.h"

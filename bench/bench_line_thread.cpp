@@ -11,7 +11,7 @@
 #include "data/UsersEdit.h"
 #include "engine/ClockReset.h"
 #include "engine/LineSession.h"
-#include "net/SiteRun.h"
+#include "net/logger/SiteRun.h"
 #include "support/KnownController.h"
 #include "support/SimProcess.h"
 

@@ -7,7 +7,7 @@
 #include "LogLines.h"
 #include "data/Clock.h"
 #include "events/HistoryFiles.h"
-#include "net/EventOutbox.h"
+#include "net/logger/EventOutbox.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 #include "ProcessUsage.h"
 #include "data/Clock.h"
 #include "events/HistoryFiles.h"
-#include "net/EventPublisher.h"
-#include "net/MqttClient.h"
-#include "net/OutboxCursor.h"
+#include "net/logger/EventPublisher.h"
+#include "net/logger/OutboxCursor.h"
+#include "net/mqtt/MqttClient.h"
 #include "support/BrokerProcess.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "data/WorkFiles.h"
 #include "engine/LineSession.h"
 #include "engine/frmCommsU.h"
-#include "net/SiteRun.h"
+#include "net/logger/SiteRun.h"
 #include "ui/ErrorBox.h"
 #include "ui/HistorySearch.h"
 #include "ui/frmMainU.h"

@@ -2,8 +2,8 @@
 
 #include "events/HistoryFiles.h"
 #include "events/HistoryScan.h"
-#include "net/HistoryPage.h"
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
+#include "net/site/HistoryPage.h"
 
 #include <QDate>
 #include <QJsonArray>

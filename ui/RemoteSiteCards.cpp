@@ -1,7 +1,7 @@
 #include "ui/RemoteSiteCards.h"
 
-#include "net/RemoteSite.h"
-#include "net/SiteTopics.h"
+#include "net/client/RemoteSite.h"
+#include "net/site/SiteTopics.h"
 
 TRemoteSiteCards::TRemoteSiteCards(TRemoteSite& site, QObject* parent)
     : ISiteCards(parent),

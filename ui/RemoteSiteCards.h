@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/AclRequester.h"
+#include "net/client/AclRequester.h"
 #include "ui/SiteCardsSource.h"
 
 class TRemoteSite;

@@ -1,7 +1,7 @@
 #include "ui/Windows.h"
 
 #include "engine/LineSession.h"
-#include "net/SiteRun.h"
+#include "net/logger/SiteRun.h"
 #include "ui/ErrorBox.h"
 #include "ui/LocalSite.h"
 #include "ui/LocalSiteCards.h"

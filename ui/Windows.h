@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/SiteRun.h"
+#include "net/logger/SiteRun.h"
 
 #include <QString>
 #include <QTime>

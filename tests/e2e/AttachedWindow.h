@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
 #include "support/BrokerProcess.h"
 #include "support/OperatorInput.h"
 #include "ui/EventListModel.h"

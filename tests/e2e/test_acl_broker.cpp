@@ -1,6 +1,6 @@
 #include "data/CardCode.h"
 #include "data/SiteCards.h"
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
 #include "support/BrokerProcess.h"
 #include "support/HeadlessProcess.h"
 #include "support/SimProcess.h"

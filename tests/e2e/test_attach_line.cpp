@@ -2,7 +2,7 @@
 
 #include "data/CardCode.h"
 #include "data/SystemFile.h"
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
 #include "support/BrokerProcess.h"
 #include "support/HeadlessProcess.h"
 #include "support/OperatorInput.h"

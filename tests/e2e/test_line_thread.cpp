@@ -3,7 +3,7 @@
 #include "data/CardCode.h"
 #include "data/RecordEdit.h"
 #include "data/UsersEdit.h"
-#include "net/SiteRun.h"
+#include "net/logger/SiteRun.h"
 
 #include <QFileInfo>
 #include <QObject>

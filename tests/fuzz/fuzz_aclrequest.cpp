@@ -3,7 +3,7 @@
 // card it adds at a position of its door once, and whose answer reads back door for door.
 #include "FuzzCheck.h"
 #include "data/SiteCards.h"
-#include "net/AclJson.h"
+#include "net/site/AclJson.h"
 
 #include <QJsonDocument>
 

@@ -2,8 +2,8 @@
 // controller's topic. Refused with a reason, or a page of 1 to 1000 rows whose request, made
 // again from what was read, reads back as the same search.
 #include "FuzzCheck.h"
-#include "net/CommandFields.h"
-#include "net/HistoryPage.h"
+#include "net/site/CommandFields.h"
+#include "net/site/HistoryPage.h"
 
 #include <QJsonDocument>
 

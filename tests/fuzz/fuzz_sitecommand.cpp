@@ -2,7 +2,7 @@
 // payload. A refused command leaves the record as it was and is never taken; every answer is a
 // JSON object.
 #include "FuzzCheck.h"
-#include "net/SiteCommand.h"
+#include "net/logger/SiteCommand.h"
 
 #include <QJsonDocument>
 

@@ -1,5 +1,5 @@
 #include "data/CardCode.h"
-#include "net/AclJson.h"
+#include "net/site/AclJson.h"
 
 #include <gtest/gtest.h>
 

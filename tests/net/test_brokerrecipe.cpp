@@ -1,4 +1,4 @@
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
 #include "support/BrokerClient.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "net/CommandAudit.h"
+#include "net/logger/CommandAudit.h"
 
 #include <gtest/gtest.h>
 

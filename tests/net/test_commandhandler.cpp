@@ -2,7 +2,7 @@
 
 #include "data/CardCode.h"
 #include "engine/LineSession.h"
-#include "net/CommandHandler.h"
+#include "net/logger/CommandHandler.h"
 #include "support/BrokerClient.h"
 #include "support/LogFolder.h"
 

@@ -1,5 +1,5 @@
-#include "net/DoorState.h"
-#include "net/EventJson.h"
+#include "net/logger/DoorState.h"
+#include "net/site/EventJson.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

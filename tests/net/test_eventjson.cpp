@@ -1,4 +1,4 @@
-#include "net/EventJson.h"
+#include "net/site/EventJson.h"
 
 #include "events/HistoryQuery.h"
 

@@ -1,6 +1,6 @@
 #include "data/Clock.h"
-#include "net/EventPublisher.h"
-#include "net/OutboxCursor.h"
+#include "net/logger/EventPublisher.h"
+#include "net/logger/OutboxCursor.h"
 #include "support/BrokerClient.h"
 
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "events/LogLine.h"
-#include "net/EventJson.h"
-#include "net/HaDiscovery.h"
+#include "net/logger/HaDiscovery.h"
+#include "net/site/EventJson.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

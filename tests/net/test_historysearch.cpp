@@ -2,9 +2,9 @@
 
 #include "engine/LineSession.h"
 #include "events/HistoryScan.h"
-#include "net/CommandHandler.h"
-#include "net/HistoryPage.h"
-#include "net/HistorySearches.h"
+#include "net/logger/CommandHandler.h"
+#include "net/logger/HistorySearches.h"
+#include "net/site/HistoryPage.h"
 #include "support/BrokerClient.h"
 
 #include <QJsonArray>

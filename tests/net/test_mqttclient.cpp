@@ -1,4 +1,4 @@
-#include "net/MqttClient.h"
+#include "net/mqtt/MqttClient.h"
 #include "support/BrokerClient.h"
 
 #include <QProcess>

@@ -1,5 +1,5 @@
 #include "data/IoError.h"
-#include "net/EventOutbox.h"
+#include "net/logger/EventOutbox.h"
 #include "support/LogFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "data/CardCode.h"
 #include "data/CtrlEdit.h"
 #include "data/UsersEdit.h"
-#include "net/RemoteEdits.h"
-#include "net/SiteCommand.h"
+#include "net/client/RemoteEdits.h"
+#include "net/logger/SiteCommand.h"
 
 #include "support/KnownController.h"
 

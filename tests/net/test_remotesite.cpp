@@ -1,7 +1,7 @@
 #include "data/CardCode.h"
 #include "data/UsersEdit.h"
-#include "net/DayLog.h"
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
+#include "net/site/DayLog.h"
 #include "support/BrokerClient.h"
 #include "support/KnownController.h"
 

@@ -1,4 +1,4 @@
-#include "net/SiteCommand.h"
+#include "net/logger/SiteCommand.h"
 
 #include "support/KnownController.h"
 

@@ -1,7 +1,7 @@
 #include "engine/EngineFixture.h"
 
 #include "engine/LineSession.h"
-#include "net/SiteLink.h"
+#include "net/logger/SiteLink.h"
 #include "support/BrokerProcess.h"
 
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "net/SiteRequest.h"
+#include "net/logger/SiteRequest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "data/IoError.h"
-#include "net/SiteSettings.h"
+#include "net/site/SiteSettings.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "net/WorkLeftovers.h"
+#include "net/logger/WorkLeftovers.h"
 #include "support/WorkFolderTest.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/MqttClient.h"
+#include "net/mqtt/MqttClient.h"
 #include "support/BrokerProcess.h"
 
 // A client's settings for the test's own broker.

@@ -1,7 +1,7 @@
 #include "UsersFixture.h"
 
 #include "data/CardCode.h"
-#include "net/RemoteSite.h"
+#include "net/client/RemoteSite.h"
 #include "support/BrokerClient.h"
 #include "support/KnownController.h"
 #include "support/OperatorInput.h"

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "net/mqtt/MqttClient.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// A request from the broker, read once at the logger's door: its topic and payload taken apart,
+// and every rule a sender's wishes meet checked there for every verb (the payload's bound and
+// JSON, the id's bound, a retained message, the response topic), so that no handler parses the
+// payload again or repeats a check.
+struct SiteRequest {
+    std::optional<std::uint16_t> serial; // tarvik/<site>/<SSSS>/<verb>; none: the site's own
+    QByteArray verb;                     // "set/card", "history/get", "acl/set", ...
+    QJsonObject body;                    // the payload; an empty one is an empty object
+    // The id echoed in every answer; undefined when none was given or it is beyond its bound.
+    QJsonValue id{QJsonValue::Undefined};
+    // Where an MQTT 5 requester wants its answer, with its correlation; empty unless the topic is
+    // a bounded one under the site's answers prefix and the correlation is bounded too.
+    MqttResponseTo answerTo;
+    // Why the door refuses it (too big, bad JSON, an id too long, retained); empty: carried on.
+    QString refusal;
+};
+
+// Bounds a request meets at the door: all 512 positions fit in a set/users and a site's card
+// list in an acl/set, any other request is small; the id and the correlation come back in every
+// answer, and a waiting command keeps them.
+inline constexpr qsizetype kMaxLargePayload = 1 << 20;
+inline constexpr qsizetype kMaxCommandPayload = 16 << 10;
+inline constexpr qsizetype kMaxRequestId = 128;
+inline constexpr qsizetype kMaxCorrelation = 128;
+
+// The payload bound of a verb.
+qsizetype PayloadBound(const QByteArray& verb);
+
+// The request a message on the site's topics carries; nullopt for a message that is none: another
+// site's or spelling's topic, or an empty retained message (someone clearing a retained command).
+std::optional<SiteRequest> ReadSiteRequest(const QString& site, const QByteArray& topic,
+                                           const QByteArray& payload, const MqttDelivery& delivery);

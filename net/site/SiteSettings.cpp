@@ -1,0 +1,167 @@
+#include "net/site/SiteSettings.h"
+
+#include "data/ReadSmallFile.h"
+#include "net/site/ConfFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace {
+
+[[noreturn]] void Refuse(const QString& text) {
+    throw SettingsError(text.toStdString());
+}
+
+const ConfSchema& Schema() {
+    static const ConfSchema schema{
+        {QStringLiteral("mqtt"),
+         {"url", "site", "username", "password_file", "ca_file", "cert_file", "key_file",
+          "commands", "ha_discovery", "ha_names", "client_id", "session_expiry"}},
+        {QStringLiteral("journal"), {"events"}},
+    };
+    return schema;
+}
+
+// The working folder's tarvik.conf, or the file --config names, which must be there.
+TConfFile ReadConf(const QString& workDir, const SiteArguments& args) {
+    if (args.config)
+        return TConfFile::Read(*args.config, Schema(), true);
+    return TConfFile::Read(QDir(workDir).filePath(QStringLiteral("tarvik.conf")), Schema(), false);
+}
+
+bool Flag(const TConfFile& conf, const QString& key, const ConfValue& value) {
+    const QString v = value.text.toLower();
+    if (v == "true" || v == "yes" || v == "on" || v == "1")
+        return true;
+    if (v == "false" || v == "no" || v == "off" || v == "0")
+        return false;
+    Refuse(QStringLiteral("%1: %2 takes true or false, not '%3'")
+               .arg(conf.Where(value.line), key, value.text));
+}
+
+void CheckSite(const QString& site, const QString& from) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+    // A level of every topic, the answers topics' bound included.
+    if (site.size() > kMaxSiteName)
+        Refuse(QStringLiteral("%1: the site name is longer than %2 characters")
+                   .arg(from)
+                   .arg(kMaxSiteName));
+    if (!name.match(site).hasMatch())
+        Refuse(QStringLiteral("%1: the site name '%2' must be letters, digits, '.', '-' or '_'")
+                   .arg(from, site));
+}
+
+// As ssh does for keys: a secret others may read, or one that a link puts elsewhere, is not
+// used. A missing file is left to the read, which names it.
+void CheckPasswordFile(const QString& file, const QString& from) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    if (S_ISLNK(st.st_mode))
+        Refuse(QStringLiteral("%1: the password file %2 is a symbolic link; name the file itself")
+                   .arg(from, file));
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        Refuse(QStringLiteral("%1: the password file %2 is open to group or others (mode %3); "
+                              "chmod 600 %2")
+                   .arg(from, file)
+                   .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+}
+
+} // namespace
+
+void ApplyMqttUrl(const QString& text, MqttSettings& settings) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "mqtt" && scheme != "mqtts") || url.host().isEmpty() ||
+        (!url.path().isEmpty() && url.path() != "/") || url.hasQuery() || url.hasFragment())
+        Refuse(QStringLiteral("'%1' is not an MQTT address: mqtt://host[:port] or "
+                              "mqtts://host[:port]")
+                   .arg(text));
+    if (!url.password().isEmpty())
+        Refuse(QStringLiteral("'%1': no password in the address; name a password_file in the "
+                              "[mqtt] section of tarvik.conf")
+                   .arg(url.toString(QUrl::RemovePassword)));
+    settings.tls = scheme == "mqtts";
+    settings.host = url.host();
+    settings.port = url.port(settings.tls ? 8883 : 1883);
+    if (!url.userName().isEmpty())
+        settings.username = url.userName();
+}
+
+SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args) {
+    const QDir dir(workDir);
+    const TConfFile conf = ReadConf(workDir, args);
+    const QString file = conf.FileName();
+    const auto take = [&conf](const char* key) {
+        return conf.Value(QStringLiteral("mqtt"), QLatin1String(key));
+    };
+    const auto where = [&conf](int line) { return conf.Where(line); };
+    const auto path = [&dir](const std::optional<ConfValue>& v) {
+        return v ? QDir::cleanPath(dir.absoluteFilePath(v->text)) : QString();
+    };
+
+    SiteSettings s;
+    const auto url = take("url");
+    if (args.url)
+        ApplyMqttUrl(*args.url, s.mqtt);
+    else if (url)
+        try {
+            ApplyMqttUrl(url->text, s.mqtt);
+        } catch (const SettingsError& e) {
+            Refuse(where(url->line) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        }
+    s.enabled = args.url || url;
+    if (const auto user = take("username"))
+        s.mqtt.username = user->text;
+    if (const auto pw = take("password_file")) {
+        const QString pwFile = path(pw);
+        CheckPasswordFile(pwFile, where(pw->line));
+        const QByteArray bytes = ReadSmallFile(pwFile, kMaxStartFileBytes, Links::Refuse);
+        s.mqtt.password = bytes.left(bytes.indexOf('\n')).trimmed();
+    }
+    s.mqtt.caFile = path(take("ca_file"));
+    s.mqtt.certFile = path(take("cert_file"));
+    s.mqtt.keyFile = path(take("key_file"));
+    if (s.mqtt.certFile.isEmpty() != s.mqtt.keyFile.isEmpty())
+        Refuse(file + QStringLiteral(": cert_file and key_file go together"));
+    if (const auto commands = take("commands"))
+        s.commands = Flag(conf, QStringLiteral("commands"), *commands);
+    s.commands = s.commands || args.commands;
+    if (const auto id = take("client_id")) {
+        if (id->text.isEmpty())
+            Refuse(where(id->line) + QStringLiteral(": client_id must not be empty"));
+        s.mqtt.clientId = id->text;
+    }
+    if (const auto expiry = take("session_expiry")) {
+        bool ok = false;
+        const int seconds = expiry->text.toInt(&ok);
+        if (!ok || seconds < 0)
+            Refuse(where(expiry->line) +
+                   QStringLiteral(": session_expiry takes seconds (0 or more), not '%1'")
+                       .arg(expiry->text));
+        s.mqtt.sessionExpirySeconds = seconds;
+    }
+    if (const auto ha = take("ha_discovery"))
+        s.haDiscovery = Flag(conf, QStringLiteral("ha_discovery"), *ha);
+    if (const auto names = take("ha_names"))
+        s.haNames = Flag(conf, QStringLiteral("ha_names"), *names);
+    const auto site = take("site");
+    if (args.site) {
+        s.site = *args.site;
+        CheckSite(s.site, QStringLiteral("--site"));
+    } else if (site) {
+        s.site = site->text;
+        CheckSite(s.site, where(site->line));
+    } else {
+        s.site = QSysInfo::machineHostName().section('.', 0, 0);
+        CheckSite(s.site, QStringLiteral("the host name"));
+    }
+    if (const auto events = conf.Value(QStringLiteral("journal"), QStringLiteral("events")))
+        s.journalEvents = Flag(conf, QStringLiteral("events"), *events);
+    return s;
+}
