@@ -14,6 +14,7 @@
 #include <QDate>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -44,6 +45,11 @@ void Write(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
 }
 
+bool IsAscii(std::string_view line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Lines go to a terminal, a pipe or the journal as text in the locale's encoding; Raw keeps the
 // log's Windows-1252 bytes for scripts; Json gives the objects the site publishes.
 enum class Output { Text, Raw, Csv, Json };
@@ -60,7 +66,11 @@ void Print(const HistoryRow& row, Output output, TControllerNames& names) {
         std::fwrite(row.line.data(), 1, row.line.size(), stdout);
         break;
     case Output::Text:
-        Write(LogLineText(row.line).toLocal8Bit());
+        // Most lines are ASCII, the same bytes in every encoding a terminal uses.
+        if (IsAscii(row.line))
+            std::fwrite(row.line.data(), 1, row.line.size(), stdout);
+        else
+            Write(LogLineText(row.line).toLocal8Bit());
         break;
     }
     std::fputc('\n', stdout);

@@ -6,7 +6,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"
-#include "ui/ProductVersion.h"
+#include "data/ProductVersion.h"
 #include "ui/ScreenCentre.h"
 #include "ui/SiteView.h"
 #include "ui/frmCtrlU.h"

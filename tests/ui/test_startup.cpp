@@ -1,7 +1,7 @@
 #include "UiFixture.h"
 
 #include "data/IoError.h"
-#include "ui/ProductVersion.h"
+#include "data/ProductVersion.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "ui/ProductVersion.h"
+#include "data/ProductVersion.h"
 
 #include <QStringList>
 
