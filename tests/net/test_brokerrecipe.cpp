@@ -4,6 +4,7 @@
 #include "engine/ClockReset.h"
 #include "engine/LineSession.h"
 #include "events/LogFile.h"
+#include "net/client/AclRequester.h"
 #include "net/logger/CommandHandler.h"
 #include "support/BrokerClient.h"
 #include "support/FakeLine.h"
@@ -501,6 +502,14 @@ TEST_F(RecipeLogger, AlicesWindowWorksUnderHerName) {
     ASSERT_TRUE(QTest::qWaitFor([&replies] { return !replies.isEmpty(); }, 10000));
     EXPECT_TRUE(replies.first().startsWith("set/settings: ")) << replies.first().toStdString();
     EXPECT_FALSE(replies.first().contains("refused")) << replies.first().toStdString();
+    // Her Site cards window's list, on the same connection.
+    TAclRequester cards(
+        window.Client(), s.site, s.mqtt.username,
+        AnswersTopic(s.site, s.mqtt.username, window.Settings().mqtt.clientId, "acl"));
+    bool listed = false;
+    QObject::connect(&cards, &TAclRequester::listed, [&listed] { listed = true; });
+    cards.Get();
+    EXPECT_TRUE(QTest::qWaitFor([&listed] { return listed; }, 10000));
     // The day's read leaves its trail on the system topic; it names alice.
     const QStringList trail = LinesUntil(system, QStringLiteral("Broker command history/get"));
     EXPECT_TRUE(trail.filter(QStringLiteral("Broker command history/get"))
