@@ -27,7 +27,7 @@ public:
               const SiteSettings& settings)
         : m_command(command), m_argument(argument), m_revoked(revoked),
           m_mqtt(ClientSettings(settings)), m_client(m_mqtt),
-          m_requester(m_client, settings.site,
+          m_requester(m_client, settings.site, m_mqtt.username,
                       AnswersTopic(settings.site, m_mqtt.username, m_mqtt.clientId, "acl")) {
         m_broker = BrokerName(settings.mqtt);
         m_site = settings.site;

@@ -2,7 +2,8 @@
 // on, for a session whose controller 00AB stays away (its edits wait), a mosquitto of its own,
 // and each burst sent by mosquitto_pub as an MQTT 5 client from another process. Each burst runs
 // in a process of its own (the peak only grows): the figure is that process's peak resident
-// memory, the logger and Qt included.
+// memory, the logger and Qt included. Every request goes under the account bob (its topic's
+// account level), as an operator's of the installer's recipe does.
 //   waiting  1000 set/card commands, each with a 60000-byte correlation and a response topic
 //   trails   2000 acl/set requests with a share for 00AB, each with a 60000-byte correlation
 //   search   a history/search of size 1 over two day logs of 20 MB each
@@ -113,7 +114,7 @@ int RunBurst(const QString& burst) {
                          .arg(i)
                          .toUtf8() +
                      '\n';
-        sent = Publish(broker, "tarvik/s1/00AB/set/card", lines, wish);
+        sent = Publish(broker, "tarvik/s1/by/bob/00AB/set/card", lines, wish);
     } else if (burst == QLatin1String("trails")) {
         for (int i = 0; i < 2000; ++i)
             lines += QStringLiteral(
@@ -122,7 +123,7 @@ int RunBurst(const QString& burst) {
                          .arg(i, 5, 10, QLatin1Char('0'))
                          .toUtf8() +
                      '\n';
-        sent = Publish(broker, "tarvik/s1/acl/set", lines, wish);
+        sent = Publish(broker, "tarvik/s1/by/bob/acl/set", lines, wish);
     } else if (burst == QLatin1String("delta")) {
         TMqttClient watcher(settings.mqtt);
         bool answered = false;
@@ -141,18 +142,18 @@ int RunBurst(const QString& burst) {
         lines += "]}\n";
         QElapsedTimer took;
         took.start();
-        sent = Publish(broker, "tarvik/s1/acl/set", lines, {});
+        sent = Publish(broker, "tarvik/s1/by/bob/acl/set", lines, {});
         sent = sent && RunUntil(600000, [&answered] { return answered; });
         std::printf("delta      answered %.0f ms after it was sent\n",
                     static_cast<double>(took.nsecsElapsed()) / 1e6);
         watcher.Stop();
     } else {
-        sent = Publish(broker, "tarvik/s1/history/search",
+        sent = Publish(broker, "tarvik/s1/by/bob/history/search",
                        R"({"size": 1, "from": "2026-12-16", "to": "2026-12-17"})"
                        "\n",
                        wish);
         if (burst == QLatin1String("search+get"))
-            sent = sent && Publish(broker, "tarvik/s1/00AB/history/get",
+            sent = sent && Publish(broker, "tarvik/s1/by/bob/00AB/history/get",
                                    R"({"date": "20261217"})"
                                    "\n",
                                    wish);

@@ -5,7 +5,7 @@
 
 TRemoteSiteCards::TRemoteSiteCards(TRemoteSite& site, QObject* parent)
     : ISiteCards(parent),
-      m_requester(site.Client(), site.Settings().site,
+      m_requester(site.Client(), site.Settings().site, site.Settings().mqtt.username,
                   AnswersTopic(site.Settings().site, site.Settings().mqtt.username,
                                site.Settings().mqtt.clientId, "acl")) {
     connect(&m_requester, &TAclRequester::listed, this, &ISiteCards::loaded);

@@ -8,8 +8,10 @@
 
 #include <stdexcept>
 
-TAclRequester::TAclRequester(TMqttClient& client, QString site, QByteArray answers, QObject* parent)
-    : QObject(parent), m_client(client), m_site(std::move(site)), m_answers(std::move(answers)) {
+TAclRequester::TAclRequester(TMqttClient& client, QString site, QString account, QByteArray answers,
+                             QObject* parent)
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_account(std::move(account)),
+      m_answers(std::move(answers)) {
     m_client.Subscribe(m_answers);
     connect(&m_client, &TMqttClient::message, this, &TAclRequester::take);
 }
@@ -21,7 +23,7 @@ QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
     request.insert(QStringLiteral("id"), QString::fromUtf8(id.mid(id.lastIndexOf('/') + 1)));
     MqttResponseTo to{m_answers, NewCorrelation()};
     to.request = true;
-    if (!m_client.Publish(SiteTopic(m_site, verb),
+    if (!m_client.Publish(RequestTopicOf(m_site, m_account, std::nullopt, verb),
                           QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to))
         throw std::runtime_error("Not sent: the MQTT broker cannot be reached");
     return to.correlation;

@@ -19,8 +19,10 @@
 class TAclRequester : public QObject {
     Q_OBJECT
 public:
-    // answers: our topic under tarvik/<site>/answers/ (subscribed here).
-    TAclRequester(TMqttClient& client, QString site, QByteArray answers, QObject* parent = nullptr);
+    // answers: our topic under tarvik/<site>/answers/ (subscribed here); account: the user name
+    // the client logs in with, whose level the requests go under (none: the site's own topics).
+    TAclRequester(TMqttClient& client, QString site, QString account, QByteArray answers,
+                  QObject* parent = nullptr);
 
     // Each raises std::runtime_error when the broker cannot take the request.
     void Get();
@@ -43,6 +45,7 @@ private:
 
     TMqttClient& m_client;
     QString m_site;
+    QString m_account;
     QByteArray m_answers;
     // The correlations of the get and of the change answered now.
     QByteArray m_get, m_change;

@@ -32,15 +32,6 @@ SiteSettings Identified(SiteSettings s) {
     return s;
 }
 
-// Below the account's name when it has one, so that a broker ACL can give each account its own
-// (a client id of ours is not the one the broker knows when it takes the user name for it).
-QByteArray AnswersTopic(const SiteSettings& s) {
-    QByteArray topic = SiteTopic(s.site, kAnswersLeaf);
-    if (!s.mqtt.username.isEmpty())
-        topic += s.mqtt.username.toUtf8() + '/';
-    return topic + s.mqtt.clientId.toUtf8() + "/history";
-}
-
 std::optional<QJsonObject> JsonObject(const QByteArray& payload) {
     const QJsonDocument doc = QJsonDocument::fromJson(payload);
     if (!doc.isObject())
@@ -63,7 +54,10 @@ QString ReplyText(const QJsonObject& reply) {
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt),
-      m_answers(AnswersTopic(m_settings)) {
+      // Below the account's name when it has one, so that a broker ACL can give each account its
+      // own (a client id of ours is not the one the broker knows when it takes the user name).
+      m_answers(AnswersTopic(m_settings.site, m_settings.mqtt.username, m_settings.mqtt.clientId,
+                             "history")) {
     // The logger's own status last: once it has come, every subscription stands.
     m_client.Subscribe(m_answers);
     // A record is taken only retained, as the logger publishes it.
@@ -301,6 +295,12 @@ void TRemoteSite::takeAnswer(const QByteArray& payload, const QByteArray& correl
     }
 }
 
+QByteArray TRemoteSite::requestTopic(std::optional<std::uint16_t> serial, const char* verb) const {
+    // Logged in with a user name: under the account's level, where the broker lets no other
+    // account send and the logger names us in its trail.
+    return RequestTopicOf(m_settings.site, m_settings.mqtt.username, serial, verb);
+}
+
 bool TRemoteSite::request(const QByteArray& topic, const QByteArray& payload,
                           const Awaited& awaited) {
     MqttResponseTo to{m_answers, NewCorrelation()};
@@ -364,8 +364,7 @@ void TRemoteSite::send(std::uint16_t serial, const char* verb, QJsonObject comma
     // The id names the command in the logger's trail; the correlation tells its answers.
     const QString id = QStringLiteral("%1-%2").arg(m_settings.mqtt.clientId).arg(m_nextRequest++);
     command.insert(QStringLiteral("id"), id);
-    if (!request(CtrlTopic(m_settings.site, serial, verb),
-                 QJsonDocument(command).toJson(QJsonDocument::Compact),
+    if (!request(requestTopic(serial, verb), QJsonDocument(command).toJson(QJsonDocument::Compact),
                  {Awaited::Kind::Command, serial, 0}))
         throw std::runtime_error(QStringLiteral("Not sent: the MQTT broker %1 cannot be reached; "
                                                 "%2 is not changed")
@@ -387,8 +386,7 @@ void TRemoteSite::SendSettings(std::uint16_t serial, const TSystemRec& base,
 }
 
 void TRemoteSite::askHistory(std::uint16_t serial) {
-    if (request(CtrlTopic(m_settings.site, serial, "history/get"), "{}",
-                {Awaited::Kind::Day, serial, 0}))
+    if (request(requestTopic(serial, "history/get"), "{}", {Awaited::Kind::Day, serial, 0}))
         m_days[serial] = DayAsk::Asked;
 }
 
@@ -402,7 +400,7 @@ void TRemoteSite::askWaiting() {
 
 int TRemoteSite::SearchHistory(const QJsonObject& request) {
     const int ask = m_nextSearch++;
-    if (!this->request(SiteTopic(m_settings.site, "history/search"),
+    if (!this->request(requestTopic(std::nullopt, "history/search"),
                        QJsonDocument(request).toJson(QJsonDocument::Compact),
                        {Awaited::Kind::Search, 0, ask}))
         throw std::runtime_error(

@@ -140,6 +140,8 @@ private:
     static constexpr std::size_t kMaxAwaited = 256;
     std::map<QByteArray, Awaited> m_awaited;
     std::deque<QByteArray> m_awaitedOrder;
+    // Where a request of ours goes: tarvik/<site>/[by/<user>/][<SSSS>/]<verb>.
+    QByteArray requestTopic(std::optional<std::uint16_t> serial, const char* verb) const;
     // Publishes a request whose answer comes on our own topic; false when not sent.
     bool request(const QByteArray& topic, const QByteArray& payload, const Awaited& awaited);
     struct Shown {

@@ -40,10 +40,7 @@ TrailWhen WhenTrail(const TAclDoorAnswer& door) {
 TAclHandler::TAclHandler(TMqttClient& client, TLineSession& session, QString site,
                          TCommandAudit& audit, QObject* parent)
     : QObject(parent), m_client(client), m_site(std::move(site)), m_audit(audit), m_desk(session) {
-    // acl/set comes through the controllers' +/set/# that the command handler subscribes to:
-    // a second, overlapping filter would have the broker deliver it twice.
-    for (const char* leaf : {"acl/get", "acl/revoke"})
-        m_client.Subscribe(SiteTopic(m_site, leaf), 1, true);
+    // Its requests come through the command handler's subscriptions (RequestFilters).
     connect(&m_desk, &TSiteCardsDesk::answered, this, &TAclHandler::answered);
 }
 
@@ -64,7 +61,7 @@ void TAclHandler::Take(const SiteRequest& asked) {
                 const TrailWhen when = WhenTrail(door);
                 if (when == TrailWhen::Never)
                     continue;
-                const Trail trail{CompareDetail(door.Compare), asked.id, to};
+                const Trail trail{CompareDetail(door.Compare), asked.id, to, asked.account};
                 if (when == TrailWhen::Later)
                     keepTrail({key, door.Compare.Serial}, trail);
                 else
@@ -163,6 +160,7 @@ void TAclHandler::audit(const QString& command, const TAclDoorAnswer& door, cons
                                                              : CommandState::Failed;
     outcome.Reason = door.Reason;
     outcome.Request = trail.id;
+    outcome.Sender = trail.sender;
     m_audit.Record(door.Compare.Serial, true, outcome, trail.responseTo, trail.detail);
 }
 

@@ -51,6 +51,7 @@ private:
         QString detail;
         QJsonValue id;
         MqttResponseTo responseTo;
+        QString sender;
     };
     void audit(const QString& command, const TAclDoorAnswer& door, const Trail& trail);
     void keepTrail(const std::pair<std::uint64_t, std::uint16_t>& share, const Trail& trail);

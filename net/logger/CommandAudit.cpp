@@ -33,18 +33,23 @@ constexpr qsizetype kShownReason = 240;
 constexpr qsizetype kShownVerb = 64;
 
 QString RequestText(const CommandOutcome& outcome, const MqttResponseTo& responseTo) {
-    if (outcome.Request.isString())
-        return QStringLiteral(", request \"%1\"")
-            .arg(SenderText(outcome.Request.toString(), kMaxRequestId));
-    if (outcome.Request.isDouble())
-        return QStringLiteral(", request %1").arg(outcome.Request.toDouble(), 0, 'g', 17);
-    if (!responseTo.correlation.isEmpty()) {
+    QString text;
+    if (outcome.Request.isString()) {
+        text = QStringLiteral(", request \"%1\"")
+                   .arg(SenderText(outcome.Request.toString(), kMaxRequestId));
+    } else if (outcome.Request.isDouble()) {
+        text = QStringLiteral(", request %1").arg(outcome.Request.toDouble(), 0, 'g', 17);
+    } else if (!responseTo.correlation.isEmpty()) {
         const QByteArray& c = responseTo.correlation;
-        return QStringLiteral(", correlation %1%2")
-            .arg(QString::fromLatin1(c.left(kShownCorrelation).toHex()),
-                 c.size() > kShownCorrelation ? QStringLiteral("...") : QString());
+        text = QStringLiteral(", correlation %1%2")
+                   .arg(QString::fromLatin1(c.left(kShownCorrelation).toHex()),
+                        c.size() > kShownCorrelation ? QStringLiteral("...") : QString());
     }
-    return {};
+    // Only a topic's account level names a sender; a request id names nobody.
+    return text +
+           (outcome.Sender.isEmpty()
+                ? QStringLiteral(", sender unknown")
+                : QStringLiteral(", sender \"%1\"").arg(SenderText(outcome.Sender, kMaxAccount)));
 }
 
 QString ReasonText(const CommandOutcome& outcome) {

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 // The trail of a command from the broker, in the words of a day-log line: what it was, the
-// position it named, its outcome and the request's id (or an MQTT 5 correlation). Empty for an
-// outcome that is not the last (accepted, waiting). detail: what else it named ("day 20261215").
+// position it named, its outcome, the request's id (or an MQTT 5 correlation) and the sending
+// account ("sender unknown" for a topic without one). Empty for an outcome that is not the last
+// (accepted, waiting). detail: what else it named ("day 20261215").
 QString AuditText(const CommandOutcome& outcome, const MqttResponseTo& responseTo,
                   const QString& detail = {});
 

@@ -22,9 +22,8 @@ TCommandHandler::TCommandHandler(TMqttClient& client, TLineSession& session, QSt
       m_audit(client, m_site, session.WorkDir(), session.Clock(), reasonsToJournal) {
     connect(&m_audit, &TCommandAudit::commandError, this, &TCommandHandler::commandError);
     // A retained message comes marked so also while subscribed: it is refused then too.
-    for (const char* leaf :
-         {"+/set/#", "+/resend", "+/reload", "+/history/get", "+/history/search", "history/search"})
-        m_client.Subscribe(SiteTopic(m_site, leaf), 1, true);
+    for (const QByteArray& filter : RequestFilters(m_site))
+        m_client.Subscribe(filter, 1, true);
     m_searches = new THistorySearches(m_client, m_site, m_session.WorkDir(), this);
     connect(m_searches, &THistorySearches::errorReport, this, &TCommandHandler::errorReport);
     m_acl = new TAclHandler(m_client, m_session, m_site, m_audit, this);
@@ -111,6 +110,8 @@ void TCommandHandler::command(const SiteRequest& request) {
             const SiteEdit parsed =
                 ParseSiteCommand(*current, verb, TCommandFields(request.body), request.id);
             outcome = parsed.Outcome;
+            // Kept with the answers to come: the trail of a command taken later names its sender.
+            outcome.Sender = request.account;
             if (outcome.State == CommandState::Accepted) {
                 const TEditAnswer a = m_session.Edits().Edit(serial, parsed.Edit);
                 outcome.State = StateOf(a.State);
@@ -129,6 +130,7 @@ void TCommandHandler::command(const SiteRequest& request) {
             outcome.State = CommandState::Failed;
         }
     }
+    outcome.Sender = request.account;
     answer(replyTopic, outcome, to);
 }
 
@@ -149,15 +151,17 @@ void TCommandHandler::askHistory(const SiteRequest& request) {
     QString refusal;
     try {
         const HistoryAsk ask{serial, DayAsked(request.body, m_session.Clock().now().date()),
-                             request.answerTo};
+                             request.answerTo, request.account};
         if (!m_history.Offer(ask))
             refusal = QStringLiteral("busy");
     } catch (const CommandRefused& e) {
         refusal = QString::fromUtf8(e.what());
     }
-    if (!refusal.isEmpty())
-        answer(CtrlTopic(m_site, serial, "reply"),
-               RefuseSiteCommand("history/get", request.id, refusal), request.answerTo);
+    if (!refusal.isEmpty()) {
+        CommandOutcome refused = RefuseSiteCommand("history/get", request.id, refusal);
+        refused.Sender = request.account;
+        answer(CtrlTopic(m_site, serial, "reply"), refused, request.answerTo);
+    }
 }
 
 void TCommandHandler::sendHistory(const HistoryAsk& ask) {
@@ -170,6 +174,7 @@ void TCommandHandler::sendHistory(const HistoryAsk& ask) {
     CommandOutcome sent;
     sent.Command = "history/get";
     sent.State = CommandState::Taken;
+    sent.Sender = ask.sender;
     m_audit.Record(ask.serial, m_session.Edits().Known(ask.serial), sent, ask.responseTo,
                    QStringLiteral("day %1").arg(ask.date));
     if (!ask.responseTo.topic.isEmpty())

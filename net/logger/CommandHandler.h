@@ -61,6 +61,7 @@ private:
         std::uint16_t serial;
         int date; // yyyymmdd
         MqttResponseTo responseTo;
+        QString sender;
     };
     void answered(const TEditAnswer& answer);
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);

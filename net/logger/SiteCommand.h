@@ -23,6 +23,7 @@ struct CommandOutcome {
     QString Reason;                            // why it was refused, for the sender
     std::optional<int> Position;               // the card position a set/card named
     QJsonValue Request{QJsonValue::Undefined}; // the payload's "id", when it gave one
+    QString Sender; // the account its topic named (the broker vouches for it); empty: not known
     // The flags the command set. The controller has taken the command once the engine has
     // cleared every one of them.
     std::array<bool, kUserCount> Sends{};

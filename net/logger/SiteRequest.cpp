@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // The verbs of the site's own topics; every other request names a controller.
@@ -49,19 +52,20 @@ std::optional<SiteRequest> ReadSiteRequest(const QString& site, const QByteArray
     // A retained message is cleared by an empty one, which the broker hands on as well.
     if (delivery.retained && payload.isEmpty())
         return std::nullopt;
+    const auto parsed = ParseRequestTopic(site, topic);
+    if (!parsed || (!parsed->serial && std::find(std::begin(kSiteVerbs), std::end(kSiteVerbs),
+                                                 parsed->verb) == std::end(kSiteVerbs)))
+        return std::nullopt;
     SiteRequest r;
-    if (const auto command = ParseCommandTopic(site, topic)) {
-        r.serial = command->serial;
-        r.verb = command->verb;
-    } else {
-        for (const char* verb : kSiteVerbs)
-            if (topic == SiteTopic(site, verb))
-                r.verb = verb;
-        if (r.verb.isEmpty())
-            return std::nullopt;
-    }
+    r.account = parsed->account;
+    r.serial = parsed->serial;
+    r.verb = parsed->verb;
+    // A named account is answered only where it alone reads; elsewhere (another account's level)
+    // on the shared topics, as a request without a response topic.
     const MqttResponseTo& to = delivery.responseTo;
-    if (IsAnswersTopic(site, to.topic) && to.correlation.size() <= kMaxCorrelation)
+    const bool ownTopic = r.account.isEmpty() ? IsAnswersTopic(site, to.topic)
+                                              : IsAnswersTopicOf(site, r.account, to.topic);
+    if (ownTopic && to.correlation.size() <= kMaxCorrelation)
         r.answerTo = to;
     // Too big: not parsed, and echoed neither whole nor by its id.
     if (const qsizetype bound = PayloadBound(r.verb); payload.size() > bound)

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 QByteArray SiteTopic(const QString& site, const char* leaf) {
     return "tarvik/" + site.toUtf8() + '/' + leaf;
 }
@@ -30,28 +32,94 @@ std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteAr
     return c;
 }
 
-bool IsAnswersTopic(const QString& site, const QByteArray& topic) {
-    const QByteArray prefix = SiteTopic(site, kAnswersLeaf);
-    if (topic.size() <= prefix.size() || topic.size() > kMaxAnswersTopic ||
-        !topic.startsWith(prefix))
+namespace {
+
+// A level a sender chose, as the broker takes it in a topic: valid UTF-8 (no surrogates, no
+// overlong forms) without control characters, non-characters or wildcards.
+bool IsSafeLevel(const QByteArray& level) {
+    if (level.isEmpty() || level.contains('+') || level.contains('#') || level.contains('/'))
         return false;
-    const QByteArray below = topic.mid(prefix.size());
-    const QList<QByteArray> levels = below.split('/');
-    if (levels.size() > kMaxAnswersLevels)
-        return false;
-    for (const QByteArray& level : levels)
-        if (level.isEmpty() || level.contains('+') || level.contains('#'))
-            return false;
-    // Valid UTF-8 (no surrogates, no overlong forms) without control characters or
-    // non-characters, as the broker takes a topic.
-    const QString text = QString::fromUtf8(below);
-    if (text.toUtf8() != below)
+    const QString text = QString::fromUtf8(level);
+    if (text.toUtf8() != level)
         return false;
     for (const uint c : text.toUcs4())
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xFDD0 && c <= 0xFDEF) ||
             (c & 0xFFFE) == 0xFFFE)
             return false;
     return true;
+}
+
+} // namespace
+
+bool IsAccountLevel(const QByteArray& level) {
+    return level.size() <= kMaxAccount && IsSafeLevel(level);
+}
+
+std::optional<RequestTopic> ParseRequestTopic(const QString& site, const QByteArray& topic) {
+    const QByteArray head = "tarvik/" + site.toUtf8() + '/';
+    if (!topic.startsWith(head))
+        return std::nullopt;
+    RequestTopic r;
+    QByteArray rest = topic.mid(head.size());
+    if (const QByteArray by = QByteArray(kByLevel) + '/'; rest.startsWith(by)) {
+        const qsizetype end = rest.indexOf('/', by.size());
+        const QByteArray account = rest.mid(by.size(), end < 0 ? -1 : end - by.size());
+        if (end < 0 || !IsAccountLevel(account))
+            return std::nullopt;
+        r.account = QString::fromUtf8(account);
+        rest = rest.mid(end + 1);
+    }
+    // The controller's part parsed as a command topic of the site's own, so that both read a
+    // serial alike.
+    if (const auto c = ParseCommandTopic(site, head + rest)) {
+        r.serial = c->serial;
+        r.verb = c->verb;
+    } else {
+        r.verb = rest;
+    }
+    if (r.verb.isEmpty())
+        return std::nullopt;
+    return r;
+}
+
+QByteArray RequestTopicOf(const QString& site, const QString& account,
+                          std::optional<std::uint16_t> serial, const char* verb) {
+    QByteArray topic = "tarvik/" + site.toUtf8() + '/';
+    if (!account.isEmpty())
+        topic += QByteArray(kByLevel) + '/' + account.toUtf8() + '/';
+    if (serial)
+        topic += SerialText(*serial).toLatin1() + '/';
+    return topic + verb;
+}
+
+std::vector<QByteArray> RequestFilters(const QString& site) {
+    // acl/set comes through +/set/#: a second, overlapping filter would have the broker deliver
+    // it twice.
+    static constexpr const char* kLeaves[] = {"+/set/#",       "+/resend",         "+/reload",
+                                              "+/history/get", "+/history/search", "history/search",
+                                              "acl/get",       "acl/revoke"};
+    std::vector<QByteArray> filters;
+    for (const QByteArray& by : {QByteArray(), QByteArray(kByLevel) + "/+/"})
+        for (const char* leaf : kLeaves)
+            filters.push_back("tarvik/" + site.toUtf8() + '/' + by + leaf);
+    return filters;
+}
+
+bool IsAnswersTopic(const QString& site, const QByteArray& topic) {
+    const QByteArray prefix = SiteTopic(site, kAnswersLeaf);
+    if (topic.size() <= prefix.size() || topic.size() > kMaxAnswersTopic ||
+        !topic.startsWith(prefix))
+        return false;
+    const QList<QByteArray> levels = topic.mid(prefix.size()).split('/');
+    if (levels.size() > kMaxAnswersLevels)
+        return false;
+    return std::all_of(levels.begin(), levels.end(), IsSafeLevel);
+}
+
+bool IsAnswersTopicOf(const QString& site, const QString& account, const QByteArray& topic) {
+    const QByteArray own = SiteTopic(site, kAnswersLeaf) + account.toUtf8();
+    return !account.isEmpty() && IsAnswersTopic(site, topic) &&
+           (topic == own || topic.startsWith(own + '/'));
 }
 
 QByteArray AnswersTopic(const QString& site, const QString& user, const QString& clientId,

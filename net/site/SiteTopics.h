@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // tarvik/<site>/<leaf>: the program's own topics.
 QByteArray SiteTopic(const QString& site, const char* leaf);
@@ -22,6 +23,30 @@ struct CommandTopic {
 };
 std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteArray& topic);
 
+// A request names its sending account as a topic level, tarvik/<site>/by/<account>/..., so that
+// the broker's ACL (a rule per account naming its own level) decides who may send under which
+// name: the logger cannot learn the account from anything else a client sends. The level is
+// bounded, one level and valid UTF-8 without control characters, as an answers topic's levels.
+inline constexpr char kByLevel[] = "by";
+inline constexpr qsizetype kMaxAccount = 64; // bytes
+bool IsAccountLevel(const QByteArray& level);
+
+// A request's topic taken apart: tarvik/<site>/[by/<account>/][<SSSS>/]<verb>. account is empty
+// for a topic without one (a sender the broker did not name to the logger). The verb is not
+// checked here; a verb under a controller is what follows its serial.
+struct RequestTopic {
+    QString account;
+    std::optional<std::uint16_t> serial;
+    QByteArray verb;
+};
+std::optional<RequestTopic> ParseRequestTopic(const QString& site, const QByteArray& topic);
+// A request's topic for a verb of a controller (serial) or of the site, under the account's level
+// when there is one.
+QByteArray RequestTopicOf(const QString& site, const QString& account,
+                          std::optional<std::uint16_t> serial, const char* verb);
+// The filters that bring every request of a site, with and without an account level.
+std::vector<QByteArray> RequestFilters(const QString& site);
+
 // Below tarvik/<site>/answers/ an MQTT 5 requester may have its answers; a broker ACL gives each
 // account its own level there. A response topic elsewhere would let a requester publish with
 // the logger's rights (on a command topic, on what read-only accounts read).
@@ -32,6 +57,9 @@ inline constexpr char kAnswersLeaf[] = "answers/";
 inline constexpr int kMaxAnswersLevels = 4;
 inline constexpr qsizetype kMaxAnswersTopic = 256;
 bool IsAnswersTopic(const QString& site, const QByteArray& topic);
+// An answers topic at or below tarvik/<site>/answers/<account>: only there is a request sent under
+// an account answered, which the ACL lets that account read and no other.
+bool IsAnswersTopicOf(const QString& site, const QString& account, const QByteArray& topic);
 // A requester's own answers topic: tarvik/<site>/answers/[<user>/]<clientId>/<leaf>. Below the
 // account's name when it has one, so that a broker ACL can give each account its own.
 QByteArray AnswersTopic(const QString& site, const QString& user, const QString& clientId,

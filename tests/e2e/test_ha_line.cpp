@@ -203,9 +203,9 @@ TEST_F(HaLineTest, EveryCommandLeavesItsLineInTheDayLogAndOnTheSystemTopic) {
     ASSERT_EQ(pub("tarvik/s1/00AB/set/card", R"({"position": 8, "card": "AB:99x99", "id": "c2"})"),
               0);
     const QStringList expected = {
-        R"(Broker command set/card position 7 carried out, request "c1"$)",
-        R"(Broker command resend carried out, request "home-assistant"$)",
-        R"(Broker command set/card refused, request "c2": card text invalid.*AB:99x99)",
+        R"(Broker command set/card position 7 carried out, request "c1", sender unknown$)",
+        R"(Broker command resend carried out, request "home-assistant", sender unknown$)",
+        R"(Broker command set/card refused, request "c2", sender unknown: card text invalid.*AB:99x99)",
     };
     QStringList lines;
     for (int n = 1; n < 100; ++n) {
@@ -231,7 +231,8 @@ TEST_F(HaLineTest, EveryCommandLeavesItsLineInTheDayLogAndOnTheSystemTopic) {
     ASSERT_EQ(app.finish(), 0);
     // The refusal is an error of the service; the card it quoted stays in the day log.
     EXPECT_TRUE(app.out().contains(
-        "<3>00AB: Broker command set/card refused, request \"c2\" (the reason is in its day log)"))
+        "<3>00AB: Broker command set/card refused, request \"c2\", sender unknown (the reason is "
+        "in its day log)"))
         << app.out().toStdString();
     EXPECT_FALSE(app.out().contains("AB:99x99"));
 }

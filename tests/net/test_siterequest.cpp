@@ -1,5 +1,7 @@
 #include "net/logger/SiteRequest.h"
 
+#include "net/site/SiteTopics.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
@@ -74,30 +76,74 @@ TEST(SiteRequest, OutOfBoundsIsRefusedWithoutEchoingThePayloadOrTheId) {
     }
 }
 
-TEST(SiteRequest, TheTopicNamesTheVerbAndTheControllerOnlyInItsOwnSpelling) {
+TEST(SiteRequest, TheTopicNamesTheVerbTheControllerAndTheAccountOnlyInTheirOwnSpelling) {
+    const QByteArray longest(kMaxAccount, 'b');
     const struct {
-        const char* topic;
+        QByteArray topic;
         bool request;
         int serial; // -1: the site's own
         const char* verb;
+        QByteArray account;
     } cases[] = {
-        {"tarvik/s1/00AB/set/card", true, 0x00AB, "set/card"},
-        {"tarvik/s1/1A2B/history/get", true, 0x1A2B, "history/get"},
-        {"tarvik/s1/history/search", true, -1, "history/search"},
-        {"tarvik/s1/acl/set", true, -1, "acl/set"},
-        {"tarvik/s1/00ab/set/card", false, 0, ""},
-        {"tarvik/s2/00AB/set/card", false, 0, ""},
-        {"tarvik/s1/acl/other", false, 0, ""},
-        {"tarvik/s1/00AB", false, 0, ""},
+        {"tarvik/s1/00AB/set/card", true, 0x00AB, "set/card", ""},
+        {"tarvik/s1/1A2B/history/get", true, 0x1A2B, "history/get", ""},
+        {"tarvik/s1/history/search", true, -1, "history/search", ""},
+        {"tarvik/s1/acl/set", true, -1, "acl/set", ""},
+        {"tarvik/s1/by/bob/00AB/set/card", true, 0x00AB, "set/card", "bob"},
+        {"tarvik/s1/by/bob/acl/set", true, -1, "acl/set", "bob"},
+        {"tarvik/s1/by/bob/history/search", true, -1, "history/search", "bob"},
+        {"tarvik/s1/by/\xC3\xA9mile/00AB/reload", true, 0x00AB, "reload", "\xC3\xA9mile"},
+        {"tarvik/s1/by/" + longest + "/00AB/reload", true, 0x00AB, "reload", longest},
+        {"tarvik/s1/by/" + longest + "b/00AB/reload", false, 0, "", ""},
+        {"tarvik/s1/by/b\x1bob/00AB/reload", false, 0, "", ""},
+        {"tarvik/s1/by/b\xFFob/00AB/reload", false, 0, "", ""},
+        {"tarvik/s1/by//00AB/reload", false, 0, "", ""},
+        {"tarvik/s1/by/bob", false, 0, "", ""},
+        {"tarvik/s1/by/bob/by/alice/00AB/set/card", false, 0, "", ""},
+        {"tarvik/s1/by/bob/00ab/set/card", false, 0, "", ""},
+        {"tarvik/s2/by/bob/00AB/set/card", false, 0, "", ""},
+        {"tarvik/s1/00ab/set/card", false, 0, "", ""},
+        {"tarvik/s2/00AB/set/card", false, 0, "", ""},
+        {"tarvik/s1/acl/other", false, 0, "", ""},
+        {"tarvik/s1/00AB", false, 0, "", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.topic);
+        SCOPED_TRACE(c.topic.toStdString());
         const auto r = Read(c.topic, "{}");
         ASSERT_EQ(r.has_value(), c.request);
         if (!r)
             continue;
         EXPECT_EQ(r->serial ? int{*r->serial} : -1, c.serial);
         EXPECT_EQ(r->verb, c.verb);
+        EXPECT_EQ(r->account, QString::fromUtf8(c.account));
+        // The shape a sender builds is the one read.
+        EXPECT_EQ(RequestTopicOf(QStringLiteral("s1"), r->account, r->serial, c.verb), c.topic);
+    }
+}
+
+// Under an account, the answers go where only that account reads; elsewhere to the shared topics.
+TEST(SiteRequest, ARequestUnderAnAccountIsAnsweredOnlyBelowThatAccountsAnswersLevel) {
+    const struct {
+        const char* topic;
+        const char* responseTopic;
+        bool taken;
+    } cases[] = {
+        {"tarvik/s1/by/bob/00AB/reload", "tarvik/s1/answers/bob/w1/history", true},
+        {"tarvik/s1/by/bob/00AB/reload", "tarvik/s1/answers/bob", true},
+        {"tarvik/s1/by/bob/acl/get", "tarvik/s1/answers/bob/w1/acl", true},
+        {"tarvik/s1/by/bob/00AB/reload", "tarvik/s1/answers/alice/w2/history", false},
+        {"tarvik/s1/by/bob/00AB/reload", "tarvik/s1/answers/bobby/w2", false},
+        {"tarvik/s1/by/bob/history/search", "tarvik/s1/answers/alice", false},
+        {"tarvik/s1/by/bob/00AB/reload", "tarvik/s1/00AB/reload", false},
+        {"tarvik/s1/00AB/reload", "tarvik/s1/answers/alice/w2/history", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.topic) + " -> " + c.responseTopic);
+        MqttDelivery d;
+        d.responseTo = {c.responseTopic, "c", false};
+        const auto r = Read(c.topic, "{}", d);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(!r->answerTo.topic.isEmpty(), c.taken);
     }
 }
 
