@@ -10,22 +10,37 @@
 
 #ifdef TARVIK_SYSTEMD_JOURNAL
 #include <systemd/sd-journal.h>
+
+#include <QLibrary>
 #endif
 
 namespace {
+
+#ifdef TARVIK_SYSTEMD_JOURNAL
+// systemd's client library is loaded by the logger when it first writes an entry: the command
+// line and --version do not pay for it and what it brings at every start.
+decltype(&::sd_journal_sendv) JournalSend() {
+    static const auto send = [] {
+        static QLibrary library(QStringLiteral("systemd"), 0);
+        return reinterpret_cast<decltype(&::sd_journal_sendv)>(library.resolve("sd_journal_sendv"));
+    }();
+    return send;
+}
+#endif
 
 // False when the journal's socket is not there: the caller writes the stream instead. The
 // library drops an entry silently then, so the socket is looked for first.
 bool SendEntry(const std::vector<QByteArray>& fields) {
 #ifdef TARVIK_SYSTEMD_JOURNAL
     static const bool there = ::access("/run/systemd/journal/socket", W_OK) == 0;
-    if (!there)
+    const auto send = there ? JournalSend() : nullptr;
+    if (send == nullptr)
         return false;
     std::vector<iovec> parts;
     parts.reserve(fields.size());
     for (const QByteArray& f : fields)
         parts.push_back({const_cast<char*>(f.constData()), static_cast<std::size_t>(f.size())});
-    return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
+    return send(parts.data(), static_cast<int>(parts.size())) >= 0;
 #else
     (void)fields;
     return false;

@@ -1,10 +1,11 @@
 #include "net/mqtt/MqttClient.h"
 
+#include "net/mqtt/MosquittoCalls.h"
+
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 
-#include <mosquitto.h>
 #include <mqtt_protocol.h>
 
 #include <poll.h>
@@ -20,20 +21,15 @@ namespace {
 // Where the system keeps its CAs, one file each (Debian's ca-certificates).
 constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 
-void InitLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
-
 QString ErrorOf(int rc) {
     if (rc == MOSQ_ERR_ERRNO)
         return QString::fromLocal8Bit(std::strerror(errno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    return QString::fromUtf8(Mosquitto().mosquitto_strerror(rc));
 }
 
 // The broker's reason, to follow a colon in a sentence.
 QString ReasonText(int reason) {
-    QString text = QString::fromUtf8(mosquitto_reason_string(reason));
+    QString text = QString::fromUtf8(Mosquitto().mosquitto_reason_string(reason));
     if (!text.isEmpty())
         text[0] = text[0].toLower();
     return text;
@@ -65,12 +61,11 @@ const char* OrNull(const QByteArray& text) {
 
 TMqttClient::TMqttClient(MqttSettings settings, QObject* parent)
     : QObject(parent), m_s(std::move(settings)) {
-    InitLibrary();
     m_misc.setInterval(1000);
     connect(&m_misc, &QTimer::timeout, this, [this] {
         if (m_mosq == nullptr)
             return;
-        if (const int rc = mosquitto_loop_misc(m_mosq); rc != MOSQ_ERR_SUCCESS)
+        if (const int rc = Mosquitto().mosquitto_loop_misc(m_mosq); rc != MOSQ_ERR_SUCCESS)
             fail(rc);
         else
             watchWrite();
@@ -84,7 +79,7 @@ TMqttClient::~TMqttClient() {
     m_read.reset();
     m_write.reset();
     if (m_mosq != nullptr)
-        mosquitto_destroy(m_mosq);
+        Mosquitto().mosquitto_destroy(m_mosq);
 }
 
 void TMqttClient::Start() {
@@ -104,8 +99,8 @@ void TMqttClient::Subscribe(const QByteArray& filter, int qos, bool retainAsPubl
 
 void TMqttClient::subscribe(const QByteArray& filter, int qos) {
     int mid = 0;
-    if (mosquitto_subscribe_v5(m_mosq, &mid, filter.constData(), qos & 3, qos & ~3, nullptr) ==
-        MOSQ_ERR_SUCCESS)
+    if (Mosquitto().mosquitto_subscribe_v5(m_mosq, &mid, filter.constData(), qos & 3, qos & ~3,
+                                           nullptr) == MOSQ_ERR_SUCCESS)
         m_subscribing[mid] = filter;
 }
 
@@ -115,47 +110,51 @@ void TMqttClient::connectNow() {
     m_read.reset();
     m_write.reset();
     if (m_mosq != nullptr)
-        mosquitto_destroy(m_mosq);
+        Mosquitto().mosquitto_destroy(m_mosq);
     m_connected = false;
     m_subscribing.clear();
+    if (const QString missing = LoadMosquitto(); !missing.isEmpty()) {
+        drop(missing);
+        return;
+    }
     const QByteArray id = m_s.clientId.toUtf8();
     const bool keep = m_s.sessionExpirySeconds > 0 && !id.isEmpty();
-    m_mosq = mosquitto_new(OrNull(id), !keep, this);
+    m_mosq = Mosquitto().mosquitto_new(OrNull(id), !keep, this);
     if (m_mosq == nullptr) {
         drop(QStringLiteral("cannot make an MQTT client"));
         return;
     }
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-    mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_v5_callback_set(m_mosq, &TMqttClient::onConnect);
-    mosquitto_publish_v5_callback_set(m_mosq, &TMqttClient::onPublish);
-    mosquitto_subscribe_v5_callback_set(m_mosq, &TMqttClient::onSubscribe);
-    mosquitto_message_v5_callback_set(m_mosq, &TMqttClient::onMessage);
-    mosquitto_disconnect_v5_callback_set(m_mosq, &TMqttClient::onDisconnect);
-    mosquitto_log_callback_set(m_mosq, &TMqttClient::onLog);
+    Mosquitto().mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    Mosquitto().mosquitto_int_option(m_mosq, MOSQ_OPT_TCP_NODELAY, 1);
+    Mosquitto().mosquitto_connect_v5_callback_set(m_mosq, &TMqttClient::onConnect);
+    Mosquitto().mosquitto_publish_v5_callback_set(m_mosq, &TMqttClient::onPublish);
+    Mosquitto().mosquitto_subscribe_v5_callback_set(m_mosq, &TMqttClient::onSubscribe);
+    Mosquitto().mosquitto_message_v5_callback_set(m_mosq, &TMqttClient::onMessage);
+    Mosquitto().mosquitto_disconnect_v5_callback_set(m_mosq, &TMqttClient::onDisconnect);
+    Mosquitto().mosquitto_log_callback_set(m_mosq, &TMqttClient::onLog);
     m_logged.clear();
     int rc = MOSQ_ERR_SUCCESS;
     if (!m_s.username.isEmpty())
-        rc = mosquitto_username_pw_set(m_mosq, m_s.username.toUtf8().constData(),
-                                       OrNull(m_s.password));
+        rc = Mosquitto().mosquitto_username_pw_set(m_mosq, m_s.username.toUtf8().constData(),
+                                                   OrNull(m_s.password));
     // No ca_file: the system's CAs. The library takes a client certificate only with a CA file
     // or folder; the system's folder then.
     if (rc == MOSQ_ERR_SUCCESS && m_s.tls && m_s.caFile.isEmpty())
-        rc = mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        rc = Mosquitto().mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     if (rc == MOSQ_ERR_SUCCESS && m_s.tls && (!m_s.caFile.isEmpty() || !m_s.certFile.isEmpty()))
-        rc = mosquitto_tls_set(m_mosq, OrNull(Path(m_s.caFile)),
-                               m_s.caFile.isEmpty() ? kSystemCaFolder : nullptr,
-                               OrNull(Path(m_s.certFile)), OrNull(Path(m_s.keyFile)), nullptr);
+        rc = Mosquitto().mosquitto_tls_set(
+            m_mosq, OrNull(Path(m_s.caFile)), m_s.caFile.isEmpty() ? kSystemCaFolder : nullptr,
+            OrNull(Path(m_s.certFile)), OrNull(Path(m_s.keyFile)), nullptr);
     if (rc == MOSQ_ERR_SUCCESS && !m_s.willTopic.isEmpty())
-        rc = mosquitto_will_set_v5(m_mosq, m_s.willTopic.constData(),
-                                   static_cast<int>(m_s.willPayload.size()),
-                                   m_s.willPayload.constData(), 1, true, nullptr);
+        rc = Mosquitto().mosquitto_will_set_v5(m_mosq, m_s.willTopic.constData(),
+                                               static_cast<int>(m_s.willPayload.size()),
+                                               m_s.willPayload.constData(), 1, true, nullptr);
     if (rc == MOSQ_ERR_SUCCESS)
         rc = connectProperties(keep);
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_connect_bind_async(m_mosq, m_s.host.toUtf8().constData(), m_s.port,
-                                          m_s.keepAliveSeconds, nullptr);
-    const int fd = mosquitto_socket(m_mosq);
+        rc = Mosquitto().mosquitto_connect_bind_async(m_mosq, m_s.host.toUtf8().constData(),
+                                                      m_s.port, m_s.keepAliveSeconds, nullptr);
+    const int fd = Mosquitto().mosquitto_socket(m_mosq);
     if (rc != MOSQ_ERR_SUCCESS || fd < 0) {
         drop(ErrorOf(rc));
         return;
@@ -175,16 +174,18 @@ int TMqttClient::connectProperties(bool keep) {
     mosquitto_property* props = nullptr;
     int rc = MOSQ_ERR_SUCCESS;
     if (keep)
-        rc = mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
-                                          static_cast<std::uint32_t>(m_s.sessionExpirySeconds));
+        rc = Mosquitto().mosquitto_property_add_int32(
+            &props, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+            static_cast<std::uint32_t>(m_s.sessionExpirySeconds));
     if (rc == MOSQ_ERR_SUCCESS && m_s.maxPacketBytes > 0)
-        rc = mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
-                                          static_cast<std::uint32_t>(m_s.maxPacketBytes));
+        rc = Mosquitto().mosquitto_property_add_int32(
+            &props, MQTT_PROP_MAXIMUM_PACKET_SIZE, static_cast<std::uint32_t>(m_s.maxPacketBytes));
     if (rc == MOSQ_ERR_SUCCESS && props != nullptr) {
-        rc = mosquitto_connect_bind_v5(m_mosq, "", -1, m_s.keepAliveSeconds, nullptr, props);
+        rc = Mosquitto().mosquitto_connect_bind_v5(m_mosq, "", -1, m_s.keepAliveSeconds, nullptr,
+                                                   props);
         rc = rc == MOSQ_ERR_INVAL ? MOSQ_ERR_SUCCESS : rc;
     }
-    mosquitto_property_free_all(&props);
+    Mosquitto().mosquitto_property_free_all(&props);
     return rc;
 }
 
@@ -194,15 +195,15 @@ void TMqttClient::pump() {
     // A TLS record holds more than one packet: read until the library would wait.
     for (int i = 0; i < 64; ++i) {
         errno = 0;
-        if (const int rc = mosquitto_loop_read(m_mosq, 1); rc != MOSQ_ERR_SUCCESS) {
+        if (const int rc = Mosquitto().mosquitto_loop_read(m_mosq, 1); rc != MOSQ_ERR_SUCCESS) {
             fail(rc);
             return;
         }
         if (m_mosq == nullptr || errno == EAGAIN || errno == EWOULDBLOCK)
             break;
     }
-    if (m_mosq != nullptr && mosquitto_want_write(m_mosq)) {
-        if (const int rc = mosquitto_loop_write(m_mosq, 1); rc != MOSQ_ERR_SUCCESS) {
+    if (m_mosq != nullptr && Mosquitto().mosquitto_want_write(m_mosq)) {
+        if (const int rc = Mosquitto().mosquitto_loop_write(m_mosq, 1); rc != MOSQ_ERR_SUCCESS) {
             fail(rc);
             return;
         }
@@ -212,7 +213,7 @@ void TMqttClient::pump() {
 
 void TMqttClient::watchWrite() {
     if (m_mosq != nullptr && m_write)
-        m_write->setEnabled(mosquitto_want_write(m_mosq));
+        m_write->setEnabled(Mosquitto().mosquitto_want_write(m_mosq));
 }
 
 void TMqttClient::fail(int rc) {
@@ -255,19 +256,19 @@ std::optional<int> TMqttClient::Publish(const QByteArray& topic, const QByteArra
         return std::nullopt;
     mosquitto_property* props = nullptr;
     if (answerTo != nullptr && !answerTo->correlation.isEmpty())
-        mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA,
-                                      answerTo->correlation.constData(),
-                                      static_cast<std::uint16_t>(answerTo->correlation.size()));
+        Mosquitto().mosquitto_property_add_binary(
+            &props, MQTT_PROP_CORRELATION_DATA, answerTo->correlation.constData(),
+            static_cast<std::uint16_t>(answerTo->correlation.size()));
     if (answerTo != nullptr && answerTo->request)
-        mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC,
-                                      answerTo->topic.constData());
+        Mosquitto().mosquitto_property_add_string(&props, MQTT_PROP_RESPONSE_TOPIC,
+                                                  answerTo->topic.constData());
     if (contentType != nullptr)
-        mosquitto_property_add_string(&props, MQTT_PROP_CONTENT_TYPE, contentType);
+        Mosquitto().mosquitto_property_add_string(&props, MQTT_PROP_CONTENT_TYPE, contentType);
     int mid = 0;
-    const int rc =
-        mosquitto_publish_v5(m_mosq, &mid, topic.constData(), static_cast<int>(payload.size()),
-                             payload.constData(), qos, retain, props);
-    mosquitto_property_free_all(&props);
+    const int rc = Mosquitto().mosquitto_publish_v5(m_mosq, &mid, topic.constData(),
+                                                    static_cast<int>(payload.size()),
+                                                    payload.constData(), qos, retain, props);
+    Mosquitto().mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         // The connection went while writing; the owner keeps the message for the next one.
         if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_ERRNO)
@@ -282,12 +283,12 @@ void TMqttClient::Stop(int waitMs) {
     m_running = false;
     m_retry.stop();
     if (m_mosq != nullptr && m_connected) {
-        mosquitto_disconnect_v5(m_mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
+        Mosquitto().mosquitto_disconnect_v5(m_mosq, MQTT_RC_NORMAL_DISCONNECTION, nullptr);
         // The disconnect is queued behind what waits; write it all while the socket takes it.
         QDeadlineTimer deadline(waitMs);
-        pollfd p{mosquitto_socket(m_mosq), POLLOUT, 0};
-        while (mosquitto_want_write(m_mosq) && !deadline.hasExpired()) {
-            if (mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS)
+        pollfd p{Mosquitto().mosquitto_socket(m_mosq), POLLOUT, 0};
+        while (Mosquitto().mosquitto_want_write(m_mosq) && !deadline.hasExpired()) {
+            if (Mosquitto().mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS)
                 break;
             poll(&p, 1, 10);
         }
@@ -297,7 +298,7 @@ void TMqttClient::Stop(int waitMs) {
     m_read.reset();
     m_write.reset();
     if (m_mosq != nullptr)
-        mosquitto_destroy(m_mosq);
+        Mosquitto().mosquitto_destroy(m_mosq);
     m_mosq = nullptr;
 }
 
@@ -305,7 +306,7 @@ void TMqttClient::onConnect(mosquitto*, void* self, int rc, int, const mosquitto
     auto* c = static_cast<TMqttClient*>(self);
     if (rc != 0) {
         // Refused (a wrong password, a client not allowed): told, and tried again later.
-        c->m_refusal = QString::fromUtf8(mosquitto_reason_string(rc));
+        c->m_refusal = QString::fromUtf8(Mosquitto().mosquitto_reason_string(rc));
         QTimer::singleShot(0, c, [c] { c->drop(c->m_refusal); });
         return;
     }
@@ -344,18 +345,20 @@ void TMqttClient::onMessage(mosquitto*, void* self, const mosquitto_message* msg
     d.retained = msg->retain;
     MqttResponseTo& to = d.responseTo;
     char* topic = nullptr;
-    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &topic, false)) {
+    if (Mosquitto().mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &topic,
+                                                   false)) {
         to.topic = topic;
         std::free(topic);
     }
     char* type = nullptr;
-    if (mosquitto_property_read_string(props, MQTT_PROP_CONTENT_TYPE, &type, false)) {
+    if (Mosquitto().mosquitto_property_read_string(props, MQTT_PROP_CONTENT_TYPE, &type, false)) {
         d.contentType = type;
         std::free(type);
     }
     void* data = nullptr;
     std::uint16_t size = 0;
-    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &size, false)) {
+    if (Mosquitto().mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &size,
+                                                   false)) {
         to.correlation = QByteArray(static_cast<const char*>(data), size);
         std::free(data);
     }
