@@ -14,7 +14,6 @@
 #include <QDate>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -46,8 +45,10 @@ void Write(const QByteArray& bytes) {
 }
 
 bool IsAscii(std::string_view line) {
-    return std::all_of(line.begin(), line.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    unsigned char any = 0;
+    for (const char c : line)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 // Lines go to a terminal, a pipe or the journal as text in the locale's encoding; Raw keeps the
@@ -205,6 +206,9 @@ int RunHistoryCommand(const QStringList& args) {
                                                : Output::Text;
     TControllerNames names(dir);
     const bool following = parser.isSet(follow);
+    // A whole search goes out in large writes; a followed one line by line as it comes.
+    if (!following)
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (output == Output::Csv)
         Write(HistoryCsvHeader());
     std::size_t found = 0;
