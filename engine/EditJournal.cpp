@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 
 QByteArray ReadIfThere(const QString& file) {
-    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+    if (disk::StatusOf(FilePath(file)).kind == disk::Kind::Missing)
         return {};
     return ReadSmallFile(file, kMaxReadBytes, Links::Refuse);
 }

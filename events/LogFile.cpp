@@ -29,8 +29,9 @@ QString DateOfLine(std::string_view line) {
 
 void RefuseLinkedLogFolders(const QString& fileName) {
     QFileInfo folder(QFileInfo(fileName).path());
+    // A Windows junction is a link here too, though Qt tells it apart.
     for (int level = 0; level < 2; ++level, folder = QFileInfo(folder.path())) {
-        if (folder.isSymLink())
+        if (disk::StatusOf(FilePath(folder.filePath())).kind == disk::Kind::Link)
             throw IoError(QDir::toNativeSeparators(folder.filePath()),
                           QString::fromLatin1(kLinkRefused));
     }

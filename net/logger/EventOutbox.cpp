@@ -28,12 +28,21 @@ std::map<int, QString> DayFiles(const QString& workDir, std::uint16_t serial,
     return files;
 }
 
+// What is at the path now; nothing when it cannot be looked at.
+disk::Status Look(const QString& path) {
+    try {
+        return disk::StatusOf(FilePath(path));
+    } catch (const IoError&) {
+        return {};
+    }
+}
+
 } // namespace
 
 TEventOutbox::TEventOutbox(QString workDir, std::uint16_t serial, const IClock& clock,
                            std::optional<int> from)
     : m_workDir(std::move(workDir)), m_serial(serial), m_clock(clock),
-      m_folder(LogFolderName(m_workDir, serial)), m_folderName(FilePath(m_folder)),
+      m_folder(LogFolderName(m_workDir, serial)),
       m_cursorFile(OutboxCursorFileName(m_workDir, serial)),
       m_idPrefix(SerialText(serial) + QLatin1Char('-')), m_today(today()) {
     std::optional<OutboxCursor> cursor;
@@ -69,7 +78,7 @@ void TEventOutbox::startAt(int from) {
             watch(date, 0);
         } else if (date >= floor) {
             // Its lines up to now count as sent; lines filed there later are not.
-            const disk::Status st = disk::StatusOf(FilePath(path));
+            const disk::Status st = Look(path);
             if (st.kind == disk::Kind::File)
                 watch(date, st.size);
         }
@@ -91,11 +100,7 @@ void TEventOutbox::startFrom(const OutboxCursor& cursor) {
 }
 
 std::int64_t TEventOutbox::folderTime() const {
-    try {
-        return disk::StatusOf(m_folderName).modifiedNs;
-    } catch (const IoError&) {
-        return 0;
-    }
+    return Look(m_folder).modifiedNs;
 }
 
 // New day files, when the folder changed: dated after the first watched day, or within
@@ -131,7 +136,7 @@ void TEventOutbox::recheck() {
     const int floor = AddDays(m_today, -WatchDays);
     for (auto it = m_days.begin(); it != m_days.end();) {
         Day& day = it->second;
-        disk::Status st = disk::StatusOf(FilePath(day.path));
+        disk::Status st = Look(day.path);
         if (st.kind == disk::Kind::Missing) {
             // Gone, or never made: nothing to send from it.
             close(day);

@@ -118,7 +118,6 @@ private:
     const IClock& m_clock;
     QString m_name;
     QString m_folder;
-    std::string m_folderName; // for the look on every call
     QString m_cursorFile;
     QString m_idPrefix;
     int m_today; // yyyymmdd, as of the last recheck

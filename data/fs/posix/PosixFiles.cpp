@@ -245,7 +245,7 @@ bool RemoveFile(const std::string& name) {
 Status StatusOf(const std::string& name) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT)
             return {};
         throw IoError(name, ErrorText(errno));
     }
