@@ -84,8 +84,7 @@ std::optional<TSiteCardList> ReadList(const QString& fileName) {
 void WriteList(const TSiteCardList& list, const QString& fileName) {
     const std::string csv = SiteCardsToCsv(list);
     if (fileName == QLatin1String("-")) {
-        std::fwrite(csv.data(), 1, csv.size(), stdout);
-        std::fflush(stdout);
+        WriteBytes(stdout, csv);
     } else {
         ReplaceFile(fileName, csv);
     }

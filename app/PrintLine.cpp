@@ -3,10 +3,32 @@
 #include "app/Journal.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
+
+namespace {
+
+// The line's thread prints too: a line is never cut by another.
+void Lock(std::FILE* stream) {
+#ifdef _WIN32
+    _lock_file(stream);
+#else
+    flockfile(stream);
+#endif
+}
+
+void Unlock(std::FILE* stream) {
+#ifdef _WIN32
+    _unlock_file(stream);
+#else
+    funlockfile(stream);
+#endif
+}
+
+} // namespace
 
 bool IsTerminal(std::FILE* stream) {
 #ifdef _WIN32
@@ -18,12 +40,22 @@ bool IsTerminal(std::FILE* stream) {
 
 void PrintLine(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
-    // The line's thread prints too: a line is never cut by another.
-    flockfile(stream);
+    Lock(stream);
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
-    funlockfile(stream);
+    Unlock(stream);
+}
+
+void WriteBytes(std::FILE* stream, std::string_view bytes) {
+#ifdef _WIN32
+    // A text-mode stream would turn each CR LF of the bytes into CR CR LF.
+    _setmode(_fileno(stream), _O_BINARY);
+#endif
+    Lock(stream);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+    Unlock(stream);
 }
 
 TPrintedLines::TPrintedLines(bool eventsToJournal, std::optional<std::uint16_t> selected)

@@ -7,12 +7,16 @@
 #include <QString>
 
 #include <cstdio>
+#include <string_view>
 
 // True when the stream is a terminal (an operator reads it there), not a pipe, a file or nothing.
 bool IsTerminal(std::FILE* stream);
 
 // One line on the stream, flushed at once so that a reader sees it as it is added.
 void PrintLine(std::FILE* stream, const QString& text);
+
+// Bytes that carry their own line ends (CR LF in a CSV), as they are on every platform.
+void WriteBytes(std::FILE* stream, std::string_view bytes);
 
 // Drained lines on standard output. On the service's journal the system messages carry their
 // level and their controller (selected: the one whose lines have no serial in front), and the

@@ -53,6 +53,49 @@ void TStopSignals::readPipe() {
         emit stopRequested(byte);
 }
 
+#elif defined(Q_OS_WIN)
+#include <QMetaObject>
+
+#include <atomic>
+#include <csignal>
+#include <windows.h>
+
+namespace {
+
+std::atomic<TStopSignals*> g_stops{nullptr};
+HANDLE g_stopped = nullptr; // set once the program is done: a console closing waits for it
+
+// Ctrl+C, Ctrl+Break, the console window closed, the user logging off, the PC shutting down.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    TStopSignals* stops = g_stops.load();
+    if (stops == nullptr)
+        return FALSE;
+    const int number = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+    // The handler runs on a thread of its own: the stop goes to the event loop.
+    QMetaObject::invokeMethod(
+        stops, [stops, number] { emit stops->stopRequested(number); }, Qt::QueuedConnection);
+    // Windows ends the process as soon as the handler returns from these; it waits 5 s at most.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        ::WaitForSingleObject(g_stopped, 4500);
+    return TRUE;
+}
+
+} // namespace
+
+TStopSignals::TStopSignals(QObject* parent) : QObject(parent) {
+    g_stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stops.store(this);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+TStopSignals::~TStopSignals() {
+    g_stops.store(nullptr);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    ::SetEvent(g_stopped);
+}
+
+void TStopSignals::readPipe() {}
+
 #else
 
 TStopSignals::TStopSignals(QObject* parent) : QObject(parent) {}

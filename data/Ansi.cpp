@@ -45,14 +45,3 @@ std::string ToAnsi(const QString& text) {
     }
     return out;
 }
-
-bool IsControlByte(unsigned char b) {
-    return b < 0x20 || b == 0x7F || (b >= 0x80 && b <= 0x9F && kHigh[b - 0x80] == 0);
-}
-
-std::string ControlsToSpaces(std::string text) {
-    for (char& c : text)
-        if (IsControlByte(static_cast<unsigned char>(c)))
-            c = ' ';
-    return text;
-}

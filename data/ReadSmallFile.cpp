@@ -2,10 +2,8 @@
 
 #include "data/IoError.h"
 
-#include <fcntl.h>
-
 QByteArray ReadSmallFile(const QString& fileName, qint64 maxBytes, Links links) {
-    RegularFile file = OpenRegularFile(fileName, O_RDONLY, links);
+    RegularFile file = OpenRegularFile(fileName, FileAccess::Read, links);
     const auto tooBig = [&] {
         return IoError(fileName, QStringLiteral("Larger than %1 bytes; not read").arg(maxBytes));
     };
@@ -13,7 +11,7 @@ QByteArray ReadSmallFile(const QString& fileName, qint64 maxBytes, Links links) 
     if (size > maxBytes)
         throw tooBig();
     // One byte more than the size tells a file that grew since fstat.
-    QByteArray bytes = file.read(size + 1);
+    QByteArray bytes = ReadBytes(file, size + 1);
     if (bytes.size() > maxBytes)
         throw tooBig();
     file.close();

@@ -1,14 +1,7 @@
 #include "data/SaveLeftovers.h"
 
+#include "data/IoError.h"
 #include "data/RegularFile.h"
-
-#include <QFile>
-
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,8 +12,8 @@ bool LowerHex(QChar c) {
            (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
 }
 
-TLeftovers::Failure Failure(const QString& name, int error) {
-    return {name, ErrnoText(error)};
+TLeftovers::Failure Failure(const QString& name, const IoError& error) {
+    return {name, QString::fromStdString(error.cause())};
 }
 
 } // namespace
@@ -36,45 +29,26 @@ QStringView ReplacedByTemporary(QStringView name) {
 
 void RemoveSaveLeftovers(const QString& folder, const std::function<bool(QStringView)>& replaced,
                          TLeftovers& found) {
-    const int dirFd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        if (errno != ENOENT)
-            found.Failures.push_back(Failure(folder, errno));
+    std::vector<disk::Entry> entries;
+    try {
+        entries = disk::ListFolder(FilePath(folder));
+    } catch (const IoError& e) {
+        found.Failures.push_back(Failure(folder, e));
         return;
     }
-    DIR* dir = ::fdopendir(dirFd);
-    if (dir == nullptr) {
-        found.Failures.push_back(Failure(folder, errno));
-        ::close(dirFd);
-        return;
-    }
-    // The names first: removing while reading may skip or repeat entries.
-    QStringList names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
+    for (const disk::Entry& entry : entries) {
+        const QString name = QString::fromStdString(entry.name);
         const QStringView target = ReplacedByTemporary(name);
-        if (!target.isEmpty() && replaced(target))
-            names << name;
-    }
-    for (const QString& name : names) {
-        const QByteArray bytes = QFile::encodeName(name);
+        if (entry.kind != disk::Kind::File || target.isEmpty() || !replaced(target))
+            continue;
         const QString shown = folder + QLatin1Char('/') + name;
-        struct stat st {};
-        if (::fstatat(dirFd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                found.Failures.push_back(Failure(shown, errno));
-            continue;
+        try {
+            // Looked at again just before: a link put there meanwhile stays. Removing never
+            // follows a link, so its target is safe either way.
+            if (disk::StatusOf(FilePath(shown)).kind == disk::Kind::File && RemoveFile(shown))
+                found.Removed << shown;
+        } catch (const IoError& e) {
+            found.Failures.push_back(Failure(shown, e));
         }
-        if (!S_ISREG(st.st_mode))
-            continue;
-        // unlinkat never follows a link: one put there meanwhile goes, not its target.
-        if (::unlinkat(dirFd, bytes.constData(), 0) != 0) {
-            if (errno != ENOENT)
-                found.Failures.push_back(Failure(shown, errno));
-            continue;
-        }
-        found.Removed << shown;
     }
-    ::closedir(dir);
 }

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 
 #include <cstring>
-#include <fcntl.h>
 
 QString SystemFileName(const QString& workDir, std::uint16_t serial) {
     return WorkFileName(workDir,
@@ -17,8 +16,8 @@ QString SystemFileName(const QString& workDir, std::uint16_t serial) {
 }
 
 void LoadSystemFile(TSystemRec& rec, const QString& fileName) {
-    RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
-    const QByteArray bytes = file.read(sizeof(TSystemRec));
+    RegularFile file = OpenRegularFile(fileName, FileAccess::Read, Links::Refuse);
+    const QByteArray bytes = ReadBytes(file, sizeof(TSystemRec));
     if (bytes.size() != static_cast<qsizetype>(sizeof(TSystemRec)))
         throw IoError(fileName, QStringLiteral("Read beyond end of file"));
     file.close();

@@ -1,7 +1,8 @@
 #include "data/UsersCsv.h"
 
-#include "data/Ansi.h"
 #include "data/CardCode.h"
+
+#include "data/ControlBytes.h"
 
 #include <algorithm>
 #include <utility>

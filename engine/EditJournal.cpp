@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <sstream>
 #include <utility>
@@ -20,7 +18,7 @@ namespace {
 constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 
 QByteArray ReadIfThere(const QString& file) {
-    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+    if (disk::StatusOf(FilePath(file)).kind == disk::Kind::Missing)
         return {};
     return ReadSmallFile(file, kMaxReadBytes, Links::Refuse);
 }
@@ -110,18 +108,18 @@ void TEditJournal::readEdits() {
 void TEditJournal::Append(const TWaitingEdit& edit) {
     const std::string text = WaitingEditsText({edit});
     const bool made = !QFileInfo::exists(m_editsFile);
-    RegularFile out = OpenRegularFile(m_editsFile, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse);
+    RegularFile out = OpenRegularFile(m_editsFile, FileAccess::Append, Links::Refuse);
     if (out.size() != static_cast<qint64>(m_bytes))
         out.truncate(static_cast<qint64>(m_bytes));
     try {
         out.writeAll(text);
-        out.fdatasync();
+        out.syncData();
         out.close();
         if (made)
             SyncFolder(QFileInfo(m_editsFile).absolutePath());
     } catch (...) {
         try {
-            OpenRegularFile(m_editsFile, O_WRONLY, Links::Refuse)
+            OpenRegularFile(m_editsFile, FileAccess::Write, Links::Refuse)
                 .truncate(static_cast<qint64>(m_bytes));
         } catch (const std::exception&) {
             // Cut back before the next append.

@@ -19,7 +19,7 @@ void TRecordSaver::Save(Job job) {
     HandOver::Start(m_pool, [this, shared] {
         try {
             for (RegularFile& log : shared->logs) {
-                log.fdatasync();
+                log.syncData();
                 log.close();
             }
             WriteSystemFile(*shared->rec, shared->fileName);

@@ -7,11 +7,6 @@
 #include <QDate>
 #include <QDir>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,30 +22,16 @@ QDate DateOf(int yyyymmdd) {
     return QDate(yyyymmdd / 10000, yyyymmdd / 100 % 100, yyyymmdd % 100);
 }
 
-QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// The entries of a folder with their types as the folder tells them (DT_UNKNOWN: ask lstat).
+// The entries of a folder with their kinds; none when it cannot be read.
 template <class Take> void ForEachEntry(const QString& folder, Take take) {
-    const DirHandle dir(::opendir(QFile::encodeName(folder).constData()));
-    if (!dir)
+    std::vector<disk::Entry> entries;
+    try {
+        entries = disk::ListFolder(FilePath(folder));
+    } catch (const IoError&) {
         return;
-    while (const dirent* e = ::readdir(dir.get())) {
-        unsigned char type = e->d_type;
-        const QString name = QFile::decodeName(e->d_name);
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat(QFile::encodeName(folder + '/' + name).constData(), &st) == 0)
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-        }
-        take(name, type);
     }
+    for (const disk::Entry& e : entries)
+        take(QString::fromStdString(e.name), e.kind);
 }
 
 // "yyyymmdd.log" as yyyymmdd, else 0.
@@ -82,14 +63,14 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
                                      int last, QStringList& notices) {
     const QString logs = WorkFileName(workDir, QStringLiteral("Logs"));
     std::vector<std::pair<QString, std::uint16_t>> folders;
-    ForEachEntry(logs, [&](const QString& name, unsigned char type) {
+    ForEachEntry(logs, [&](const QString& name, disk::Kind kind) {
         const auto serial = SerialFromText(name);
         if (!serial || name.size() != 4)
             return;
         if (!controllers.empty() &&
             std::find(controllers.begin(), controllers.end(), *serial) == controllers.end())
             return;
-        if (type != DT_DIR) {
+        if (kind != disk::Kind::Folder) {
             notices << logs + '/' + name + QStringLiteral(": not a folder, skipped");
             return;
         }
@@ -113,7 +94,7 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
                                      QStringLiteral(".log")});
             continue;
         }
-        ForEachEntry(folder, [&](const QString& file, unsigned char) {
+        ForEachEntry(folder, [&](const QString& file, disk::Kind) {
             const int date = DateOfName(file);
             if (date != 0 && date >= first && date <= last)
                 files.push_back({date, serial, folder + '/' + file});
@@ -125,50 +106,47 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
     return files;
 }
 
-int OpenLogFile(const QString& path, QStringList& notices) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT)
-            return -1;
-        if (error == ELOOP || error == ENXIO) {
-            notices << path + QStringLiteral(": not a regular file, skipped");
-            return -1;
-        }
-        throw IoError(path, ErrnoText(error));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+std::optional<RegularFile> OpenLogFile(const QString& path, QStringList& notices) {
+    const std::string name = FilePath(path);
+    const disk::Kind kind = disk::StatusOf(name).kind;
+    if (kind == disk::Kind::Missing)
+        return std::nullopt;
+    const auto skipped = [&] {
         notices << path + QStringLiteral(": not a regular file, skipped");
-        return -1;
+        return std::nullopt;
+    };
+    if (kind != disk::Kind::File)
+        return skipped();
+    try {
+        return disk::Open(name, disk::Access::Read, Links::Refuse);
+    } catch (const IoError& e) {
+        // Replaced since the look: gone, or no longer a file.
+        const disk::Kind now = disk::StatusOf(name).kind;
+        if (now == disk::Kind::Missing)
+            return std::nullopt;
+        if (now != disk::Kind::File || e.cause() == kLinkRefused || e.cause() == kNotRegular)
+            return skipped();
+        throw;
     }
-    return fd;
 }
 
-std::int64_t ReadLogLines(int fd, const QString& path, std::int64_t offset, bool whole,
+std::int64_t ReadLogLines(RegularFile& file, std::int64_t offset, bool whole,
                           std::vector<char>& buffer, const std::atomic<bool>& cancel,
                           const std::function<void(std::string_view)>& take) {
     buffer.resize(kBlock);
     std::size_t kept = 0; // bytes of an unfinished line at the front of the buffer
     std::int64_t at = offset;
     while (!cancel.load(std::memory_order_relaxed)) {
-        const ssize_t n =
-            ::pread(fd, buffer.data() + kept, kBlock - kept, at + static_cast<std::int64_t>(kept));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw IoError(path, ErrnoText(errno));
-        }
-        const std::size_t size = kept + static_cast<std::size_t>(n);
+        const std::size_t n =
+            file.readAt(at + static_cast<std::int64_t>(kept), buffer.data() + kept, kBlock - kept);
+        const std::size_t size = kept + n;
         const std::string_view data(buffer.data(), size);
         std::size_t end = data.rfind('\n');
         end = end == std::string_view::npos ? 0 : end + 1;
         if (end == 0 && size == kBlock)
             end = size; // a line longer than a block comes in pieces
         // A short read of a regular file is its end as of now.
-        const bool atEnd = static_cast<std::size_t>(n) < kBlock - kept;
+        const bool atEnd = n < kBlock - kept;
         if (atEnd && whole)
             end = size;
         if (end > 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/RegularFile.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,15 +30,15 @@ std::vector<LogDayFile> ListLogFiles(const QString& workDir,
                                      int last, QStringList& notices);
 
 // Opens a log file to read without following a link and without waiting on a FIFO or a
-// device. -1 when there is no such file, or when it is no regular file (named in `notices`).
+// device. None when there is no such file, or when it is no regular file (named in `notices`).
 // Raises IoError naming the file when it cannot be read.
-int OpenLogFile(const QString& path, QStringList& notices);
+std::optional<RegularFile> OpenLogFile(const QString& path, QStringList& notices);
 
 // Reads the open file from `offset` in blocks of whole lines and hands each block to `take`;
 // a line longer than a block comes in pieces. With `whole`, a last line without a line end is
 // taken too; otherwise it is left for a later read. Stops early when `cancel` is set. Returns
 // the offset after the last byte taken. Raises IoError naming the file on a read error.
-std::int64_t ReadLogLines(int fd, const QString& path, std::int64_t offset, bool whole,
+std::int64_t ReadLogLines(RegularFile& file, std::int64_t offset, bool whole,
                           std::vector<char>& buffer, const std::atomic<bool>& cancel,
                           const std::function<void(std::string_view)>& take);
 

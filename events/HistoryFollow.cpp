@@ -1,7 +1,5 @@
 #include "events/HistoryFollow.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 THistoryFollow::THistoryFollow(QString workDir, const HistoryQuery& query)
@@ -38,24 +36,18 @@ void THistoryFollow::tell(const QStringList& notices) {
 
 void THistoryFollow::read(Followed& f, std::vector<HistoryRow>& out) {
     QStringList notices;
-    const int fd = OpenLogFile(f.file.path, notices);
+    std::optional<RegularFile> log = OpenLogFile(f.file.path, notices);
     tell(notices);
-    if (fd < 0)
+    if (!log)
         return;
-    try {
-        // A file made shorter was begun anew.
-        if (::lseek(fd, 0, SEEK_END) < f.offset) {
-            f.offset = 0;
-            f.last = f.file.date * 1000000LL;
-        }
-        f.offset = ReadLogLines(
-            fd, f.file.path, f.offset, false, m_buffer, m_never,
-            [&](std::string_view block) { m_match.Block(block, f.file.serial, f.last, out); });
-    } catch (...) {
-        ::close(fd);
-        throw;
+    // A file made shorter was begun anew.
+    if (log->size() < f.offset) {
+        f.offset = 0;
+        f.last = f.file.date * 1000000LL;
     }
-    ::close(fd);
+    f.offset = ReadLogLines(*log, f.offset, false, m_buffer, m_never, [&](std::string_view block) {
+        m_match.Block(block, f.file.serial, f.last, out);
+    });
 }
 
 QStringList THistoryFollow::TakeNotices() {

@@ -3,8 +3,6 @@
 #include "events/HistoryFiles.h"
 #include "events/HistoryMatch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -92,24 +90,17 @@ struct THistoryScan::Impl {
 
     void readFile(const LogDayFile& file, Reader& reader, std::vector<HistoryRow>& out,
                   QStringList& skipped) {
-        const int fd = OpenLogFile(file.path, skipped);
-        if (fd < 0)
+        std::optional<RegularFile> log = OpenLogFile(file.path, skipped);
+        if (!log)
             return;
         std::int64_t last = file.date * 1000000LL;
-        try {
-            ReadLogLines(fd, file.path, 0, true, reader.buffer, cancelled,
-                         [&](std::string_view block) {
-                             match.Block(block, file.serial, last, out);
-                             // A line further on may be stamped earlier: the whole file is read,
-                             // but never more than twice the rows kept are held.
-                             if (keep != 0 && out.size() > 2 * keep)
-                                 prune(out);
-                         });
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        ::close(fd);
+        ReadLogLines(*log, 0, true, reader.buffer, cancelled, [&](std::string_view block) {
+            match.Block(block, file.serial, last, out);
+            // A line further on may be stamped earlier: the whole file is read, but never more
+            // than twice the rows kept are held.
+            if (keep != 0 && out.size() > 2 * keep)
+                prune(out);
+        });
     }
 
     // The files [first, end) of one day, shared out among the readers as they come free.

@@ -4,8 +4,6 @@
 #include "events/EventDecode.h"
 #include "events/LogFile.h"
 
-#include <fcntl.h>
-
 std::string EventStamp(const QDateTime& t) {
     return t.toString(QStringLiteral("yyyy.MM.dd HH:mm:ss")).toStdString();
 }
@@ -72,7 +70,7 @@ int TLogDrain::drainEvents() {
         }
         if (!m_written.contains(file)) {
             try {
-                m_written.emplace(file, OpenRegularFile(file, O_RDONLY, Links::Refuse));
+                m_written.emplace(file, OpenRegularFile(file, FileAccess::Sync, Links::Refuse));
             } catch (const std::exception&) {
                 // Written a moment ago, gone now: nothing left to put on disk under this name.
             }
@@ -111,7 +109,7 @@ std::vector<RegularFile> TLogDrain::TakeWritten() {
 
 void TLogDrain::SyncWritten() {
     for (RegularFile& file : TakeWritten()) {
-        file.fdatasync();
+        file.syncData();
         file.close();
     }
 }

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <fcntl.h>
 #include <string>
 
 namespace {
@@ -30,8 +29,9 @@ QString DateOfLine(std::string_view line) {
 
 void RefuseLinkedLogFolders(const QString& fileName) {
     QFileInfo folder(QFileInfo(fileName).path());
+    // A Windows junction is a link here too, though Qt tells it apart.
     for (int level = 0; level < 2; ++level, folder = QFileInfo(folder.path())) {
-        if (folder.isSymLink())
+        if (disk::StatusOf(FilePath(folder.filePath())).kind == disk::Kind::Link)
             throw IoError(QDir::toNativeSeparators(folder.filePath()),
                           QString::fromLatin1(kLinkRefused));
     }
@@ -59,7 +59,7 @@ QString DayLogFileName(const QString& workDir, std::uint16_t serial, int date) {
 void AppendLogLine(const QString& fileName, std::string_view line) {
     RefuseLinkedLogFolders(fileName);
     MakeOwnFolders(QFileInfo(fileName).path());
-    RegularFile file = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, Links::Refuse);
+    RegularFile file = OpenRegularFile(fileName, FileAccess::Append, Links::Refuse);
     std::string bytes(line);
     bytes.append("\r\n");
     file.writeAll(bytes);
@@ -68,7 +68,7 @@ void AppendLogLine(const QString& fileName, std::string_view line) {
 
 void SyncLogFile(const QString& fileName) {
     RefuseLinkedLogFolders(fileName);
-    RegularFile file = OpenRegularFile(fileName, O_RDONLY, Links::Refuse);
-    file.fdatasync();
+    RegularFile file = OpenRegularFile(fileName, FileAccess::Sync, Links::Refuse);
+    file.syncData();
     file.close();
 }

@@ -8,15 +8,10 @@
 #include "net/site/EventJson.h"
 
 #include <QDir>
-#include <QFile>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -33,8 +28,13 @@ std::map<int, QString> DayFiles(const QString& workDir, std::uint16_t serial,
     return files;
 }
 
-bool SameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// What is at the path now; nothing when it cannot be looked at.
+disk::Status Look(const QString& path) {
+    try {
+        return disk::StatusOf(FilePath(path));
+    } catch (const IoError&) {
+        return {};
+    }
 }
 
 } // namespace
@@ -42,7 +42,7 @@ bool SameTime(const timespec& a, const timespec& b) {
 TEventOutbox::TEventOutbox(QString workDir, std::uint16_t serial, const IClock& clock,
                            std::optional<int> from)
     : m_workDir(std::move(workDir)), m_serial(serial), m_clock(clock),
-      m_folder(LogFolderName(m_workDir, serial)), m_folderName(QFile::encodeName(m_folder)),
+      m_folder(LogFolderName(m_workDir, serial)),
       m_cursorFile(OutboxCursorFileName(m_workDir, serial)),
       m_idPrefix(SerialText(serial) + QLatin1Char('-')), m_today(today()) {
     std::optional<OutboxCursor> cursor;
@@ -78,9 +78,9 @@ void TEventOutbox::startAt(int from) {
             watch(date, 0);
         } else if (date >= floor) {
             // Its lines up to now count as sent; lines filed there later are not.
-            struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
-                watch(date, st.st_size);
+            const disk::Status st = Look(path);
+            if (st.kind == disk::Kind::File)
+                watch(date, st.size);
         }
     }
     // Never an empty cursor: the day to start at is watched even before its file exists.
@@ -99,23 +99,23 @@ void TEventOutbox::startFrom(const OutboxCursor& cursor) {
     recheck();
 }
 
-timespec TEventOutbox::folderTime() const {
-    struct stat st {};
-    return ::stat(m_folderName.constData(), &st) == 0 ? st.st_mtim : timespec{};
+std::int64_t TEventOutbox::folderTime() const {
+    return Look(m_folder).modifiedNs;
 }
 
 // New day files, when the folder changed: dated after the first watched day, or within
 // WatchDays of today.
 void TEventOutbox::scanFolder(bool force) {
-    const timespec changed = folderTime();
-    if (!force && SameTime(changed, m_folderTime))
+    const std::int64_t changed = folderTime();
+    if (!force && changed == m_folderTime)
         return;
     m_folderTime = changed;
     // A file made in the same tick of the folder's clock as the last look leaves the time as
     // it was: one more look at the next recheck.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    m_rescan = now.tv_sec - changed.tv_sec < 2;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    m_rescan = now - changed < 2'000'000'000;
 
     const int floor = AddDays(m_today, -WatchDays);
     const int first = m_days.empty() ? floor : m_days.begin()->first;
@@ -136,28 +136,26 @@ void TEventOutbox::recheck() {
     const int floor = AddDays(m_today, -WatchDays);
     for (auto it = m_days.begin(); it != m_days.end();) {
         Day& day = it->second;
-        struct stat st {};
-        if (::lstat(QFile::encodeName(day.path).constData(), &st) != 0) {
+        disk::Status st = Look(day.path);
+        if (st.kind == disk::Kind::Missing) {
             // Gone, or never made: nothing to send from it.
             close(day);
-            st.st_dev = day.dev;
-            st.st_ino = day.ino;
-            st.st_size = day.read;
-        } else if (day.ino == 0) {
-            day.dev = st.st_dev;
-            day.ino = st.st_ino;
+            st.id = day.id;
+            st.size = day.read;
+        } else if (!day.id.known()) {
+            day.id = st.id;
         }
-        if (st.st_size < day.read + static_cast<std::int64_t>(day.buffered())) {
+        if (st.size < day.read + static_cast<std::int64_t>(day.buffered())) {
             // Cut within the unfinished last line: read it again from the file.
             day.drop();
         }
         const auto buffered = static_cast<std::int64_t>(day.buffered());
-        if (st.st_dev != day.dev || st.st_ino != day.ino || st.st_size < day.read) {
+        if (st.id != day.id || st.size < day.read) {
             restart(day);
-        } else if (st.st_size > day.read + buffered) {
+        } else if (st.size > day.read + buffered) {
             day.more = true;
         } else if (it == m_days.begin() && std::next(it) != m_days.end() && it->first < floor &&
-                   day.sent.empty() && buffered == 0 && st.st_size == day.read) {
+                   day.sent.empty() && buffered == 0 && st.size == day.read) {
             close(day);
             it = m_days.erase(it);
             m_dirty = true;
@@ -175,39 +173,31 @@ void TEventOutbox::restart(Day& day) {
     day.acked = day.read = 0;
     day.drop();
     close(day);
-    day.ino = 0;
+    day.id = {};
     day.more = true;
     m_dirty = true;
 }
 
 bool TEventOutbox::open(Day& day) {
     QStringList notices;
-    const int fd = OpenLogFile(day.path, notices);
+    std::optional<RegularFile> file = OpenLogFile(day.path, notices);
     if (!notices.isEmpty() && !day.refused)
         m_notices << notices;
     day.refused = !notices.isEmpty();
-    if (fd < 0) {
+    if (!file) {
         day.more = false;
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw IoError(day.path, ErrnoText(error));
-    }
-    if (day.ino != 0 && (st.st_dev != day.dev || st.st_ino != day.ino || st.st_size < day.read))
+    const disk::FileId id = file->id();
+    if (day.id.known() && (id != day.id || file->size() < day.read))
         restart(day);
-    day.fd = fd;
-    day.dev = st.st_dev;
-    day.ino = st.st_ino;
+    day.file = std::move(file);
+    day.id = id;
     return true;
 }
 
 void TEventOutbox::close(Day& day) {
-    if (day.fd >= 0)
-        ::close(day.fd);
-    day.fd = -1;
+    day.file.reset();
 }
 
 int TEventOutbox::Next(int max, std::vector<OutboxMessage>& out) {
@@ -241,7 +231,7 @@ int TEventOutbox::Next(int max, std::vector<OutboxMessage>& out) {
 }
 
 void TEventOutbox::read(int date, Day& day, bool live, int max, std::vector<OutboxMessage>& out) {
-    if (day.fd < 0 && !open(day))
+    if (!day.file && !open(day))
         return;
     while (static_cast<int>(out.size()) < max) {
         const std::string_view pending(day.buffer.data() + day.at, day.end - day.at);
@@ -258,14 +248,9 @@ void TEventOutbox::read(int date, Day& day, bool live, int max, std::vector<Outb
             if (day.buffer.size() - day.end < kChunk)
                 day.buffer.resize(day.end + kChunk);
         }
-        ssize_t n;
-        do
-            n = ::pread(day.fd, day.buffer.data() + day.end, kChunk,
-                        day.read + static_cast<std::int64_t>(day.buffered()));
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            throw IoError(day.path, ErrnoText(errno));
-        day.end += static_cast<std::size_t>(n);
+        const std::size_t n = day.file->readAt(day.read + static_cast<std::int64_t>(day.buffered()),
+                                               day.buffer.data() + day.end, kChunk);
+        day.end += n;
         if (n == 0) {
             day.more = false;
             if (!live) {

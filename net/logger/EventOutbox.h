@@ -1,14 +1,13 @@
 #pragma once
 
 #include "data/Clock.h"
+#include "data/RegularFile.h"
 #include "net/logger/OutboxCursor.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
@@ -91,9 +90,8 @@ private:
         std::vector<char> buffer; // bytes read: [at, end), buffer[at] at offset `read`
         std::size_t at = 0;
         std::size_t end = 0;
-        int fd = -1;
-        dev_t dev = 0; // of the file the offsets are in; 0 when not known yet
-        ino_t ino = 0;
+        std::optional<RegularFile> file;
+        disk::FileId id;  // of the file the offsets are in; not known yet at first
         bool more = true; // may have bytes after the buffer
         bool refused = false;
         std::deque<Sent> sent; // in flight, by seq
@@ -106,7 +104,7 @@ private:
     Day& watch(int date, std::int64_t offset);
     void startAt(int from);
     void startFrom(const OutboxCursor& cursor);
-    timespec folderTime() const;
+    std::int64_t folderTime() const;
     void scanFolder(bool force);
     void recheck();
     void restart(Day& day);
@@ -120,7 +118,6 @@ private:
     const IClock& m_clock;
     QString m_name;
     QString m_folder;
-    QByteArray m_folderName; // encoded, for the look on every call
     QString m_cursorFile;
     QString m_idPrefix;
     int m_today; // yyyymmdd, as of the last recheck
@@ -130,7 +127,7 @@ private:
     int m_inFlight = 0;
     bool m_dirty = false;
     qint64 m_recheckAt = 0;
-    struct timespec m_folderTime {};
+    std::int64_t m_folderTime = 0; // ns
     bool m_rescan = true;
     QStringList m_notices;
 };

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
-#include <sys/stat.h>
 
 namespace {
 
@@ -64,8 +63,7 @@ std::string OutboxCursorText(const OutboxCursor& cursor) {
 }
 
 std::optional<OutboxCursor> ReadOutboxCursor(const QString& fileName) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(fileName).constData(), &st) != 0 && errno == ENOENT)
+    if (disk::StatusOf(FilePath(fileName)).kind == disk::Kind::Missing)
         return std::nullopt;
     const QByteArray bytes = ReadSmallFile(fileName, kMaxCursorBytes, Links::Refuse);
     const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));

@@ -11,41 +11,31 @@
 #include <atomic>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 QByteArray DayLogTail(const QString& workDir, std::uint16_t serial, int date, qint64 max) {
     const QString path = DayLogFileName(workDir, serial, date);
     QStringList notices;
-    const int fd = OpenLogFile(path, notices);
-    if (fd < 0) {
+    std::optional<RegularFile> log = OpenLogFile(path, notices);
+    if (!log) {
         if (!notices.isEmpty())
             throw IoError(path, QStringLiteral("not a regular file"));
         return {};
     }
-    struct stat st {};
-    ::fstat(fd, &st);
-    std::int64_t from = st.st_size > max ? st.st_size - max : 0;
+    const std::int64_t size = log->size();
+    std::int64_t from = size > max ? size - max : 0;
     QByteArray out;
     // Grown by doubling it could take twice the day's log.
-    out.reserve(static_cast<qsizetype>(st.st_size - from));
+    out.reserve(static_cast<qsizetype>(size - from));
     std::vector<char> buffer;
     const std::atomic<bool> never{false};
     bool first = from > 0; // starts inside a line: that line is left out
-    try {
-        ReadLogLines(fd, path, from, false, buffer, never, [&](std::string_view block) {
-            if (first) {
-                const std::size_t nl = block.find('\n');
-                block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
-                first = false;
-            }
-            out.append(block.data(), static_cast<qsizetype>(block.size()));
-        });
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    ReadLogLines(*log, from, false, buffer, never, [&](std::string_view block) {
+        if (first) {
+            const std::size_t nl = block.find('\n');
+            block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
+            first = false;
+        }
+        out.append(block.data(), static_cast<qsizetype>(block.size()));
+    });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "net/site/EventJson.h"
 
+#include "data/LocalZone.h"
 #include "data/WorkFiles.h"
 #include "events/EventDecode.h"
 #include "events/LogLine.h"
@@ -18,23 +19,6 @@ const char* DoorOf(char code) {
     if (std::string_view("QSUW").find(code) != std::string_view::npos)
         return "exit";
     return nullptr;
-}
-
-// The UTC offset in seconds of the PC's zone at a local wall time. localtime_r, unlike mktime
-// and QDateTime, does not look at the zone file again for every line of a backlog.
-long OffsetAt(const std::tm& wall) {
-    std::tm utc = wall;
-    const std::time_t asUtc = ::timegm(&utc);
-    long offset = 0;
-    // Twice: the offset of the moment the first guess lands on may differ (summer time).
-    for (int pass = 0; pass < 2; ++pass) {
-        const std::time_t t = asUtc - offset;
-        std::tm local{};
-        if (::localtime_r(&t, &local) == nullptr)
-            return offset;
-        offset = local.tm_gmtoff;
-    }
-    return offset;
 }
 
 // "yyyy-mm-ddThh:nn:ss+hh:mm" of a yyyymmddhhnnss stamp; empty for an impossible date or time.
@@ -56,7 +40,7 @@ std::string IsoTime(std::int64_t when) {
         wall.tm_mday > kDays[wall.tm_mon] - (wall.tm_mon == 1 && !leap) || wall.tm_hour > 23 ||
         wall.tm_min > 59 || wall.tm_sec > 59)
         return {};
-    const int offset = static_cast<int>(OffsetAt(wall) / 60);
+    const int offset = static_cast<int>(UtcOffsetAt(wall) / 60);
     const int minutes = offset < 0 ? -offset : offset;
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", year,

@@ -9,8 +9,6 @@
 #include <QSysInfo>
 #include <QUrl>
 
-#include <sys/stat.h>
-
 namespace {
 
 [[noreturn]] void Refuse(const QString& text) {
@@ -59,17 +57,10 @@ void CheckSite(const QString& site, const QString& from) {
 // As ssh does for keys: a secret others may read, or one that a link puts elsewhere, is not
 // used. A missing file is left to the read, which names it.
 void CheckPasswordFile(const QString& file, const QString& from) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(file).constData(), &st) != 0)
-        return;
-    if (S_ISLNK(st.st_mode))
-        Refuse(QStringLiteral("%1: the password file %2 is a symbolic link; name the file itself")
-                   .arg(from, file));
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        Refuse(QStringLiteral("%1: the password file %2 is open to group or others (mode %3); "
-                              "chmod 600 %2")
-                   .arg(from, file)
-                   .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    std::string why;
+    if (!disk::IsPrivate(FilePath(file), why))
+        Refuse(QStringLiteral("%1: the password file %2 %3")
+                   .arg(from, file, QString::fromStdString(why)));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "data/CardCode.h"
 #include "data/UsersCsv.h"
-#include "support/KnownController.h"
+#include "support/ZeroRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "data/UsersCsv.h"
 #include "data/UsersEdit.h"
 
-#include "data/FileSteps.h"
 #include "data/IoError.h"
+#include "data/fs/FileSteps.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -227,13 +227,14 @@ TEST_F(EditsTest, TakenComesOnceTheControllerHoldsTheEdit) {
 struct FailOneRename : IFileSteps {
     QString name;
     bool failed = false;
-    void Before(FileStep step, const QString& n, const QString&) override {
-        if (step == FileStep::Rename && !failed && QFileInfo(n).fileName() == name) {
+    void Before(FileStep step, const std::string& n, const std::string&) override {
+        if (step == FileStep::Rename && !failed &&
+            QFileInfo(QString::fromStdString(n)).fileName() == name) {
             failed = true;
             throw IoError(n, QStringLiteral("No space left on device"));
         }
     }
-    void After(FileStep, const QString&) override {}
+    void After(FileStep, const std::string&) override {}
 };
 
 // A restart with the controller's memory as it is.

@@ -43,7 +43,9 @@ bool CutDisk::under(const QString& name) const {
     return clean == m_folder || clean.startsWith(m_folder + '/');
 }
 
-void CutDisk::Before(FileStep step, const QString& name, const QString& from) {
+void CutDisk::Before(FileStep step, const std::string& path, const std::string& fromPath) {
+    const QString name = QString::fromStdString(path);
+    const QString from = QString::fromStdString(fromPath);
     const std::lock_guard lock(m_mutex);
     if (m_dead)
         throw Killed();
@@ -73,7 +75,8 @@ void CutDisk::Before(FileStep step, const QString& name, const QString& from) {
     }
 }
 
-void CutDisk::After(FileStep step, const QString& name) {
+void CutDisk::After(FileStep step, const std::string& path) {
+    const QString name = QString::fromStdString(path);
     const std::lock_guard lock(m_mutex);
     if (!under(name))
         return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/FileSteps.h"
+#include "data/fs/FileSteps.h"
 
 #include <QString>
 
@@ -27,8 +27,8 @@ public:
     bool Dead() const;
     void Cut();
 
-    void Before(FileStep step, const QString& name, const QString& from) override;
-    void After(FileStep step, const QString& name) override;
+    void Before(FileStep step, const std::string& name, const std::string& from) override;
+    void After(FileStep step, const std::string& name) override;
 
 private:
     bool under(const QString& name) const;

@@ -4,12 +4,6 @@
 
 #include <cstring>
 
-std::unique_ptr<TSystemRec> ZeroRecord() {
-    auto rec = std::make_unique<TSystemRec>();
-    std::memset(rec.get(), 0, sizeof *rec);
-    return rec;
-}
-
 void StoreKnownController(const QString& workDir, std::uint16_t serial,
                           const std::function<void(TSystemRec&)>& edit) {
     const auto stored = ZeroRecord();

@@ -1,4 +1,4 @@
-#include "data/FileSteps.h"
+#include "data/fs/FileSteps.h"
 
 #include <atomic>
 
@@ -10,12 +10,12 @@ void WatchFileSteps(IFileSteps* w) {
     watcher.store(w);
 }
 
-void BeforeFileStep(FileStep step, const QString& name, const QString& from) {
+void BeforeFileStep(FileStep step, const std::string& name, const std::string& from) {
     if (IFileSteps* w = watcher.load())
         w->Before(step, name, from);
 }
 
-void AfterFileStep(FileStep step, const QString& name) {
+void AfterFileStep(FileStep step, const std::string& name) {
     if (IFileSteps* w = watcher.load())
         w->After(step, name);
 }

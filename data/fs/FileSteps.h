@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <string>
 
 // The steps that change what the disk holds. Each passes the watcher first: tests stop the
 // program at any of them (a kill) or drop what was not synced when it stopped (a power cut).
@@ -18,13 +18,13 @@ class IFileSteps {
 public:
     virtual ~IFileSteps() = default;
     // Before the step; it may raise, and the step is then not made.
-    virtual void Before(FileStep step, const QString& name, const QString& from) = 0;
+    virtual void Before(FileStep step, const std::string& name, const std::string& from) = 0;
     // After the step was made.
-    virtual void After(FileStep step, const QString& name) = 0;
+    virtual void After(FileStep step, const std::string& name) = 0;
 };
 
 // The watcher of every step from now on; null: none. Tests only.
 void WatchFileSteps(IFileSteps* watcher);
 
-void BeforeFileStep(FileStep step, const QString& name, const QString& from = {});
-void AfterFileStep(FileStep step, const QString& name);
+void BeforeFileStep(FileStep step, const std::string& name, const std::string& from = {});
+void AfterFileStep(FileStep step, const std::string& name);

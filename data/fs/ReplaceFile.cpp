@@ -1,0 +1,53 @@
+#include "data/fs/FileSteps.h"
+#include "data/fs/Files.h"
+#include "data/fs/IoError.h"
+#include "data/fs/Shared.h"
+
+#include <cstdio>
+#include <random>
+
+namespace disk {
+
+std::string TemporaryName(const std::string& fileName) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    return fileName + suffix;
+}
+
+std::string FolderOf(const std::string& name) {
+    const std::size_t slash = name.find_last_of(kSeparators);
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? name.substr(0, 1) : name.substr(0, slash);
+}
+
+void Replace(const std::string& fileName, std::string_view bytes) {
+    const Status existing = StatusOf(fileName);
+    if (existing.kind == Kind::Link)
+        throw IoError(fileName, kLinkRefused);
+    if (existing.kind != Kind::Missing && existing.kind != Kind::File)
+        throw IoError(fileName, kNotRegular);
+    std::string tempName;
+    File temp = CreateTemporaryNextTo(fileName, tempName);
+    try {
+        if (existing.kind == Kind::File)
+            KeepPermissions(temp, fileName);
+        temp.writeAll(bytes);
+        temp.sync();
+        temp.close();
+        BeforeFileStep(FileStep::Rename, fileName, tempName);
+        RenameOver(tempName, fileName);
+        AfterFileStep(FileStep::Rename, fileName);
+    } catch (...) {
+        try {
+            RemoveFile(tempName);
+        } catch (const std::exception&) {
+            // The save's own error is the one to tell.
+        }
+        throw;
+    }
+    SyncFolder(FolderOf(fileName));
+}
+
+} // namespace disk
