@@ -9,7 +9,10 @@
 #include <stdexcept>
 
 TAclRequester::TAclRequester(TMqttClient& client, QString site, QByteArray answers, QObject* parent)
-    : QObject(parent), m_client(client), m_site(std::move(site)), m_answers(std::move(answers)) {
+    : QObject(parent), m_client(client), m_site(std::move(site)), m_answers(std::move(answers)),
+      m_lines(m_site) {
+    for (const QByteArray& filter : m_lines.Filters())
+        m_client.Subscribe(filter);
     m_client.Subscribe(m_answers);
     connect(&m_client, &TMqttClient::message, this, &TAclRequester::take);
 }
@@ -27,15 +30,30 @@ QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
     return to.correlation;
 }
 
+void TAclRequester::ask() {
+    m_awaited.clear();
+    for (const QString& line : m_lines.Running())
+        m_awaited.insert(line);
+}
+
+std::vector<QString> TAclRequester::Unanswered() const {
+    return {m_awaited.begin(), m_awaited.end()};
+}
+
 void TAclRequester::Get() {
-    m_list = {};
-    m_unread.clear();
-    m_get = send("acl/get", {});
+    m_lists.clear();
+    m_get.clear();
+    m_change.clear();
+    ask();
+    m_getting = true;
+    m_get.insert(send("acl/get", {}));
 }
 
 void TAclRequester::Set(QJsonObject request, bool dry) {
     if (dry)
         request.insert(QStringLiteral("dry"), true);
+    m_getting = false;
+    ask();
     m_change = send("acl/set", std::move(request));
 }
 
@@ -43,41 +61,78 @@ void TAclRequester::Revoke(std::uint32_t card, bool dry) {
     QJsonObject request{{"card", QString::fromStdString(CardToText(card))}};
     if (dry)
         request.insert(QStringLiteral("dry"), true);
+    m_getting = false;
+    ask();
     m_change = send("acl/revoke", std::move(request));
 }
 
 void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,
                          const MqttDelivery& delivery) {
+    if (m_lines.Take(topic, payload)) {
+        emit linesChanged();
+        return;
+    }
     const QByteArray& correlation = delivery.responseTo.correlation;
     if (topic != m_answers || correlation.isEmpty() ||
-        (correlation != m_get && correlation != m_change))
+        (m_get.count(correlation) == 0 && correlation != m_change))
         return;
     const QJsonDocument doc = QJsonDocument::fromJson(payload);
     const QJsonObject reply = doc.object();
+    const QString line = reply.value(QStringLiteral("line")).toString();
     const QString state = reply.value(QStringLiteral("state")).toString();
+    const QString from = line.isEmpty() ? QString() : QStringLiteral("line %1: ").arg(line);
     if (!doc.isObject() || state == QLatin1String("refused") ||
         (state == QLatin1String("failed") && reply.value(QStringLiteral("doors")).isUndefined())) {
-        emit refused(doc.isObject() ? reply.value(QStringLiteral("reason")).toString()
-                                    : QStringLiteral("an answer that is not JSON"));
+        m_awaited.erase(line);
+        emit refused(from + (doc.isObject() ? reply.value(QStringLiteral("reason")).toString()
+                                            : QStringLiteral("an answer that is not JSON")));
         return;
     }
     if (reply.value(QStringLiteral("command")).toString() != QLatin1String("acl/get")) {
-        emit answered(ReadAclAnswer(reply));
+        m_awaited.erase(line);
+        const TAclAnswer answer = ReadAclAnswer(reply);
+        emit lineAnswered(answer, line);
+        emit answered(answer);
         return;
     }
+    page(line, reply);
+}
+
+void TAclRequester::page(const QString& line, const QJsonObject& reply) {
+    if (!m_getting)
+        return;
+    TLineList& list = m_lists[line];
+    list.Line = line;
     QString why;
-    if (!ReadAclListPage(reply, m_list, m_unread, why)) {
-        emit refused(why);
+    if (!ReadAclListPage(reply, list.List, list.Unread, why)) {
+        m_getting = false;
+        emit refused(line.isEmpty() ? why : QStringLiteral("line %1: %2").arg(line, why));
         return;
     }
     const QJsonValue next = reply.value(QStringLiteral("next"));
-    if (next.isUndefined()) {
-        emit listed(m_list, m_unread);
+    if (!next.isUndefined()) {
+        QJsonObject more{{"from", next.toInteger()}};
+        // The next page of this line's list only: the other lines have answered theirs.
+        if (!line.isEmpty())
+            more.insert(QStringLiteral("line"), line);
+        try {
+            m_get.insert(send("acl/get", more));
+        } catch (const std::runtime_error& e) {
+            m_getting = false;
+            emit refused(QString::fromUtf8(e.what()));
+        }
         return;
     }
-    try {
-        m_get = send("acl/get", {{"from", next.toInteger()}});
-    } catch (const std::runtime_error& e) {
-        emit refused(QString::fromUtf8(e.what()));
-    }
+    m_awaited.erase(line);
+    if (!m_awaited.empty())
+        return;
+    m_getting = false;
+    std::vector<TLineList> lines;
+    for (auto& [name, l] : m_lists)
+        lines.push_back(std::move(l));
+    m_lists.clear();
+    const TSiteListMerge merged = MergeLineLists(lines);
+    for (const auto& [serial, other] : merged.Twice)
+        emit twice(serial, other);
+    emit listed(merged.List, merged.Unread);
 }

@@ -43,6 +43,11 @@ bool ReadAclListPage(const QJsonObject& page, TSiteCardList& list, std::vector<i
 // Raises CommandRefused.
 TSiteCardList AclWantedList(const TSiteCardList& current, const QJsonObject& request);
 
+// A site of several lines: the share of a site-wide acl/set that a line whose list is current
+// takes. Columns and row doors of the other lines' doors are left out, and so are the changes of
+// cards none of this line's doors holds; a door no line has is thus left to the requester to name.
+QJsonObject AclShareOfLine(const QJsonObject& request, const TSiteCardList& current);
+
 // The whole-list request for list.
 QJsonObject AclListRequest(const TSiteCardList& list);
 
