@@ -283,7 +283,7 @@ void TSiteLink::publishDiscovery() {
     if (!m_client.Connected())
         return;
     const HaSite site{m_settings.site, QString::fromLatin1(kVersionText), m_settings.commands,
-                      m_settings.haNames};
+                      m_settings.haNames, m_settings.line};
     offerDiscovery(kSiteItself, HaHubMessages(site));
     for (const auto& c : m_session.Controllers()) {
         HaDoor door{c.serial, {}, {}};
