@@ -142,9 +142,9 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         m_events->Poll(serial);
     });
     if (!m_settings.line.isEmpty()) {
-        // The other lines' controller statuses: a door belongs to one line.
-        m_client.Subscribe(SiteTopic(m_settings.site, "+/status"));
-        connect(&m_client, &TMqttClient::message, this, &TSiteLink::otherStatus);
+        // The other lines' doors: a door belongs to one line.
+        m_client.Subscribe(SiteTopic(m_settings.site, "lines/+/doors"));
+        connect(&m_client, &TMqttClient::message, this, &TSiteLink::otherDoors);
     }
     m_stateTmr.setInterval(kStateCheckMs);
     // Also a renamed controller, and the older day files the outbox looks at once a second.
@@ -152,6 +152,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         followAll();
         m_events->Poll();
         publishStates(false);
+        publishDoors();
         if (m_settings.haDiscovery)
             publishDiscovery();
     });
@@ -170,27 +171,37 @@ void TSiteLink::followAll() {
         m_events->Follow(c.serial, FromAnsi(c.rec->Name.str()));
 }
 
-void TSiteLink::otherStatus(const QByteArray& topic, const QByteArray& payload) {
-    const auto ctrl = ParseCommandTopic(m_settings.site, topic);
-    if (!ctrl || ctrl->verb != "status")
+void TSiteLink::otherDoors(const QByteArray& topic, const QByteArray& payload) {
+    const auto line = LineOfTopic(m_settings.site, topic, "doors");
+    if (!line || *line == m_settings.line)
         return;
-    const QJsonObject o = QJsonDocument::fromJson(payload).object();
-    const QString line = o.value(QStringLiteral("line")).toString();
-    if (line.isEmpty() || line == m_settings.line ||
-        o.value(QStringLiteral("state")).toString() != QLatin1String("online"))
+    std::set<std::uint16_t> served;
+    for (const auto& c : m_session.Controllers())
+        served.insert(c.serial);
+    for (const QJsonValue v : QJsonDocument::fromJson(payload).array()) {
+        bool ok = false;
+        const uint serial = v.toString().toUInt(&ok, 16);
+        if (!ok || served.count(static_cast<std::uint16_t>(serial)) == 0 ||
+            !m_twice.insert({static_cast<std::uint16_t>(serial), *line}).second)
+            continue;
+        emit errorReport(
+            QStringLiteral("Controller %1 is served by line %2 as well as by this line %3: a door "
+                           "belongs to one line; take it out of one ctrls.txt")
+                .arg(SerialText(static_cast<std::uint16_t>(serial)), *line, m_settings.line));
+    }
+}
+
+void TSiteLink::publishDoors() {
+    // The line's doors, for the other lines to find a serial listed twice.
+    if (m_settings.line.isEmpty())
         return;
-    const auto& served = m_session.Controllers();
-    if (std::none_of(served.begin(), served.end(),
-                     [&](const auto& c) { return c.serial == ctrl->serial; }))
-        return;
-    if (!m_twice.insert({ctrl->serial, line}).second)
-        return;
-    emit errorReport(
-        QStringLiteral("Controller %1 is served by line %2 as well as by this line %3: "
-                       "a door belongs to one line; take it out of one ctrls.txt")
-            .arg(SerialText(ctrl->serial), line, m_settings.line));
-    // Its status is this line's again, so that the other line sees the fault too.
-    m_states.erase(ctrl->serial);
+    QJsonArray doors;
+    for (const auto& c : m_session.Controllers())
+        doors.append(SerialText(c.serial));
+    const QByteArray list = QJsonDocument(doors).toJson(QJsonDocument::Compact);
+    if (list != m_doorsHeld &&
+        m_client.Publish(LineTopic(m_settings.site, m_settings.line, "doors"), list, 1, true))
+        m_doorsHeld = list;
 }
 
 void TSiteLink::Stop() {
@@ -219,6 +230,8 @@ void TSiteLink::onConnected() {
     m_refusedNow.clear(); // asked again on this connection
     noteRetained(kSiteItself);
     m_client.Publish(StatusTopic(m_settings.site, m_settings.line), "online", 1, true);
+    m_doorsHeld.clear();
+    publishDoors();
     clearStale();
     if (m_settings.haDiscovery)
         publishDiscovery();

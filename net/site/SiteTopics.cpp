@@ -23,8 +23,12 @@ QByteArray LineStatusFilter(const QString& site) {
 }
 
 std::optional<QString> LineOfStatus(const QString& site, const QByteArray& topic) {
+    return LineOfTopic(site, topic, "status");
+}
+
+std::optional<QString> LineOfTopic(const QString& site, const QByteArray& topic, const char* leaf) {
     const QByteArray head = SiteTopic(site, "lines/");
-    const QByteArray tail = "/status";
+    const QByteArray tail = QByteArray("/") + leaf;
     if (!topic.startsWith(head) || !topic.endsWith(tail))
         return std::nullopt;
     const QByteArray line = topic.mid(head.size(), topic.size() - head.size() - tail.size());

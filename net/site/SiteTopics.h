@@ -19,7 +19,8 @@ QByteArray LineTopic(const QString& site, const QString& line, const char* leaf)
 QByteArray StatusTopic(const QString& site, const QString& line);
 // tarvik/<site>/lines/+/status: every line's status.
 QByteArray LineStatusFilter(const QString& site);
-// The line a topic of LineStatusFilter names; nullopt for any other topic.
+// The line a topic tarvik/<site>/lines/<line>/<leaf> names; nullopt for any other topic.
+std::optional<QString> LineOfTopic(const QString& site, const QByteArray& topic, const char* leaf);
 std::optional<QString> LineOfStatus(const QString& site, const QByteArray& topic);
 
 // A command's topic, tarvik/<site>/<SSSS>/<verb...>. Only the serial as its file and the ACL

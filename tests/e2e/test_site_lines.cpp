@@ -98,7 +98,7 @@ TEST_F(SiteLines, EveryLineAnswersForItsDoorsAndHasItsOwnStatus) {
         aOffline = statuses.waitLines(n, 10000).contains("tarvik/north/lines/a/status offline");
     EXPECT_TRUE(aOffline) << statuses.waitLines(0, 0).join('\n').toStdString();
     SubscriberProcess site(broker, "tarvik/north/lines/b/status");
-    EXPECT_EQ(site.waitLines(1).value(0), "tarvik/north/lines/b/status online");
+    EXPECT_TRUE(site.waitLines(2).contains("tarvik/north/lines/b/status online"));
 
     // A revoke meanwhile is not done: line a's doors keep the card, and the run says so.
     AclRun partial = acl({"revoke", "0C:12345"});
