@@ -1,3 +1,5 @@
+#include "AttachedWindow.h"
+
 #include "data/CardCode.h"
 #include "data/SiteCards.h"
 #include "support/AclRun.h"
@@ -6,10 +8,14 @@
 #include "support/KnownController.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
+#include "ui/frmSelCtrlU.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -133,6 +139,49 @@ TEST_F(SiteLines, ASerialOnTwoLinesIsAFaultOfBoth) {
         EXPECT_TRUE(l.logger->err().contains("Controller 00AB is served by line"))
             << l.name.toStdString() << l.logger->err().toStdString();
     }
+}
+
+// An attached window sees the site online while any line is, each line's state, and every
+// line's controllers in one list grouped by line.
+TEST_F(SiteLines, TheAttachedWindowShowsEveryLine) {
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    addLine("b", {"1A2B"});
+    addLine("a", {"00AB", "2C3D"});
+    AttachedWindow w(broker, 0, QStringLiteral("north"));
+    w.main().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main()));
+    const auto state = [&w] {
+        return w.main().StatusBar->findChild<QLabel*>(QStringLiteral("lbSite"))->text();
+    };
+    const QString via = QStringLiteral(" via 127.0.0.1:%1").arg(broker.port());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state() == "Site north: logger online (a online, b online)" + via; }, 10000))
+        << state().toStdString();
+    QListWidget* list = w.windows->selCtrl->ListBox1;
+    const auto rows = [list] {
+        QStringList texts;
+        for (int r = 0; r < list->count(); ++r)
+            texts << list->item(r)->text().section(' ', 0, 1);
+        return texts;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 3; }, 10000));
+    EXPECT_EQ(rows(), (QStringList{"a: 00AB", "a: 2C3D", "b: 1A2B"}));
+    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT"))
+        EXPECT_TRUE(w.windows->selCtrl->grab().save(QString::fromStdString(::testing::TempDir()) +
+                                                    "site-lines-select.png"));
+
+    lines[0].logger->kill(); // line b
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state() == "Site north: logger online (a online, b offline)" + via; }, 10000))
+        << state().toStdString();
+    lines[1].logger->finish(); // line a, as the service stops
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return state() == "Site north: logger offline (a offline, b offline)" + via; },
+        10000))
+        << state().toStdString();
+    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT"))
+        EXPECT_TRUE(
+            w.main().grab().save(QString::fromStdString(::testing::TempDir()) + "site-lines.png"));
 }
 
 } // namespace
