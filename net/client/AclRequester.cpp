@@ -30,21 +30,20 @@ QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
     return to.correlation;
 }
 
-void TAclRequester::ask() {
-    m_awaited.clear();
-    for (const QString& line : m_lines.Running())
-        m_awaited.insert(line);
+std::set<QString> TAclRequester::running() const {
+    const std::vector<QString> lines = m_lines.Running();
+    return {lines.begin(), lines.end()};
 }
 
 std::vector<QString> TAclRequester::Unanswered() const {
-    return {m_awaited.begin(), m_awaited.end()};
+    const std::set<QString>& awaited = m_getting ? m_awaitedGet : m_awaitedChange;
+    return {awaited.begin(), awaited.end()};
 }
 
 void TAclRequester::Get() {
     m_lists.clear();
     m_get.clear();
-    m_change.clear();
-    ask();
+    m_awaitedGet = running();
     m_getting = true;
     m_get.insert(send("acl/get", {}));
 }
@@ -53,7 +52,7 @@ void TAclRequester::Set(QJsonObject request, bool dry) {
     if (dry)
         request.insert(QStringLiteral("dry"), true);
     m_getting = false;
-    ask();
+    m_awaitedChange = running();
     m_change = send("acl/set", std::move(request));
 }
 
@@ -62,7 +61,7 @@ void TAclRequester::Revoke(std::uint32_t card, bool dry) {
     if (dry)
         request.insert(QStringLiteral("dry"), true);
     m_getting = false;
-    ask();
+    m_awaitedChange = running();
     m_change = send("acl/revoke", std::move(request));
 }
 
@@ -81,15 +80,16 @@ void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,
     const QString line = reply.value(QStringLiteral("line")).toString();
     const QString state = reply.value(QStringLiteral("state")).toString();
     const QString from = line.isEmpty() ? QString() : QStringLiteral("line %1: ").arg(line);
+    const bool get = m_get.count(correlation) != 0;
     if (!doc.isObject() || state == QLatin1String("refused") ||
         (state == QLatin1String("failed") && reply.value(QStringLiteral("doors")).isUndefined())) {
-        m_awaited.erase(line);
+        (get ? m_awaitedGet : m_awaitedChange).erase(line);
         emit refused(from + (doc.isObject() ? reply.value(QStringLiteral("reason")).toString()
                                             : QStringLiteral("an answer that is not JSON")));
         return;
     }
-    if (reply.value(QStringLiteral("command")).toString() != QLatin1String("acl/get")) {
-        m_awaited.erase(line);
+    if (!get) {
+        m_awaitedChange.erase(line);
         const TAclAnswer answer = ReadAclAnswer(reply);
         emit lineAnswered(answer, line);
         emit answered(answer);
@@ -123,8 +123,8 @@ void TAclRequester::page(const QString& line, const QJsonObject& reply) {
         }
         return;
     }
-    m_awaited.erase(line);
-    if (!m_awaited.empty())
+    m_awaitedGet.erase(line);
+    if (!m_awaitedGet.empty())
         return;
     m_getting = false;
     std::vector<TLineList> lines;

@@ -54,7 +54,8 @@ signals:
 private:
     // The request's correlation.
     QByteArray send(const char* verb, QJsonObject request);
-    void ask();
+    // The lines running now, whose answers a request awaits.
+    std::set<QString> running() const;
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
     void page(const QString& line, const QJsonObject& reply);
 
@@ -66,7 +67,7 @@ private:
     std::set<QByteArray> m_get;
     QByteArray m_change;
     int m_next = 1;
-    std::map<QString, TLineList> m_lists; // acl/get's pages so far, by line
-    std::set<QString> m_awaited;          // lines yet to answer
+    std::map<QString, TLineList> m_lists;            // acl/get's pages so far, by line
+    std::set<QString> m_awaitedGet, m_awaitedChange; // lines yet to answer
     bool m_getting = false;
 };
