@@ -332,8 +332,18 @@ QJsonObject AclListRequest(const TSiteCardList& list) {
     QJsonArray doors, cards;
     for (const TSiteDoor& d : list.Doors)
         doors.append(SerialText(d.Serial));
-    for (const TSiteCard& c : list.Cards)
-        cards.append(SiteCardJson(c, list.Doors));
+    // A whole row closes the doors it does not name: only those it opens are named, so that the
+    // list of a site of many doors stays within a request's bound.
+    for (const TSiteCard& c : list.Cards) {
+        QJsonObject row = SiteCardJson(c, list.Doors);
+        QJsonObject opens;
+        const QJsonObject all = row.value(QStringLiteral("doors")).toObject();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (it.value().toBool())
+                opens.insert(it.key(), true);
+        row.insert(QStringLiteral("doors"), opens);
+        cards.append(row);
+    }
     return {{"doors", doors}, {"cards", cards}};
 }
 

@@ -48,7 +48,7 @@ TSiteCardList AclWantedList(const TSiteCardList& current, const QJsonObject& req
 // cards none of this line's doors holds; a door no line has is thus left to the requester to name.
 QJsonObject AclShareOfLine(const QJsonObject& request, const TSiteCardList& current);
 
-// The whole-list request for list.
+// The whole-list request for list; a row names the doors it opens.
 QJsonObject AclListRequest(const TSiteCardList& list);
 
 // One door of a compare as its answer shows it: {"serial", "name", "listed", "unread", "add",
