@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include <stdexcept>
+#include <utility>
 
 TAclRequester::TAclRequester(TMqttClient& client, QString site, QByteArray answers, QObject* parent)
     : QObject(parent), m_client(client), m_site(std::move(site)), m_answers(std::move(answers)),
@@ -53,6 +54,7 @@ void TAclRequester::Set(QJsonObject request, bool dry) {
         request.insert(QStringLiteral("dry"), true);
     m_getting = false;
     m_awaitedChange = running();
+    m_first = {};
     m_change = send("acl/set", std::move(request));
 }
 
@@ -62,6 +64,7 @@ void TAclRequester::Revoke(std::uint32_t card, bool dry) {
         request.insert(QStringLiteral("dry"), true);
     m_getting = false;
     m_awaitedChange = running();
+    m_first = {};
     m_change = send("acl/revoke", std::move(request));
 }
 
@@ -86,13 +89,28 @@ void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,
         (get ? m_awaitedGet : m_awaitedChange).erase(line);
         emit refused(from + (doc.isObject() ? reply.value(QStringLiteral("reason")).toString()
                                             : QStringLiteral("an answer that is not JSON")));
+        // The other lines' first answers are not held back by one that refused.
+        if (!get && m_awaitedChange.empty() && !m_first.Command.isEmpty())
+            emit answered(std::exchange(m_first, {}));
         return;
     }
     if (!get) {
-        m_awaitedChange.erase(line);
         const TAclAnswer answer = ReadAclAnswer(reply);
+        const bool first = m_awaitedChange.erase(line) != 0;
         emit lineAnswered(answer, line);
-        emit answered(answer);
+        if (!first) {
+            emit answered(answer); // a door's later answer
+            return;
+        }
+        // The first answers of the lines as one, every door's compare in it.
+        if (m_first.Command.isEmpty()) {
+            m_first = answer;
+        } else {
+            m_first.Doors.insert(m_first.Doors.end(), answer.Doors.begin(), answer.Doors.end());
+            m_first.Pending += answer.Pending;
+        }
+        if (m_awaitedChange.empty())
+            emit answered(std::exchange(m_first, {}));
         return;
     }
     page(line, reply);

@@ -40,9 +40,11 @@ public:
 
 signals:
     void listed(const TSiteCardList& list, const std::vector<int>& unread);
-    // Every answer to a set or revoke: the first with each door's compare and outcome, then one
-    // per door as its controller takes its share; per line in a site of several.
+    // Every answer to a set or revoke: the first with each door's compare and outcome (in a site
+    // of several lines, once every running line has given its own), then one per door as its
+    // controller takes its share.
     void answered(const TAclAnswer& answer);
+    // Each line's answers as they come.
     void lineAnswered(const TAclAnswer& answer, const QString& line);
     // A get or a request refused or failed, or an answer that does not read.
     void refused(const QString& reason);
@@ -66,6 +68,7 @@ private:
     // The correlations of the get's pages (line by line) and of the change answered now.
     std::set<QByteArray> m_get;
     QByteArray m_change;
+    TAclAnswer m_first; // the lines' first answers so far
     int m_next = 1;
     std::map<QString, TLineList> m_lists;            // acl/get's pages so far, by line
     std::set<QString> m_awaitedGet, m_awaitedChange; // lines yet to answer

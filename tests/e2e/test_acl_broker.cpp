@@ -4,6 +4,7 @@
 #include "support/AclRun.h"
 #include "support/BrokerProcess.h"
 #include "support/HeadlessProcess.h"
+#include "support/OperatorInput.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
 #include "ui/Windows.h"
@@ -32,24 +33,6 @@ namespace {
 
 std::uint32_t Card(const QString& text) {
     return CardFromText(text.toStdString(), CardTextMode::Strict);
-}
-
-// Yes on the next message box, clicked from a timer that runs inside the box's own loop; its
-// informative text (the compare) into text.
-void AnswerYes(QString* text) {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, text] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (text != nullptr)
-            *text = box->informativeText();
-        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-    });
-    poll->start();
 }
 
 // The first count messages on a topic (lines starting with prefix), within the bound.

@@ -9,13 +9,16 @@
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
 #include "ui/frmSelCtrlU.h"
+#include "ui/frmSiteCardsU.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTableWidget>
 
 #include <memory>
 
@@ -182,6 +185,37 @@ TEST_F(SiteLines, TheAttachedWindowShowsEveryLine) {
     if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT"))
         EXPECT_TRUE(
             w.main().grab().save(QString::fromStdString(::testing::TempDir()) + "site-lines.png"));
+}
+
+// The Site cards window of an attached window: one list of both lines' doors, a card revoked
+// from every door of both.
+TEST_F(SiteLines, TheSiteCardsWindowRevokesOnEveryLine) {
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    addLine("a", {"00AB"});
+    addLine("b", {"1A2B"});
+    AttachedWindow w(broker, 0, QStringLiteral("north"));
+    w.main().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main()));
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.site->LoggerUp(); }, 10000));
+    QTest::qWait(500); // both lines' statuses
+    QTest::keyClick(&w.main(), Qt::Key_K, Qt::ControlModifier);
+    TfrmSiteCards& cards = *w.windows->siteCards;
+    QTableWidget* grid = cards.sgCards;
+    ASSERT_TRUE(QTest::qWaitFor([grid] { return grid->rowCount() == 1; }, 10000))
+        << cards.lblState->text().toStdString();
+    EXPECT_EQ(grid->item(0, 5)->checkState(), Qt::Checked);
+    EXPECT_EQ(grid->item(0, 6)->checkState(), Qt::Checked) << "the other line's door";
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualItemRect(grid->item(0, 1)).center());
+    QString compare;
+    AnswerYes(&compare);
+    QTest::mouseClick(cards.btRevoke, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&cards] { return cards.memOutcome->toPlainText().count(": taken") == 2; }, 30000))
+        << cards.memOutcome->toPlainText().toStdString();
+    EXPECT_TRUE(HeldCards(*lines[0].sim, "00AB").empty());
+    EXPECT_TRUE(HeldCards(*lines[1].sim, "1A2B").empty());
+    EXPECT_TRUE(QTest::qWaitFor([grid] { return grid->rowCount() == 0; }, 10000));
 }
 
 } // namespace
