@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -31,10 +32,9 @@ public:
                       AnswersTopic(settings.site, m_mqtt.username, m_mqtt.clientId, "acl")) {
         m_broker = BrokerName(settings.mqtt);
         m_site = settings.site;
-        m_status = SiteTopic(settings.site, "status");
-        m_client.Subscribe(m_status);
-        // The logger's retained status comes right after the subscription; none means no logger
-        // has served the site on this broker.
+        // The loggers' retained statuses come right after the subscription; none means no
+        // logger has served the site on this broker. The other lines' statuses come with the
+        // first, within a moment.
         QObject::connect(&m_client, &TMqttClient::connected, &m_loop, [this] {
             if (!m_asked)
                 m_waitLogger.start(kLoggerWaitMs);
@@ -45,10 +45,20 @@ public:
                            .arg(m_site, m_broker));
             end(kAclNotReached);
         });
-        QObject::connect(&m_client, &TMqttClient::message, &m_loop,
-                         [this](const QByteArray& topic, const QByteArray& payload) {
-                             if (topic == m_status && !m_asked)
-                                 loggerStatus(payload);
+        m_settle.setSingleShot(true);
+        QObject::connect(&m_settle, &QTimer::timeout, &m_loop, [this] { loggerStatus(); });
+        QObject::connect(&m_requester, &TAclRequester::linesChanged, &m_loop, [this] {
+            if (m_asked || m_settle.isActive())
+                return;
+            m_waitLogger.stop();
+            m_settle.start(kSettleMs);
+        });
+        QObject::connect(&m_requester, &TAclRequester::twice, &m_loop,
+                         [this](std::uint16_t serial, const QString& line) {
+                             PrintError(QStringLiteral("%1 is served by line %2 as well: a door "
+                                                       "belongs to one line")
+                                            .arg(SerialText(serial), line));
+                             m_kept = false;
                          });
         // A connection the broker refuses, or that cannot be made, ends the run: trying again
         // would not change the account or the address. A loss later waits for the broker.
@@ -69,8 +79,8 @@ public:
                          [this](const TSiteCardList& list, const std::vector<int>& unread) {
                              listed(list, unread);
                          });
-        QObject::connect(&m_requester, &TAclRequester::answered, &m_loop,
-                         [this](const TAclAnswer& a) { answered(a); });
+        QObject::connect(&m_requester, &TAclRequester::lineAnswered, &m_loop,
+                         [this](const TAclAnswer& a, const QString& line) { answered(a, line); });
     }
 
     int Run(int timeoutMs) {
@@ -81,12 +91,17 @@ public:
         }
         m_answersWait.setSingleShot(true);
         QObject::connect(&m_answersWait, &QTimer::timeout, &m_loop, [this, timeoutMs] {
-            if (m_pending.empty())
-                PrintError(QStringLiteral("no answer from the site's logger within %1 s")
-                               .arg(timeoutMs / 1000.0));
+            const QString within = QStringLiteral("within %1 s").arg(timeoutMs / 1000.0);
+            const std::vector<QString> silent = m_requester.Unanswered();
+            const bool none = silent.size() == m_lines;
+            if (none && silent.size() == 1 && silent.front().isEmpty())
+                PrintError(QStringLiteral("no answer from the site's logger ") + within);
+            else
+                for (const QString& line : silent)
+                    PrintError(QStringLiteral("line %1: no answer ").arg(line) + within);
             for (const auto& [serial, name] : m_pending)
-                Print(name + QStringLiteral(": not taken within %1 s").arg(timeoutMs / 1000.0));
-            end(m_pending.empty() ? kAclNotReached : kAclLeft);
+                Print(name + QStringLiteral(": not taken ") + within);
+            end(none && m_pending.empty() ? kAclNotReached : kAclLeft);
         });
         m_answersMs = timeoutMs;
         // A broker that takes no connection and refuses none (packets dropped on the way).
@@ -115,15 +130,21 @@ private:
         return m;
     }
 
-    void loggerStatus(const QByteArray& payload) {
-        m_waitLogger.stop();
-        if (payload != "online") {
-            PrintError(QStringLiteral("the logger of site '%1' is %2")
-                           .arg(m_site, payload.isEmpty() ? QStringLiteral("gone")
-                                                          : QString::fromUtf8(payload.left(32))));
+    void loggerStatus() {
+        const TSiteLines& lines = m_requester.Lines();
+        if (!lines.Online()) {
+            PrintError(QStringLiteral("the logger of site '%1' is %2").arg(m_site, lines.Text()));
             end(kAclNotReached);
             return;
         }
+        // A line whose logger is away takes a change from its session once it is back; its
+        // doors are not done now.
+        m_lines = lines.Running().size();
+        for (const auto& [line, state] : lines.Lines())
+            if (!line.isEmpty() && state != QLatin1String("online")) {
+                PrintError(QStringLiteral("line %1: %2, its doors are left out").arg(line, state));
+                m_kept = false;
+            }
         ask();
     }
 
@@ -146,6 +167,11 @@ private:
     }
 
     void listed(const TSiteCardList& list, const std::vector<int>& unread) {
+        if (!m_kept) {
+            PrintError(QStringLiteral("the list is not the whole site's: not written"));
+            end(kAclLeft);
+            return;
+        }
         for (std::size_t d = 0; d < list.Doors.size() && d < unread.size(); ++d)
             if (unread[d] != 0)
                 PrintError(
@@ -160,9 +186,8 @@ private:
         }
     }
 
-    void answered(const TAclAnswer& a) {
-        if (m_first) {
-            m_first = false;
+    void answered(const TAclAnswer& a, const QString& line) {
+        if (m_firstOf.insert(line).second) {
             first(a);
         } else {
             for (const TAclDoorAnswer& d : a.Doors) {
@@ -176,14 +201,45 @@ private:
                     m_pending.erase(it);
             }
         }
+        if (!m_requester.Unanswered().empty())
+            return;
+        if (m_firstOf.size() == 1 || !m_doorsNamed) {
+            m_doorsNamed = true;
+            unknownDoors();
+        }
+        if (m_command == QLatin1String("compare")) {
+            end(m_changes || !m_placed || !m_kept ? kAclLeft : kAclDone);
+            return;
+        }
+        if (!m_changes && !m_saidNothing)
+            Print(QStringLiteral("nothing to change"));
+        m_saidNothing = true;
         if (m_pending.empty())
-            end(m_code >= 0 ? m_code : (m_kept && m_placed ? kAclDone : kAclLeft));
+            end(m_kept && m_placed ? kAclDone : kAclLeft);
+    }
+
+    // A site of lines: each line takes the columns of its own doors; one no line has is named.
+    void unknownDoors() {
+        if (!m_list || m_answeredDoors.empty())
+            return;
+        for (const TSiteDoor& d : m_list->Doors)
+            if (m_answeredDoors.count(d.Serial) == 0 && m_lines > 1) {
+                PrintError(QStringLiteral("door %1 is not a controller of any line of the site")
+                               .arg(SerialText(d.Serial)));
+                m_kept = false;
+            }
     }
 
     void first(const TAclAnswer& a) {
         std::vector<TDoorCompare> doors;
-        for (const TAclDoorAnswer& d : a.Doors)
+        for (const TAclDoorAnswer& d : a.Doors) {
             doors.push_back(d.Compare);
+            if (!m_answeredDoors.insert(d.Compare.Serial).second) {
+                PrintError(QStringLiteral("%1 is answered by two lines: a door belongs to one line")
+                               .arg(SerialText(d.Compare.Serial)));
+                m_kept = false;
+            }
+        }
         const bool revoke = m_command == QLatin1String("revoke");
         for (const TDoorCompare& d : doors) {
             revoke ? PrintRevoke(d) : PrintCompare(d, *m_list);
@@ -191,12 +247,9 @@ private:
         }
         // A position not sent yet is a change still to make: the controller lacks it.
         const bool changes = AnyChange(doors);
-        if (m_command == QLatin1String("compare")) {
-            m_code = changes || !m_placed ? kAclLeft : kAclDone;
+        m_changes = m_changes || changes;
+        if (m_command == QLatin1String("compare"))
             return;
-        }
-        if (!changes)
-            Print(QStringLiteral("nothing to change"));
         for (const TAclDoorAnswer& d : a.Doors) {
             if (d.State == QLatin1String("unchanged"))
                 continue;
@@ -215,13 +268,14 @@ private:
         m_loop.exit(0);
     }
 
-    // How long the logger's retained status may take once connected, and the connection.
+    // How long the logger's retained status may take once connected, and the connection; the
+    // other lines' statuses follow the first within a moment.
     static constexpr int kLoggerWaitMs = 3000;
+    static constexpr int kSettleMs = 300;
     static constexpr int kConnectMs = 10000;
 
     QString m_command, m_argument, m_broker, m_site;
-    QByteArray m_status;
-    QTimer m_waitLogger, m_answersWait;
+    QTimer m_waitLogger, m_settle, m_answersWait;
     int m_answersMs = 0;
     std::uint32_t m_revoked;
     QEventLoop m_loop;
@@ -230,8 +284,11 @@ private:
     TAclRequester m_requester;
     std::optional<TSiteCardList> m_list;
     std::map<std::uint16_t, QString> m_pending; // doors whose controller has not taken its share
-    bool m_asked = false, m_told = false, m_ended = false, m_first = true, m_kept = true,
-         m_placed = true;
+    std::set<QString> m_firstOf;                // lines whose first answer came
+    std::set<std::uint16_t> m_answeredDoors;
+    std::size_t m_lines = 1; // running when asked
+    bool m_asked = false, m_told = false, m_ended = false, m_kept = true, m_placed = true,
+         m_changes = false, m_doorsNamed = false, m_saidNothing = false;
     int m_code = -1;
 };
 

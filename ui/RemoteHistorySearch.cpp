@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Every row of a page: the fields are read from its line as the local search reads them.
@@ -25,7 +27,7 @@ TRemoteHistorySearch::TRemoteHistorySearch(TRemoteSite& site, QObject* parent)
     connect(&m_site, &TRemoteSite::eventLine, this, &TRemoteHistorySearch::follow);
     // A page asked for when the broker went is not answered on the next connection.
     connect(&m_site, &TRemoteSite::reachChanged, this, [this] {
-        if (m_ask && !m_site.BrokerUp()) {
+        if (searchingAny() && !m_site.BrokerUp()) {
             emit failed(QStringLiteral("The MQTT broker %1 went away during the search: search "
                                        "again once it is back")
                             .arg(m_site.BrokerName()));
@@ -43,18 +45,29 @@ void TRemoteHistorySearch::Start(const HistoryQuery& query) {
     m_rows = 0;
     m_last = 0;
     m_state = State::Searching;
-    ask({});
+    std::vector<QString> lines = m_site.Lines().Running();
+    if (lines.empty())
+        lines.push_back(QString());
+    for (const QString& line : lines)
+        m_lines[line] = {};
+    for (const QString& line : lines)
+        if (m_lines.count(line) != 0)
+            ask(line, {});
 }
 
 void TRemoteHistorySearch::Stop() {
-    m_ask.reset();
+    m_lines.clear();
     m_state = State::Idle;
 }
 
-void TRemoteHistorySearch::ask(const QString& next) {
-    m_next = next;
+void TRemoteHistorySearch::ask(const QString& line, const QString& next) {
+    LinePages& pages = m_lines[line];
+    pages.next = next;
+    QJsonObject request = HistoryPageRequest(m_query, kMaxPageRows, next);
+    if (!line.isEmpty())
+        request.insert(QStringLiteral("line"), line);
     try {
-        m_ask = m_site.SearchHistory(HistoryPageRequest(m_query, kMaxPageRows, next));
+        pages.ask = m_site.SearchHistory(request);
     } catch (const std::exception& e) {
         emit failed(QString::fromUtf8(e.what()));
         end(State::Idle);
@@ -62,21 +75,27 @@ void TRemoteHistorySearch::ask(const QString& next) {
 }
 
 void TRemoteHistorySearch::take(int asked, const QJsonObject& answer) {
-    if (m_ask != asked)
+    const auto it = std::find_if(m_lines.begin(), m_lines.end(),
+                                 [asked](const auto& l) { return l.second.ask == asked; });
+    if (it == m_lines.end())
         return;
-    m_ask.reset();
+    const QString line = it->first;
+    it->second.ask.reset();
     const QString reason = answer.value(QStringLiteral("reason")).toString();
     if (reason == QLatin1String("busy")) {
         // Other windows' searches go first: this page is asked again in a moment.
-        m_ask = -1;
-        QTimer::singleShot(kBusyRetryMs, this, [this, next = m_next] {
-            if (m_ask == -1)
-                ask(next);
+        it->second.ask = -1;
+        QTimer::singleShot(kBusyRetryMs, this, [this, line, next = it->second.next] {
+            const auto l = m_lines.find(line);
+            if (l != m_lines.end() && l->second.ask == -1)
+                ask(line, next);
         });
         return;
     }
     if (answer.value(QStringLiteral("state")).toString() != QLatin1String("answered")) {
-        emit failed(QStringLiteral("The logger did not search: %1").arg(reason));
+        const QString who = line.isEmpty() ? QStringLiteral("The logger")
+                                           : QStringLiteral("The logger of line %1").arg(line);
+        emit failed(QStringLiteral("%1 did not search: %2").arg(who, reason));
         end(State::Idle);
         return;
     }
@@ -86,10 +105,10 @@ void TRemoteHistorySearch::take(int asked, const QJsonObject& answer) {
     for (const QJsonValue v : answer.value(QStringLiteral("rows")).toArray()) {
         const QJsonObject row = v.toObject();
         const auto serial = SerialFromText(row.value(QStringLiteral("serial")).toString());
-        const QByteArray line = row.value(QStringLiteral("line")).toString().toUtf8();
+        const QByteArray text = row.value(QStringLiteral("line")).toString().toUtf8();
         if (serial)
             AnyRow().Block(
-                std::string_view(line.constData(), static_cast<std::size_t>(line.size())), *serial,
+                std::string_view(text.constData(), static_cast<std::size_t>(text.size())), *serial,
                 m_last, *rows);
     }
     m_rows += rows->size();
@@ -97,20 +116,24 @@ void TRemoteHistorySearch::take(int asked, const QJsonObject& answer) {
         emit found(rows);
     const bool more = answer.value(QStringLiteral("more")).toBool();
     ++m_pages;
-    emit progress(m_pages, more ? m_pages + 1 : m_pages);
+    const int left = static_cast<int>(m_lines.size()) - (more ? 0 : 1);
+    emit progress(m_pages, m_pages + left);
     if (more && m_rows < kMaxRows) {
-        ask(answer.value(QStringLiteral("next")).toString());
+        ask(line, answer.value(QStringLiteral("next")).toString());
         return;
     }
+    m_lines.erase(line);
     if (more)
         emit notice(
             QStringLiteral("Only the first %1 events are shown: narrow the search").arg(m_rows));
+    if (!m_lines.empty())
+        return;
     // The logger's new lines follow when the range reaches today.
     end(LastDateOf(m_query) >= DateNumber(QDate::currentDate()) ? State::Following : State::Idle);
 }
 
 void TRemoteHistorySearch::end(State state) {
-    m_ask.reset();
+    m_lines.clear();
     m_state = state;
     if (state == State::Following)
         emit followingStarted();

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -27,9 +28,10 @@ void Unavailable(QPushButton* button, const char* why) {
     button->setToolTip(QString::fromLatin1(why));
 }
 
-// "00AB Front door (offline)"
+// "00AB Front door (offline)"; in a site of several lines, "b: 00AB Front door", grouped so.
 QString RowText(const TRemoteController& c) {
-    QString text = SerialText(c.serial);
+    QString text = c.line.isEmpty() ? QString() : c.line + QStringLiteral(": ");
+    text += SerialText(c.serial);
     if (!c.name.isEmpty())
         text += QStringLiteral(" ") + c.name;
     if (!c.online)
@@ -51,8 +53,12 @@ QString SiteStateText(const TRemoteSite& site) {
     case TRemoteSite::Announced::Yes:
         break;
     }
-    return QStringLiteral("Site %1: logger %2 via %3")
-        .arg(name, site.LoggerUp() ? QStringLiteral("online") : QStringLiteral("offline"), broker);
+    // A site of several lines is online while any is; each line's state is told.
+    const QString each =
+        site.Lines().Named() ? QStringLiteral(" (%1)").arg(site.Lines().Text()) : QString();
+    return QStringLiteral("Site %1: logger %2%3 via %4")
+        .arg(name, site.LoggerUp() ? QStringLiteral("online") : QStringLiteral("offline"), each,
+             broker);
 }
 
 } // namespace
@@ -143,9 +149,10 @@ void TRemoteView::showController(std::uint16_t serial) {
     const TRemoteController* c = m_site.Controller(serial);
     if (c == nullptr)
         return;
-    // The order of Controllers(): by position, those without one last, then serial.
+    // The order of Controllers(): by line, by position, those without one last, then serial.
     const auto key = [this](std::uint16_t s) {
-        return std::pair(static_cast<unsigned>(m_site.Controller(s)->position), s);
+        const TRemoteController* r = m_site.Controller(s);
+        return std::tuple(r->line, static_cast<unsigned>(r->position), s);
     };
     QListWidget* list = m_selCtrl.ListBox1;
     const auto at = std::ranges::find(m_rows, serial);

@@ -7,11 +7,14 @@
 #include <QJsonDocument>
 
 #include <stdexcept>
+#include <utility>
 
 TAclRequester::TAclRequester(TMqttClient& client, QString site, QString account, QByteArray answers,
                              QObject* parent)
     : QObject(parent), m_client(client), m_site(std::move(site)), m_account(std::move(account)),
-      m_answers(std::move(answers)) {
+      m_answers(std::move(answers)), m_lines(m_site) {
+    for (const QByteArray& filter : m_lines.Filters())
+        m_client.Subscribe(filter);
     m_client.Subscribe(m_answers);
     connect(&m_client, &TMqttClient::message, this, &TAclRequester::take);
 }
@@ -29,15 +32,30 @@ QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
     return to.correlation;
 }
 
+std::set<QString> TAclRequester::running() const {
+    const std::vector<QString> lines = m_lines.Running();
+    return {lines.begin(), lines.end()};
+}
+
+std::vector<QString> TAclRequester::Unanswered() const {
+    const std::set<QString>& awaited = m_getting ? m_awaitedGet : m_awaitedChange;
+    return {awaited.begin(), awaited.end()};
+}
+
 void TAclRequester::Get() {
-    m_list = {};
-    m_unread.clear();
-    m_get = send("acl/get", {});
+    m_lists.clear();
+    m_get.clear();
+    m_awaitedGet = running();
+    m_getting = true;
+    m_get.insert(send("acl/get", {}));
 }
 
 void TAclRequester::Set(QJsonObject request, bool dry) {
     if (dry)
         request.insert(QStringLiteral("dry"), true);
+    m_getting = false;
+    m_awaitedChange = running();
+    m_first = {};
     m_change = send("acl/set", std::move(request));
 }
 
@@ -45,41 +63,95 @@ void TAclRequester::Revoke(std::uint32_t card, bool dry) {
     QJsonObject request{{"card", QString::fromStdString(CardToText(card))}};
     if (dry)
         request.insert(QStringLiteral("dry"), true);
+    m_getting = false;
+    m_awaitedChange = running();
+    m_first = {};
     m_change = send("acl/revoke", std::move(request));
 }
 
 void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,
                          const MqttDelivery& delivery) {
+    if (m_lines.Take(topic, payload)) {
+        emit linesChanged();
+        return;
+    }
     const QByteArray& correlation = delivery.responseTo.correlation;
     if (topic != m_answers || correlation.isEmpty() ||
-        (correlation != m_get && correlation != m_change))
+        (m_get.count(correlation) == 0 && correlation != m_change))
         return;
     const QJsonDocument doc = QJsonDocument::fromJson(payload);
     const QJsonObject reply = doc.object();
+    const QString line = reply.value(QStringLiteral("line")).toString();
     const QString state = reply.value(QStringLiteral("state")).toString();
+    const QString from = line.isEmpty() ? QString() : QStringLiteral("line %1: ").arg(line);
+    const bool get = m_get.count(correlation) != 0;
     if (!doc.isObject() || state == QLatin1String("refused") ||
         (state == QLatin1String("failed") && reply.value(QStringLiteral("doors")).isUndefined())) {
-        emit refused(doc.isObject() ? reply.value(QStringLiteral("reason")).toString()
-                                    : QStringLiteral("an answer that is not JSON"));
+        (get ? m_awaitedGet : m_awaitedChange).erase(line);
+        emit refused(from + (doc.isObject() ? reply.value(QStringLiteral("reason")).toString()
+                                            : QStringLiteral("an answer that is not JSON")));
+        // The other lines' first answers are not held back by one that refused.
+        if (!get && m_awaitedChange.empty() && !m_first.Command.isEmpty())
+            emit answered(std::exchange(m_first, {}));
         return;
     }
-    if (reply.value(QStringLiteral("command")).toString() != QLatin1String("acl/get")) {
-        emit answered(ReadAclAnswer(reply));
+    if (!get) {
+        const TAclAnswer answer = ReadAclAnswer(reply);
+        const bool first = m_awaitedChange.erase(line) != 0;
+        emit lineAnswered(answer, line);
+        if (!first) {
+            emit answered(answer); // a door's later answer
+            return;
+        }
+        // The first answers of the lines as one, every door's compare in it.
+        if (m_first.Command.isEmpty()) {
+            m_first = answer;
+        } else {
+            m_first.Doors.insert(m_first.Doors.end(), answer.Doors.begin(), answer.Doors.end());
+            m_first.Pending += answer.Pending;
+        }
+        if (m_awaitedChange.empty())
+            emit answered(std::exchange(m_first, {}));
         return;
     }
+    page(line, reply);
+}
+
+void TAclRequester::page(const QString& line, const QJsonObject& reply) {
+    if (!m_getting)
+        return;
+    TLineList& list = m_lists[line];
+    list.Line = line;
     QString why;
-    if (!ReadAclListPage(reply, m_list, m_unread, why)) {
-        emit refused(why);
+    if (!ReadAclListPage(reply, list.List, list.Unread, why)) {
+        m_getting = false;
+        emit refused(line.isEmpty() ? why : QStringLiteral("line %1: %2").arg(line, why));
         return;
     }
     const QJsonValue next = reply.value(QStringLiteral("next"));
-    if (next.isUndefined()) {
-        emit listed(m_list, m_unread);
+    if (!next.isUndefined()) {
+        QJsonObject more{{"from", next.toInteger()}};
+        // The next page of this line's list only: the other lines have answered theirs.
+        if (!line.isEmpty())
+            more.insert(QStringLiteral("line"), line);
+        try {
+            m_get.insert(send("acl/get", more));
+        } catch (const std::runtime_error& e) {
+            m_getting = false;
+            emit refused(QString::fromUtf8(e.what()));
+        }
         return;
     }
-    try {
-        m_get = send("acl/get", {{"from", next.toInteger()}});
-    } catch (const std::runtime_error& e) {
-        emit refused(QString::fromUtf8(e.what()));
-    }
+    m_awaitedGet.erase(line);
+    if (!m_awaitedGet.empty())
+        return;
+    m_getting = false;
+    std::vector<TLineList> lines;
+    for (auto& [name, l] : m_lists)
+        lines.push_back(std::move(l));
+    m_lists.clear();
+    const TSiteListMerge merged = MergeLineLists(lines);
+    for (const auto& [serial, other] : merged.Twice)
+        emit twice(serial, other);
+    emit listed(merged.List, merged.Unread);
 }

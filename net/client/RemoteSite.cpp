@@ -56,6 +56,7 @@ TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt),
       // Below the account's name when it has one, so that a broker ACL can give each account its
       // own (a client id of ours is not the one the broker knows when it takes the user name).
+      m_lines(m_settings.site),
       m_answers(AnswersTopic(m_settings.site, m_settings.mqtt.username, m_settings.mqtt.clientId,
                              "history")) {
     // The logger's own status last: once it has come, every subscription stands.
@@ -66,6 +67,7 @@ TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     // anyone may write to under a request id read there, are not taken.
     for (const char* leaf : {"+/status", "+/event", "+/system", "status"})
         m_client.Subscribe(SiteTopic(m_settings.site, leaf));
+    m_client.Subscribe(LineStatusFilter(m_settings.site));
     connect(&m_client, &TMqttClient::message, this,
             [this](const QByteArray& topic, const QByteArray& payload, const MqttDelivery& d) {
                 if (topic == m_answers)
@@ -130,8 +132,10 @@ std::vector<TRemoteController> TRemoteSite::Controllers() const {
     std::vector<TRemoteController> list;
     for (const auto& [serial, c] : m_ctrls)
         list.push_back(c);
-    // Those without a position after those with one.
+    // By line; those without a position after those with one.
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        if (a.line != b.line)
+            return a.line < b.line;
         return static_cast<unsigned>(a.position) < static_cast<unsigned>(b.position);
     });
     return list;
@@ -143,8 +147,9 @@ const TRemoteController* TRemoteSite::Controller(std::uint16_t serial) const {
 }
 
 void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool retained) {
-    if (topic == SiteTopic(m_settings.site, "status")) {
-        const bool up = payload == "online";
+    if (m_lines.Take(topic, payload)) {
+        // The site is up while any of its lines is.
+        const bool up = m_lines.Online();
         // The logger has just connected, its commands subscribed: an ask not answered yet may
         // have found it away.
         if (up && !retained) {
@@ -154,8 +159,11 @@ void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool 
             askWaiting();
         }
         // An empty message clears the status: as if none had been there.
-        const Announced announced = payload.isEmpty() ? Announced::No : Announced::Yes;
-        if (up != m_loggerUp || announced != m_announced) {
+        bool any = false;
+        for (const auto& [line, state] : m_lines.Lines())
+            any = any || state != QLatin1String("gone");
+        const Announced announced = any ? Announced::Yes : Announced::No;
+        if (up != m_loggerUp || announced != m_announced || !retained) {
             m_loggerUp = up;
             m_announced = announced;
             emit reachChanged();
@@ -195,6 +203,7 @@ void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
     c.name = o->value(QStringLiteral("controller")).toString();
     c.online = o->value(QStringLiteral("state")).toString() == QLatin1String("online");
     c.position = o->value(QStringLiteral("position")).toInt(-1);
+    c.line = o->value(QStringLiteral("line")).toString();
     c.in = number("in");
     c.out = number("out");
     // The event list shows every controller's day: asked once on each connection, as the
@@ -202,7 +211,7 @@ void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
     if (m_days.try_emplace(serial, DayAsk::None).second && !m_holdAsks)
         askHistory(serial);
     if (fresh || c.name != was.name || c.online != was.online || c.position != was.position ||
-        c.in != was.in || c.out != was.out)
+        c.line != was.line || c.in != was.in || c.out != was.out)
         emit controllerChanged(serial);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/SystemRec.h"
+#include "net/client/SiteLines.h"
 #include "net/mqtt/MqttClient.h"
 #include "net/site/SiteSettings.h"
 
@@ -30,6 +31,7 @@ struct TRemoteController {
     QString name;
     bool online = false;
     int position = -1; // in the logger's list; -1 until it says
+    QString line;      // its logger's line in a site of several; empty in a site of one
     std::optional<int> in, out;
     std::shared_ptr<const TSystemRec> record; // the last retained one, null until it came
 };
@@ -47,7 +49,10 @@ public:
     void Stop();
 
     bool BrokerUp() const { return m_client.Connected(); }
+    // Any of the site's loggers runs.
     bool LoggerUp() const { return m_loggerUp; }
+    // The site's loggers (lines) and their states, as their retained statuses tell them.
+    const TSiteLines& Lines() const { return m_lines; }
     // Whether the broker holds a status of the site's logger, as far as this connection knows:
     // the retained status comes right after the subscriptions, so none within kAnnounceWaitMs
     // means no logger has served the site on this broker (a site name mistyped).
@@ -58,7 +63,7 @@ public:
     // The connection and its settings (client id included), for other requests of the window.
     TMqttClient& Client() { return m_client; }
     const SiteSettings& Settings() const { return m_settings; }
-    // By list position, then serial.
+    // By line, then list position, then serial.
     std::vector<TRemoteController> Controllers() const;
     const TRemoteController* Controller(std::uint16_t serial) const;
 
@@ -112,6 +117,7 @@ private:
     SiteSettings m_settings;
     TMqttClient m_client;
     bool m_loggerUp = false;
+    TSiteLines m_lines;
     Announced m_announced = Announced::Waiting;
     QTimer m_announceWait;
     int m_nextRequest = 1;

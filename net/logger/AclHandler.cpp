@@ -127,7 +127,9 @@ TAclAnswer TAclHandler::change(const QString& command, const QJsonObject& reques
         doors = m_desk.Revoke(*card);
     } else {
         std::vector<int> unread;
-        doors = m_desk.Compare(AclWantedList(m_desk.List(unread), request));
+        const TSiteCardList current = m_desk.List(unread);
+        doors = m_desk.Compare(
+            AclWantedList(current, m_line.isEmpty() ? request : AclShareOfLine(request, current)));
     }
     return dry ? TSiteCardsDesk::Compared(command, doors) : m_desk.Hand(command, doors, key);
 }
@@ -167,6 +169,8 @@ void TAclHandler::audit(const QString& command, const TAclDoorAnswer& door, cons
 void TAclHandler::answer(const QString& command, QJsonObject reply,
                          const MqttResponseTo& responseTo) {
     reply.insert("command", command);
+    if (!m_line.isEmpty())
+        reply.insert("line", m_line);
     const QByteArray bytes = QJsonDocument(reply).toJson(QJsonDocument::Compact);
     if (!responseTo.topic.isEmpty())
         m_client.Publish(responseTo.topic, bytes, 1, false, &responseTo, kJsonContent);

@@ -34,6 +34,9 @@ public:
 
     // An acl/... request as the logger's door read it.
     void Take(const SiteRequest& request);
+    // A site of several lines: this logger's line, named in its answers; a site-wide list is
+    // taken for this line's doors only.
+    void SetLine(const QString& line) { m_line = line; }
 
 signals:
     void errorReport(const QString& text);
@@ -60,6 +63,7 @@ private:
 
     TMqttClient& m_client;
     QString m_site;
+    QString m_line;
     TCommandAudit& m_audit;
     TSiteCardsDesk m_desk;
     // Shares handed on, by the desk's request and the door, until they end; as many as the desk

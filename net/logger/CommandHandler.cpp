@@ -79,11 +79,23 @@ int DayAsked(const QJsonObject& body, const QDate& today) {
 
 } // namespace
 
+void TCommandHandler::SetLine(const QString& line) {
+    m_line = line;
+    m_acl->SetLine(line);
+    m_searches->SetLine(line);
+}
+
 void TCommandHandler::take(const QByteArray& topic, const QByteArray& payload,
                            const MqttDelivery& delivery) {
-    const auto request = ReadSiteRequest(m_site, topic, payload, delivery);
+    auto request = ReadSiteRequest(m_site, topic, payload, delivery);
     if (!request)
         return;
+    // A requester of a site of lines asks the next page of one line's answer of that line only.
+    if (!request->serial && !m_line.isEmpty() && request->body.contains(QStringLiteral("line"))) {
+        if (request->body.value(QStringLiteral("line")).toString() != m_line)
+            return;
+        request->body.remove(QStringLiteral("line"));
+    }
     if (request->verb == "history/search")
         m_searches->Take(*request);
     else if (!request->serial)

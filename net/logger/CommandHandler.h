@@ -44,6 +44,9 @@ public:
     // The trail every command carried out leaves; the site card commands write theirs here too.
     TCommandAudit& Audit() { return m_audit; }
     TAclHandler& Acl() { return *m_acl; }
+    // A site of several lines: a site-wide request that names a line ({"line": ...}) is that
+    // line's alone, and the answers name this logger's line.
+    void SetLine(const QString& line);
 
 signals:
     // A save that failed; the edit stays in the record and is saved with the next save.
@@ -75,6 +78,7 @@ private:
     TMqttClient& m_client;
     TLineSession& m_session;
     QString m_site;
+    QString m_line;
     std::map<std::uint64_t, Watched> m_watched; // by the edit's id
     TAnswerQueue<HistoryAsk> m_history;
     TCommandAudit m_audit;

@@ -56,8 +56,8 @@ QJsonObject Origin(const HaSite& s) {
     return o;
 }
 
-QJsonObject SiteAvailability(const QString& site) {
-    return {{"topic", QString::fromUtf8(SiteTopic(site, "status"))},
+QJsonObject SiteAvailability(const HaSite& s) {
+    return {{"topic", QString::fromUtf8(StatusTopic(s.site, s.line))},
             {"payload_available", "online"},
             {"payload_not_available", "offline"}};
 }
@@ -95,13 +95,18 @@ std::vector<HaMessage> HaHubMessages(const HaSite& s) {
     };
     if (!s.version.isEmpty())
         hub.insert("sw_version", s.version);
-    QJsonObject logger = Entity(s, hub, HubId(s.site) + "_logger", kHubObject[0], "Logger");
+    // One sensor per line: each line's logger has its own status.
+    const QString suffix = s.line.isEmpty() ? QString() : '_' + EntitySlug(s.line);
+    QJsonObject logger =
+        Entity(s, hub, HubId(s.site) + "_logger" + suffix, kHubObject[0],
+               s.line.isEmpty() ? QStringLiteral("Logger") : QStringLiteral("Logger ") + s.line);
     logger.insert("device_class", "connectivity");
     logger.insert("entity_category", "diagnostic");
-    logger.insert("state_topic", QString::fromUtf8(SiteTopic(s.site, "status")));
+    logger.insert("state_topic", QString::fromUtf8(StatusTopic(s.site, s.line)));
     logger.insert("payload_on", "online");
     logger.insert("payload_off", "offline");
-    return {{ConfigTopic(kHubObject[0], HaNodeId(s.site), kHubObject[1]), Compact(logger)}};
+    const QByteArray object = kHubObject[1] + suffix.toUtf8();
+    return {{ConfigTopic(kHubObject[0], HaNodeId(s.site), object.constData()), Compact(logger)}};
 }
 
 std::vector<HaMessage> HaDoorMessages(const HaSite& s, const HaDoor& door) {
@@ -122,7 +127,7 @@ std::vector<HaMessage> HaDoorMessages(const HaSite& s, const HaDoor& door) {
     const QString doorTopic = QString::fromUtf8(CtrlTopic(s.site, door.serial, "door"));
     const QString statusTopic = QString::fromUtf8(CtrlTopic(s.site, door.serial, "status"));
     // What the door tells comes only while the program and the controller are both there.
-    const QJsonArray both{SiteAvailability(s.site),
+    const QJsonArray both{SiteAvailability(s),
                           QJsonObject{{"topic", statusTopic},
                                       {"value_template", "{{ value_json.state }}"},
                                       {"payload_available", "online"},
@@ -178,7 +183,7 @@ std::vector<HaMessage> HaDoorMessages(const HaSite& s, const HaDoor& door) {
 
     // Off rather than unavailable while the controller is away.
     QJsonObject connectivity = entity("binary_sensor", "connectivity", "Connected");
-    connectivity.insert("availability", QJsonArray{SiteAvailability(s.site)});
+    connectivity.insert("availability", QJsonArray{SiteAvailability(s)});
     connectivity.insert("device_class", "connectivity");
     connectivity.insert("entity_category", "diagnostic");
     connectivity.insert("state_topic", statusTopic);
@@ -198,7 +203,7 @@ std::vector<HaMessage> HaDoorMessages(const HaSite& s, const HaDoor& door) {
     for (const auto& [object, name] :
          {std::pair{"resend", "Re-Send cards"}, std::pair{"reload", "Re-Load cards"}}) {
         QJsonObject button = entity("button", object, QString::fromLatin1(name));
-        button.insert("availability", QJsonArray{SiteAvailability(s.site)});
+        button.insert("availability", QJsonArray{SiteAvailability(s)});
         button.insert("entity_category", "config");
         button.insert("command_topic", QString::fromUtf8(CtrlTopic(s.site, door.serial, object)));
         // The id comes back in the answer and in the audit line.

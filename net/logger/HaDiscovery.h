@@ -17,6 +17,9 @@ struct HaSite {
     QString version;       // the program's, for the origin and the hub device; none when empty
     bool commands = false; // the buttons need the broker's commands
     bool names = true;     // false: no entity carries a holder's name or a card number
+    // The logger's line in a site of several: its doors are there while that line's logger is,
+    // and the hub has a connectivity sensor per line.
+    QString line = {};
 };
 
 // One controller as its record names it; before its record is there the name is empty.

@@ -7,6 +7,9 @@
 #include "net/site/HistoryPage.h"
 #include "net/site/SiteTopics.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 constexpr char kVerb[] = "history/search";
@@ -71,7 +74,13 @@ void THistorySearches::run(const Ask& ask) {
     });
 }
 
-std::optional<int> THistorySearches::answer(const Asker& asker, const QByteArray& json) {
+std::optional<int> THistorySearches::answer(const Asker& asker, const QByteArray& given) {
+    QByteArray json = given;
+    if (!m_line.isEmpty()) {
+        QJsonObject o = QJsonDocument::fromJson(given).object();
+        o.insert(QStringLiteral("line"), m_line);
+        json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    }
     if (!asker.responseTo.topic.isEmpty())
         return m_client.Publish(asker.responseTo.topic, json, 1, false, &asker.responseTo,
                                 kJsonContent);

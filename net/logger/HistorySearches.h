@@ -30,6 +30,8 @@ public:
     ~THistorySearches() override;
 
     void Take(const SiteRequest& request);
+    // A site of several lines: this logger's line, named in its answers.
+    void SetLine(const QString& line) { m_line = line; }
 
 signals:
     // A log that cannot be read.
@@ -50,6 +52,7 @@ private:
 
     TMqttClient& m_client;
     QString m_site;
+    QString m_line;
     QString m_workDir;
     QThreadPool m_pool;
     TAnswerQueue<Ask> m_answers;

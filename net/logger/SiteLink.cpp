@@ -35,26 +35,31 @@ QString RetainedFileName(const QString& workDir) {
     return QDir(workDir).filePath(QStringLiteral("Systems/published.txt"));
 }
 
-MqttSettings WithIdentity(MqttSettings s, const QString& site) {
+MqttSettings WithIdentity(MqttSettings s, const QString& site, const QString& line) {
     // Fixed, so that the broker keeps the session (and the commands sent meanwhile) for the
-    // next start.
+    // next start; one per line, or the loggers of a site would take each other's session.
     if (s.clientId.isEmpty())
-        s.clientId = QStringLiteral("tarvik-%1").arg(site);
+        s.clientId = line.isEmpty() ? QStringLiteral("tarvik-%1").arg(site)
+                                    : QStringLiteral("tarvik-%1-%2").arg(site, line);
     // The largest command with its topic and MQTT 5 properties: the broker drops a bigger one
     // before it reaches the logger's memory.
     s.maxPacketBytes = static_cast<int>(kMaxLargePayload) + (64 << 10);
-    s.willTopic = SiteTopic(site, "status");
+    // A line's will is its own: the site is online while any of its lines is.
+    s.willTopic = StatusTopic(site, line);
     s.willPayload = "offline";
     return s;
 }
 
-QByteArray StateOf(const TLineSession::ServedController& c, const QJsonObject& commands) {
+QByteArray StateOf(const TLineSession::ServedController& c, const QJsonObject& commands,
+                   const QString& line) {
     const TSystemRec& rec = *c.rec;
     const bool online = c.found && c.loaded == c.serial;
     QJsonObject o{{"state", online ? "online" : "offline"},
                   {"serial", SerialText(c.serial)},
                   {"controller", FromAnsi(rec.Name.str())},
                   {"position", c.position}};
+    if (!line.isEmpty())
+        o.insert("line", line);
     if (online) {
         o.insert("in", rec.BufIn);
         o.insert("out", rec.BufOut);
@@ -68,7 +73,8 @@ QByteArray StateOf(const TLineSession::ServedController& c, const QJsonObject& c
 
 TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workDir, QObject* parent)
     : QObject(parent), m_session(session), m_settings(std::move(settings)),
-      m_workDir(std::move(workDir)), m_client(WithIdentity(m_settings.mqtt, m_settings.site)) {
+      m_workDir(std::move(workDir)),
+      m_client(WithIdentity(m_settings.mqtt, m_settings.site, m_settings.line)) {
     connect(&m_client, &TMqttClient::connected, this, &TSiteLink::onConnected);
     connect(&m_client, &TMqttClient::disconnected, this, [this](const QString& cause) {
         m_states.clear();
@@ -114,6 +120,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
     if (m_settings.commands) {
         m_commands = std::make_unique<TCommandHandler>(m_client, m_session, m_settings.site,
                                                        m_settings.journalEvents);
+        m_commands->SetLine(m_settings.line);
         connect(m_commands.get(), &TCommandHandler::errorReport, this, &TSiteLink::errorReport);
         connect(m_commands.get(), &TCommandHandler::commandError, this, &TSiteLink::commandError);
         connect(&m_commands->Acl(), &TAclHandler::errorReport, this, &TSiteLink::errorReport);
@@ -134,12 +141,18 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
             followAll();
         m_events->Poll(serial);
     });
+    if (!m_settings.line.isEmpty()) {
+        // The other lines' doors: a door belongs to one line.
+        m_client.Subscribe(SiteTopic(m_settings.site, "lines/+/doors"));
+        connect(&m_client, &TMqttClient::message, this, &TSiteLink::otherDoors);
+    }
     m_stateTmr.setInterval(kStateCheckMs);
     // Also a renamed controller, and the older day files the outbox looks at once a second.
     connect(&m_stateTmr, &QTimer::timeout, this, [this] {
         followAll();
         m_events->Poll();
         publishStates(false);
+        publishDoors();
         if (m_settings.haDiscovery)
             publishDiscovery();
     });
@@ -158,6 +171,39 @@ void TSiteLink::followAll() {
         m_events->Follow(c.serial, FromAnsi(c.rec->Name.str()));
 }
 
+void TSiteLink::otherDoors(const QByteArray& topic, const QByteArray& payload) {
+    const auto line = LineOfTopic(m_settings.site, topic, "doors");
+    if (!line || *line == m_settings.line)
+        return;
+    std::set<std::uint16_t> served;
+    for (const auto& c : m_session.Controllers())
+        served.insert(c.serial);
+    for (const QJsonValue v : QJsonDocument::fromJson(payload).array()) {
+        bool ok = false;
+        const uint serial = v.toString().toUInt(&ok, 16);
+        if (!ok || served.count(static_cast<std::uint16_t>(serial)) == 0 ||
+            !m_twice.insert({static_cast<std::uint16_t>(serial), *line}).second)
+            continue;
+        emit errorReport(
+            QStringLiteral("Controller %1 is served by line %2 as well as by this line %3: a door "
+                           "belongs to one line; take it out of one ctrls.txt")
+                .arg(SerialText(static_cast<std::uint16_t>(serial)), *line, m_settings.line));
+    }
+}
+
+void TSiteLink::publishDoors() {
+    // The line's doors, for the other lines to find a serial listed twice.
+    if (m_settings.line.isEmpty())
+        return;
+    QJsonArray doors;
+    for (const auto& c : m_session.Controllers())
+        doors.append(SerialText(c.serial));
+    const QByteArray list = QJsonDocument(doors).toJson(QJsonDocument::Compact);
+    if (list != m_doorsHeld &&
+        m_client.Publish(LineTopic(m_settings.site, m_settings.line, "doors"), list, 1, true))
+        m_doorsHeld = list;
+}
+
 void TSiteLink::Stop() {
     m_stateTmr.stop();
     // The line's last drain logged on its own thread; its news has not come yet. Published now,
@@ -169,9 +215,9 @@ void TSiteLink::Stop() {
         for (auto c : m_session.Controllers()) {
             c.found = false;
             m_client.Publish(CtrlTopic(m_settings.site, c.serial, "status"),
-                             StateOf(c, commandsState()), 1, true);
+                             StateOf(c, commandsState(), m_settings.line), 1, true);
         }
-        m_client.Publish(SiteTopic(m_settings.site, "status"), "offline", 1, true);
+        m_client.Publish(StatusTopic(m_settings.site, m_settings.line), "offline", 1, true);
     }
     m_client.Stop();
 }
@@ -183,7 +229,9 @@ void TSiteLink::onConnected() {
     m_away = false;
     m_refusedNow.clear(); // asked again on this connection
     noteRetained(kSiteItself);
-    m_client.Publish(SiteTopic(m_settings.site, "status"), "online", 1, true);
+    m_client.Publish(StatusTopic(m_settings.site, m_settings.line), "online", 1, true);
+    m_doorsHeld.clear();
+    publishDoors();
     clearStale();
     if (m_settings.haDiscovery)
         publishDiscovery();
@@ -218,7 +266,7 @@ void TSiteLink::publishStates(bool all) {
         // Only a record that discovery loaded or made is the controller's.
         if (m_settings.commands && c.loaded == c.serial)
             publishRecord(c.serial, *c.rec, all);
-        const QByteArray state = StateOf(c, commands);
+        const QByteArray state = StateOf(c, commands, m_settings.line);
         auto& held = m_states[c.serial];
         if (held == state)
             continue;
@@ -248,7 +296,7 @@ void TSiteLink::publishDiscovery() {
     if (!m_client.Connected())
         return;
     const HaSite site{m_settings.site, QString::fromLatin1(kVersionText), m_settings.commands,
-                      m_settings.haNames};
+                      m_settings.haNames, m_settings.line};
     offerDiscovery(kSiteItself, HaHubMessages(site));
     for (const auto& c : m_session.Controllers()) {
         HaDoor door{c.serial, {}, {}};

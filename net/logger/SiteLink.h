@@ -49,6 +49,10 @@ signals:
 
 private:
     void onConnected();
+    // A site of several lines: each line's doors retained on tarvik/<site>/lines/<line>/doors; a
+    // serial another line lists too is named as a fault.
+    void publishDoors();
+    void otherDoors(const QByteArray& topic, const QByteArray& payload);
     QJsonObject commandsState() const;
     void publishStates(bool all);
     // Every served controller's lines are published.
@@ -94,5 +98,7 @@ private:
     std::map<Retained, std::set<QByteArray>> m_discovery;
     // The configs sent on this connection, by serial (kSiteItself: the hub).
     std::map<int, std::vector<std::pair<QByteArray, QByteArray>>> m_offered;
+    QByteArray m_doorsHeld;                              // as the broker holds it
+    std::set<std::pair<std::uint16_t, QString>> m_twice; // (serial, other line) named already
     bool m_away = false;
 };

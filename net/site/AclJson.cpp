@@ -282,12 +282,68 @@ TSiteCardList AclWantedList(const TSiteCardList& current, const QJsonObject& req
     return whole ? WholeList(current, request) : Delta(current, request);
 }
 
+QJsonObject AclShareOfLine(const QJsonObject& request, const TSiteCardList& current) {
+    const auto ours = [&current](const QString& serial) {
+        return DoorIndex(current.Doors, serial) != current.Doors.size();
+    };
+    const auto rowShare = [&ours](QJsonValue row) {
+        if (!row.isObject())
+            return row; // refused as it is by the list's reading
+        QJsonObject o = row.toObject();
+        const QJsonValue named = o.value(QStringLiteral("doors"));
+        if (!named.isObject())
+            return row;
+        QJsonObject kept;
+        const QJsonObject byDoor = named.toObject();
+        for (auto it = byDoor.begin(); it != byDoor.end(); ++it)
+            if (ours(it.key()))
+                kept.insert(it.key(), it.value());
+        o.insert(QStringLiteral("doors"), kept);
+        return QJsonValue(o);
+    };
+    QJsonObject share = request;
+    if (request.value(QStringLiteral("doors")).isArray()) {
+        QJsonArray kept;
+        for (const QJsonValue& v : request.value(QStringLiteral("doors")).toArray())
+            if (ours(v.toString()))
+                kept.append(v);
+        share.insert(QStringLiteral("doors"), kept);
+    }
+    const CardIndex held = IndexOf(current);
+    for (const char* key : {"cards", "add", "change"}) {
+        const QJsonValue rows = request.value(QLatin1String(key));
+        if (!rows.isArray())
+            continue;
+        const bool change = std::string_view(key) == "change";
+        QJsonArray kept;
+        for (const QJsonValue& row : rows.toArray()) {
+            const auto card =
+                CardFromField(ToAnsi(row.toObject().value(QStringLiteral("card")).toString()));
+            if (change && card && *card != 0 && held.count(CardKey(*card)) == 0)
+                continue;
+            kept.append(rowShare(row));
+        }
+        share.insert(QLatin1String(key), kept);
+    }
+    return share;
+}
+
 QJsonObject AclListRequest(const TSiteCardList& list) {
     QJsonArray doors, cards;
     for (const TSiteDoor& d : list.Doors)
         doors.append(SerialText(d.Serial));
-    for (const TSiteCard& c : list.Cards)
-        cards.append(SiteCardJson(c, list.Doors));
+    // A whole row closes the doors it does not name: only those it opens are named, so that the
+    // list of a site of many doors stays within a request's bound.
+    for (const TSiteCard& c : list.Cards) {
+        QJsonObject row = SiteCardJson(c, list.Doors);
+        QJsonObject opens;
+        const QJsonObject all = row.value(QStringLiteral("doors")).toObject();
+        for (auto it = all.begin(); it != all.end(); ++it)
+            if (it.value().toBool())
+                opens.insert(it.key(), true);
+        row.insert(QStringLiteral("doors"), opens);
+        cards.append(row);
+    }
     return {{"doors", doors}, {"cards", cards}};
 }
 

@@ -43,7 +43,12 @@ bool ReadAclListPage(const QJsonObject& page, TSiteCardList& list, std::vector<i
 // Raises CommandRefused.
 TSiteCardList AclWantedList(const TSiteCardList& current, const QJsonObject& request);
 
-// The whole-list request for list.
+// A site of several lines: the share of a site-wide acl/set that a line whose list is current
+// takes. Columns and row doors of the other lines' doors are left out, and so are the changes of
+// cards none of this line's doors holds; a door no line has is thus left to the requester to name.
+QJsonObject AclShareOfLine(const QJsonObject& request, const TSiteCardList& current);
+
+// The whole-list request for list; a row names the doors it opens.
 QJsonObject AclListRequest(const TSiteCardList& list);
 
 // One door of a compare as its answer shows it: {"serial", "name", "listed", "unread", "add",

@@ -19,7 +19,7 @@ const ConfSchema& Schema() {
     static const ConfSchema schema{
         {QStringLiteral("mqtt"),
          {"url", "site", "username", "password_file", "ca_file", "cert_file", "key_file",
-          "commands", "ha_discovery", "ha_names", "client_id", "session_expiry"}},
+          "commands", "ha_discovery", "ha_names", "client_id", "session_expiry", "line"}},
         {QStringLiteral("journal"), {"events"}},
     };
     return schema;
@@ -42,16 +42,20 @@ bool Flag(const TConfFile& conf, const QString& key, const ConfValue& value) {
                .arg(conf.Where(value.line), key, value.text));
 }
 
-void CheckSite(const QString& site, const QString& from) {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
+void CheckName(const QString& name, const QString& from, const char* what) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]*$"));
     // A level of every topic, the answers topics' bound included.
-    if (site.size() > kMaxSiteName)
-        Refuse(QStringLiteral("%1: the site name is longer than %2 characters")
-                   .arg(from)
+    if (name.size() > kMaxSiteName)
+        Refuse(QStringLiteral("%1: the %2 name is longer than %3 characters")
+                   .arg(from, QLatin1String(what))
                    .arg(kMaxSiteName));
-    if (!name.match(site).hasMatch())
-        Refuse(QStringLiteral("%1: the site name '%2' must be letters, digits, '.', '-' or '_'")
-                   .arg(from, site));
+    if (!form.match(name).hasMatch())
+        Refuse(QStringLiteral("%1: the %2 name '%3' must be letters, digits, '.', '-' or '_'")
+                   .arg(from, QLatin1String(what), name));
+}
+
+void CheckSite(const QString& site, const QString& from) {
+    CheckName(site, from, "site");
 }
 
 // As ssh does for keys: a secret others may read, or one that a link puts elsewhere, is not
@@ -151,6 +155,10 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
     } else {
         s.site = QSysInfo::machineHostName().section('.', 0, 0);
         CheckSite(s.site, QStringLiteral("the host name"));
+    }
+    if (const auto line = take("line")) {
+        CheckName(line->text, where(line->line), "line");
+        s.line = line->text;
     }
     if (const auto events = conf.Value(QStringLiteral("journal"), QStringLiteral("events")))
         s.journalEvents = Flag(conf, QStringLiteral("events"), *events);

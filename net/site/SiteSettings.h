@@ -30,6 +30,9 @@ struct SiteSettings {
     // broker keeps it, with the commands that come meanwhile.
     MqttSettings mqtt = LoggerSession();
     QString site; // the topic level under tarvik/
+    // The line this logger serves when the site has several (its own status and will under
+    // tarvik/<site>/lines/<line>/); empty: the site is one line and its status is the site's.
+    QString line;
     bool commands = false;
     bool haDiscovery = false;
     // False: the hub's entities and the doors' retained states carry no holder name and no

@@ -12,6 +12,33 @@ QByteArray CtrlTopic(const QString& site, std::uint16_t serial, const char* leaf
     return "tarvik/" + site.toUtf8() + '/' + SerialText(serial).toLatin1() + '/' + leaf;
 }
 
+QByteArray LineTopic(const QString& site, const QString& line, const char* leaf) {
+    return SiteTopic(site, "lines/") + line.toUtf8() + '/' + leaf;
+}
+
+QByteArray StatusTopic(const QString& site, const QString& line) {
+    return line.isEmpty() ? SiteTopic(site, "status") : LineTopic(site, line, "status");
+}
+
+QByteArray LineStatusFilter(const QString& site) {
+    return SiteTopic(site, "lines/+/status");
+}
+
+std::optional<QString> LineOfStatus(const QString& site, const QByteArray& topic) {
+    return LineOfTopic(site, topic, "status");
+}
+
+std::optional<QString> LineOfTopic(const QString& site, const QByteArray& topic, const char* leaf) {
+    const QByteArray head = SiteTopic(site, "lines/");
+    const QByteArray tail = QByteArray("/") + leaf;
+    if (!topic.startsWith(head) || !topic.endsWith(tail))
+        return std::nullopt;
+    const QByteArray line = topic.mid(head.size(), topic.size() - head.size() - tail.size());
+    if (line.isEmpty() || line.contains('/'))
+        return std::nullopt;
+    return QString::fromUtf8(line);
+}
+
 std::optional<CommandTopic> ParseCommandTopic(const QString& site, const QByteArray& topic) {
     const QByteArray head = "tarvik/" + site.toUtf8() + '/';
     if (!topic.startsWith(head))

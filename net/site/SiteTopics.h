@@ -14,6 +14,16 @@ QByteArray SiteTopic(const QString& site, const char* leaf);
 // tarvik/<site>/<SSSS>/<leaf>: one controller's.
 QByteArray CtrlTopic(const QString& site, std::uint16_t serial, const char* leaf);
 
+// A site of several lines has a logger per line, each with its own status and will on
+// tarvik/<site>/lines/<line>/status; a site of one unnamed line keeps tarvik/<site>/status.
+QByteArray LineTopic(const QString& site, const QString& line, const char* leaf);
+QByteArray StatusTopic(const QString& site, const QString& line);
+// tarvik/<site>/lines/+/status: every line's status.
+QByteArray LineStatusFilter(const QString& site);
+// The line a topic tarvik/<site>/lines/<line>/<leaf> names; nullopt for any other topic.
+std::optional<QString> LineOfTopic(const QString& site, const QByteArray& topic, const char* leaf);
+std::optional<QString> LineOfStatus(const QString& site, const QByteArray& topic);
+
 // A command's topic, tarvik/<site>/<SSSS>/<verb...>. Only the serial as its file and the ACL
 // name it (four upper-case hex digits) addresses a controller: "00ab" or "0xAB" would pass a
 // broker rule written for 00AB.

@@ -1,8 +1,10 @@
 #include "data/CardCode.h"
 #include "data/SiteCards.h"
 #include "net/client/RemoteSite.h"
+#include "support/AclRun.h"
 #include "support/BrokerProcess.h"
 #include "support/HeadlessProcess.h"
+#include "support/OperatorInput.h"
 #include "support/SimProcess.h"
 #include "support/WorkFolderTest.h"
 #include "ui/Windows.h"
@@ -31,73 +33,6 @@ namespace {
 
 std::uint32_t Card(const QString& text) {
     return CardFromText(text.toStdString(), CardTextMode::Strict);
-}
-
-// "tarvik acl ... --mqtt": started, its output read as it comes.
-class AclRun {
-public:
-    AclRun(const QString& workDir, const BrokerProcess& broker, const QStringList& args) {
-        m_proc.start(QStringLiteral(TARVIK_APP_PATH),
-                     QStringList{"acl", "--workdir", workDir, "--mqtt", broker.url(), "--site",
-                                 "s1", "--timeout", "120"} +
-                         args);
-    }
-    ~AclRun() {
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
-    bool running() {
-        read();
-        return m_proc.state() != QProcess::NotRunning;
-    }
-    // The exit code, -1 when it did not end in time.
-    int finish() {
-        if (!m_proc.waitForFinished(150000) || m_proc.exitStatus() != QProcess::NormalExit)
-            return -1;
-        read();
-        m_err = QString::fromUtf8(m_proc.readAllStandardError());
-        return m_proc.exitCode();
-    }
-    // Reads stdout until a line matches, while the run lasts; false after ms.
-    bool waitForLine(const QRegularExpression& line, int ms) {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            read();
-            if (line.match(m_out).hasMatch())
-                return true;
-            if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning)
-                return false;
-            m_proc.waitForReadyRead(100);
-        }
-    }
-    const QString& out() const { return m_out; }
-    const QString& err() const { return m_err; }
-    std::string text() const { return (m_out + m_err).toStdString(); }
-
-private:
-    void read() { m_out += QString::fromUtf8(m_proc.readAllStandardOutput()); }
-    QProcess m_proc;
-    QString m_out, m_err;
-};
-
-// Yes on the next message box, clicked from a timer that runs inside the box's own loop; its
-// informative text (the compare) into text.
-void AnswerYes(QString* text) {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, text] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (text != nullptr)
-            *text = box->informativeText();
-        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-    });
-    poll->start();
 }
 
 // The first count messages on a topic (lines starting with prefix), within the bound.

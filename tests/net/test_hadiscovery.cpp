@@ -344,3 +344,21 @@ TEST(HaDiscovery, TheKnownTopicsCoverEveryConfigOfferedAndTheOlderNodeIds) {
     ASSERT_EQ(hub.size(), 1u);
     EXPECT_EQ(hub[0], HaHubMessages({"north.wing", {}, false})[0].first);
 }
+
+// A site of several lines: each line's logger offers its own connectivity sensor on the hub, and
+// its doors are there while that line's logger is.
+TEST(HaDiscovery, EachLineHasItsSensorAndItsDoorsFollowIt) {
+    HaSite site{"north", {}, false};
+    site.line = "b";
+    const auto hub = HaHubMessages(site);
+    ASSERT_EQ(hub.size(), 1u);
+    EXPECT_EQ(hub[0].first, "homeassistant/binary_sensor/tarvik_north/logger_b/config");
+    const QJsonObject sensor = QJsonDocument::fromJson(hub[0].second).object();
+    EXPECT_EQ(sensor["state_topic"], "tarvik/north/lines/b/status");
+    EXPECT_EQ(sensor["unique_id"], "tarvik_north_logger_b");
+    EXPECT_EQ(sensor["name"], "Logger b");
+    const auto door = HaDoorMessages(site, {0x00AB, "Front door", ""});
+    const QJsonObject event = Payload(door, "/access/config");
+    EXPECT_EQ(event["availability"].toArray()[0].toObject()["topic"],
+              "tarvik/north/lines/b/status");
+}

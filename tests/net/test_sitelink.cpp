@@ -250,3 +250,33 @@ TEST_F(SiteLinkTest, TheStatusesTellTheCommandSubscriptionsTheBrokerRefused) {
 }
 
 } // namespace
+
+// A site of one unnamed line keeps its topics; a named line has its own status and will, and
+// lists its doors for the other lines.
+TEST_F(SiteLinkTest, ALineHasItsOwnStatusAndASiteOfOneLineKeepsItsTopics) {
+    const QStringList filters{"tarvik/s1/status", "tarvik/s1/lines/#", "tarvik/s1/00AB/status"};
+    link->Start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link->Connected(); }, 5000));
+    QStringList one = held(filters);
+    EXPECT_EQ(one.filter("tarvik/s1/status ").value(0), "tarvik/s1/status online");
+    EXPECT_TRUE(one.filter("lines").isEmpty()) << one.join('\n').toStdString();
+    EXPECT_FALSE(one.filter("00AB").value(0).contains(R"("line")")) << one.join('\n').toStdString();
+    link->Stop();
+    link.reset();
+
+    SiteSettings s = settings();
+    s.line = QStringLiteral("a");
+    retain(QStringLiteral("tarvik/s1/status")); // the earlier run of one line
+    link = std::make_unique<TSiteLink>(*session, s, dir.path());
+    link->Start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return link->Connected(); }, 5000));
+    const QStringList lines = held(filters);
+    EXPECT_TRUE(lines.contains("tarvik/s1/lines/a/status online"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains(R"(tarvik/s1/lines/a/doors ["00AB"])"))
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.contains("tarvik/s1/status old")) << "not the line's to say";
+    EXPECT_TRUE(lines.filter("tarvik/s1/00AB/status").value(0).contains(R"("line":"a")"));
+    link->Stop();
+    EXPECT_TRUE(held(filters).contains("tarvik/s1/lines/a/status offline"));
+}

@@ -106,6 +106,8 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
          {},
          "tarvik.conf:2: session_expiry takes seconds (0 or more), not '1d'"},
         {"[mqtt]\nclient_id =\n", {}, "tarvik.conf:2: client_id must not be empty"},
+        {"[mqtt]\nline = a/b\n", {}, "tarvik.conf:2: the line name 'a/b' must be letters"},
+        {"[mqtt]\nline = +\n", {}, "tarvik.conf:2: the line name '+'"},
         // A level of every topic: a huge one would keep the logger off the broker for ever.
         {"[mqtt]\nsite = " + QByteArray(65, 'n') + "\n",
          {},

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 // Keys and clicks as an operator gives them to a dialog.
 
@@ -59,4 +61,22 @@ inline void TypeIntoCell(TStringGrid* grid, QWidget* editor, int col, int row,
             QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), {});
     }
     QTest::keyClick(editor, col == 1 ? Qt::Key_Return : Qt::Key_Tab);
+}
+
+// Yes on the next message box, clicked from a timer that runs inside the box's own loop; its
+// informative text (the compare) into text.
+inline void AnswerYes(QString* text) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (text != nullptr)
+            *text = box->informativeText();
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    poll->start();
 }
