@@ -427,4 +427,24 @@ TEST(SimProgram, AFrameWithinTheTurnaroundIsLostAndTheProgramsLineWaitsItOut) {
     EXPECT_TRUE(sim.command("stats").contains(" early=1 "));
 }
 
+// An exchange given up while its reply is still coming (the acknowledge lost, the reply's bytes
+// taken as anything but one): the next frame waits until the line has been quiet for the
+// turnaround, and is not lost.
+TEST(SimProgram, AFrameWaitsForTheEndOfAnAnswerGivenUp) {
+    SimProcess sim({"00AB", "--pace", "--turnaround", "2"});
+    ASSERT_FALSE(sim.device().isEmpty());
+    auto driver = std::make_unique<TCommPortDriver>();
+    driver->PortName = sim.device();
+    ASSERT_TRUE(driver->Connect());
+    TTurnaroundLine line(std::move(driver));
+    ASSERT_TRUE(SendFrame(line, 0xFF, AssignAddressCommand(0x00AB, 1), {}));
+    const ByteString pointers = Hex("01 05 01 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(sim.command("lose-ack 1"), "ok");
+    ByteString io = pointers;
+    EXPECT_FALSE(Transact(line, 1, io, {}));
+    io = pointers;
+    EXPECT_TRUE(Transact(line, 1, io, {}));
+    EXPECT_TRUE(sim.command("stats").contains(" early=0 "));
+}
+
 } // namespace
