@@ -55,6 +55,8 @@ int RunHeadless(const CommandLine& cl) {
                          [](const QString& message) { TellError(message); });
     try {
         run.OnLine([&] {
+            if (settings.turnaround)
+                session.SetTurnaround(*settings.turnaround);
             session.Open();
             session.SetControllers(list.serials);
             session.ServeSelected(printed);

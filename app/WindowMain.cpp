@@ -53,7 +53,12 @@ int ExecWindow(TfrmMain& frmMain) {
 int RunWindows(const CommandLine& cl, SiteSettings settings) {
     SystemClock clock;
     const auto windows = TWindows::Local(
-        clock, cl.workDir, cl.clockTime, [](TLineSession& session) { session.Open(); },
+        clock, cl.workDir, cl.clockTime,
+        [&settings](TLineSession& session) {
+            if (settings.turnaround)
+                session.SetTurnaround(*settings.turnaround);
+            session.Open();
+        },
         LineThread::Own);
     TfrmMain& frmMain = *windows->main;
     if (cl.select > 0)

@@ -1,10 +1,10 @@
 // A site card list applied to every door, on tarvik-sim paced at 9600 bit/s: DOORS known
 // controllers with no cards, served as --all serves them, each given CARDS cards through the
 // site cards desk (the path of acl/set, tarvik acl and the window). Prints the apply's wall time
-// until every controller has taken its share against the line time of the writes it needs: one
-// card write is a 14-byte frame, the acknowledge and a 14-byte reply (29 characters of 10 bits,
-// 30.2 ms) and the scheduler's 10 ms beat, 40.2 ms. The simulator's frame count says how many
-// exchanges the apply took besides the writes (idle polls).
+// until every controller has taken its share against the line's limit for the writes it needs:
+// one card write is a 14-byte frame, the acknowledge and a 14-byte reply (29 characters of 10
+// bits, 30.2 ms). The simulator's frame count says how many exchanges the apply took besides the
+// writes (idle polls); frames sent within the controllers' turnaround would be lost.
 #include "data/CardCode.h"
 #include "data/Clock.h"
 #include "engine/ClockReset.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr double kWriteMs = 29 * 10.0 / 9600.0 * 1000 + 10;
+constexpr double kWriteMs = 29 * 10.0 / 9600.0 * 1000;
 
 struct Quiet final : IDrainOutput {
     void addEventLine(const std::string&) override {}
@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     const bool taken = RunUntil(cards * doors * 200LL + 60000, [&] { return pending == 0; });
     const double wallMs = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     const long frames = Frames(sim) - framesBefore;
+    const QString stats = sim.query(QStringLiteral("stats")).join(' ');
     long writes = 0;
     for (const TDoorCompare& d : compare)
         writes += static_cast<long>(d.Added.size());
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double lineMs = static_cast<double>(writes) * kWriteMs;
-    std::printf("| cards x doors | writes | compare + hand-over | line time of the writes | "
+    std::printf("simulator: %s\n", qPrintable(stats));
+    std::printf("| cards x doors | writes | compare + hand-over | line's limit for the writes | "
                 "apply until all taken | ratio | exchanges | wall per exchange |\n"
                 "|---|---|---|---|---|---|---|---|\n");
     std::printf("| %d x %d | %ld | %.1f ms + %.1f ms | %.1f s | %.1f s | %.3f | %ld | %.1f ms |\n",

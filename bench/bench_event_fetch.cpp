@@ -1,6 +1,6 @@
-// Events fetched per second by the engine from tarvik-sim paced at 9600 bit/s, against the most
-// the line and the 10 ms tick allow: one fetch is a 14-byte frame, the acknowledge and a
-// 14-byte reply (29 characters of 10 bits), then the tick.
+// Events fetched per second by the engine from tarvik-sim paced at 9600 bit/s, against the line's
+// limit: one fetch is a 14-byte frame, the acknowledge and a 14-byte reply (29 characters of 10
+// bits). The simulator loses every frame that comes within the turnaround after an answer.
 #include "EngineOnSim.h"
 
 #include <QCoreApplication>
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     const int fetched = comms.events - startCount;
+    const QString stats = line.sim->command(QStringLiteral("stats"));
     line.sim->stop();
     if (fetched <= 0 || seconds <= 0) {
         std::fprintf(stderr, "no events fetched\n");
@@ -47,13 +48,17 @@ int main(int argc, char** argv) {
     }
 
     const double charTime = 10.0 / 9600.0;
+    const double limit = 1.0 / (29 * charTime);
     const double ceiling = 1.0 / (29 * charTime + 0.010);
     const double rate = fetched / seconds;
     std::printf("events fetched: %d in %.2f s\n", fetched, seconds);
     std::printf("events per second: %.2f\n", rate);
     std::printf("line: %s, reads %s\n", paced ? "paced at 9600 bit/s" : "unpaced",
                 byteWise ? "byte by byte" : "in bursts");
-    std::printf("line and tick ceiling: %.2f per second\n", ceiling);
-    std::printf("ratio to ceiling: %.3f\n", rate / ceiling);
+    std::printf("line's limit: %.2f per second, ratio %.3f (%.2f ms an event)\n", limit,
+                rate / limit, 1000 / rate);
+    std::printf("line and 10 ms pause ceiling: %.2f per second, ratio %.3f\n", ceiling,
+                rate / ceiling);
+    std::printf("simulator: %s\n", qPrintable(stats));
     return 0;
 }

@@ -277,9 +277,9 @@ int main(int argc, char** argv) {
     if (cases.isEmpty())
         cases = {"1", "2", "8", "32", "7", "8s"};
     const double settleS = 3;
-    const double ceiling = 1.0 / (29 * 10.0 / 9600.0 + 0.010);
+    const double ceiling = 1.0 / (29 * 10.0 / 9600.0);
 
-    std::printf("working folders in %s; line and tick ceiling %.2f events/s\n\n", qPrintable(base),
+    std::printf("working folders in %s; the line's limit %.2f events/s\n\n", qPrintable(base),
                 ceiling);
     std::printf(
         "| controllers | window | events/s, line | ratio to N=1 | lowest share of an equal "

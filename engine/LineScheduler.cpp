@@ -2,9 +2,9 @@
 
 #include "engine/frmCommsU.h"
 
-namespace {
+#include <algorithm>
 
-constexpr int kTickInterval = 10;
+namespace {
 
 bool NotFound(TfrmComms& engine) {
     return engine.MainRec().Online == 0 && engine.MainRec().Retries >= kMaxRetries;
@@ -14,7 +14,7 @@ bool NotFound(TfrmComms& engine) {
 
 TLineScheduler::TLineScheduler(const IClock& clock, QObject* parent)
     : QObject(parent), m_clock(clock) {
-    Tmr.setInterval(kTickInterval);
+    Tmr.setInterval(IdlePauseMs);
     Tmr.setTimerType(Qt::PreciseTimer);
     connect(&Tmr, &QTimer::timeout, this, &TLineScheduler::Tick);
 }
@@ -25,7 +25,7 @@ void TLineScheduler::Add(TfrmComms& engine) {
 
 void TLineScheduler::Start() {
     m_running = true;
-    Tmr.start();
+    Tmr.start(IdlePauseMs);
 }
 
 void TLineScheduler::Stop() {
@@ -43,6 +43,12 @@ void TLineScheduler::Wake(const TfrmComms& engine) {
 
 bool TLineScheduler::due(const Slot& slot, const QDateTime& now) const {
     return !slot.failed && (!slot.nextTry.isValid() || now >= slot.nextTry);
+}
+
+bool TLineScheduler::workWaiting(const QDateTime& now) const {
+    return std::any_of(m_slots.begin(), m_slots.end(), [this, &now](const Slot& s) {
+        return due(s, now) && s.engine->WorkWaiting();
+    });
 }
 
 void TLineScheduler::Tick() {
@@ -72,6 +78,6 @@ void TLineScheduler::step(Slot& slot) {
                        : QDateTime();
     emit stepped(engine);
     if (m_running)
-        Tmr.start();
+        Tmr.start(workWaiting(m_clock.now()) ? 0 : IdlePauseMs);
     emit paused();
 }

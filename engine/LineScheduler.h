@@ -10,13 +10,16 @@
 
 class TfrmComms;
 
-// Several controllers on one line, one exchange at a time: every 10 ms tick gives the step of
-// the next engine in turn. A controller that is not found (offline after its last retry) is
-// tried again only every RetryPause, so the line's time goes to the controllers that answer.
+// Several controllers on one line, one exchange at a time: each tick gives the step of the next
+// engine in turn. While some engine has work waiting the next tick comes at once (the line
+// itself keeps the controllers' turnaround); otherwise idle polling pauses IdlePauseMs. A
+// controller that is not found (offline after its last retry) is tried again only every RetryPause,
+// so the line's time goes to the controllers that answer.
 class TLineScheduler : public QObject {
     Q_OBJECT
 public:
     static constexpr int RetryPauseMs = 5000;
+    static constexpr int IdlePauseMs = 10;
 
     explicit TLineScheduler(const IClock& clock, QObject* parent = nullptr);
 
@@ -46,6 +49,7 @@ private:
         bool failed = false;
     };
     bool due(const Slot& slot, const QDateTime& now) const;
+    bool workWaiting(const QDateTime& now) const;
     void step(Slot& slot);
 
     const IClock& m_clock;

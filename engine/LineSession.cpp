@@ -55,7 +55,18 @@ TLineSession::~TLineSession() {
 }
 
 void TLineSession::UsePort(std::unique_ptr<ISerialLine> port) {
-    m_port = std::move(port);
+    m_port = std::make_unique<TTurnaroundLine>(std::move(port));
+    m_port->SetTurnaround(m_turnaround);
+}
+
+void TLineSession::SetTurnaround(std::chrono::microseconds t) {
+    m_turnaround = t;
+    if (m_port)
+        m_port->SetTurnaround(t);
+}
+
+std::chrono::microseconds TLineSession::Turnaround() const {
+    return m_turnaround;
 }
 
 void TLineSession::Open() {
@@ -63,7 +74,7 @@ void TLineSession::Open() {
         return;
     auto driver = std::make_unique<TCommPortDriver>();
     m_driver = driver.get();
-    m_port = std::move(driver);
+    UsePort(std::move(driver));
     // Until the port is open every exchange fails at once, also when tarvik.ini cannot be read.
     const PortOpening opening = OpenPort(*m_driver, m_workDir);
     m_openText = opening.text;

@@ -7,6 +7,7 @@
 #include "engine/RecordSaver.h"
 #include "events/LogDrain.h"
 #include "link/SerialLine.h"
+#include "link/TurnaroundLine.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +48,10 @@ public:
     // The line to use instead of the port that tarvik.ini names (tests, benchmarks). Before
     // Open.
     void UsePort(std::unique_ptr<ISerialLine> port);
+    // How long a controller needs after its answer before it listens again: no frame goes on
+    // the line sooner, and while work waits the next turn comes once it has passed.
+    void SetTurnaround(std::chrono::microseconds t);
+    std::chrono::microseconds Turnaround() const;
     // Reads tarvik.ini and opens its port, unless a line was given. Raises IoError when
     // tarvik.ini cannot be read; the line then stays closed. A port that does not open is told
     // in the system messages of the first controller served.
@@ -169,7 +175,8 @@ private:
     const IClock& m_clock;
     QString m_workDir;
     QTime m_dailyClockTime;
-    std::unique_ptr<ISerialLine> m_port;
+    std::chrono::microseconds m_turnaround = TTurnaroundLine::kDefaultTurnaround;
+    std::unique_ptr<TTurnaroundLine> m_port;
     TCommPortDriver* m_driver = nullptr; // the port when the session opened it
     QString m_openText;                  // told by the first controller served
     bool m_portDown = false;             // the outage has been told

@@ -193,6 +193,15 @@ void TfrmComms::EngineStep() {
         SaveServedRecord();
 }
 
+bool TfrmComms::WorkWaiting() const {
+    const TSystemRec& r = m_main;
+    if (r.Online == 0)
+        return m_ctrlFound != 0 && m_busIndex >= 1 && m_busIndex <= 32;
+    return r.ReadConfPending != 0 || r.SetConfLoPending != 0 || r.SetConfHiPending != 0 ||
+           AnyReadPending(r) || AnySendPending(r) || r.ReloadConfPending != 0 ||
+           r.SetClockPending != 0 || (!m_unlogged && r.BufOut != r.BufIn);
+}
+
 void TfrmComms::storedForm(TSystemRec& stored, std::uint16_t serial) const {
     stored.Serial = serial;
     for (int i = 0; m_unlogged && i < *m_unlogged; ++i)

@@ -64,6 +64,9 @@ public:
     std::uint8_t BusIndex() const { return m_busIndex; }
     std::uint8_t CtrlFound() const { return m_ctrlFound; }
     std::uint8_t Busy() const { return m_busy; }
+    // Whether the next step has an exchange to make beyond an idle poll: a task pending, events
+    // left in the ring to fetch, the serial to read after an acknowledged broadcast.
+    bool WorkWaiting() const;
     // The serial whose system file this engine loaded or created for the controller it serves
     // now; none while it looks for one.
     std::optional<std::uint16_t> ServedSerial() const { return m_servedSerial; }

@@ -165,6 +165,15 @@ ByteString TCommPortDriver::readUpTo(std::size_t n) {
     return out;
 }
 
+ByteString TCommPortDriver::takeWaiting() {
+    ByteString out;
+    if (!isOpen())
+        return out;
+    fetch(0);
+    takeBuffered(out, BufSize);
+    return out;
+}
+
 void TCommPortDriver::fetch(int waitMs) {
     m_port.waitForReadyRead(waitMs);
     m_port.clearError();

@@ -35,6 +35,7 @@ public:
     bool write(const ByteString& bytes) override;
     std::optional<std::uint8_t> readByte() override;
     ByteString readUpTo(std::size_t n) override;
+    ByteString takeWaiting() override;
 
 private:
     void drainIdle();

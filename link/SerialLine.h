@@ -23,4 +23,6 @@ public:
         const auto b = n > 0 ? readByte() : std::nullopt;
         return b ? ByteString(1, static_cast<char>(*b)) : ByteString();
     }
+    // The bytes that have come and are not read yet, without waiting for any.
+    virtual ByteString takeWaiting() { return {}; }
 };

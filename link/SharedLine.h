@@ -11,6 +11,7 @@ public:
     bool write(const ByteString& bytes) override { return m_line.write(bytes); }
     std::optional<std::uint8_t> readByte() override { return m_line.readByte(); }
     ByteString readUpTo(std::size_t n) override { return m_line.readUpTo(n); }
+    ByteString takeWaiting() override { return m_line.takeWaiting(); }
 
 private:
     ISerialLine& m_line;

@@ -262,6 +262,7 @@ Control::Result Control::run(std::string_view text, const QDateTime& pcNow, std:
                        " answered=" + std::to_string(st.answered) +
                        " unaddressed=" + std::to_string(st.unaddressed) +
                        " silenced=" + std::to_string(st.silenced) +
+                       " early=" + std::to_string(st.early) +
                        " bad=" + std::to_string(m_line.badFrames()) + "\n";
         } else if (cmd == "help") {
             r.output = ControlHelp() + "end\n";

@@ -33,12 +33,19 @@ Controller* Line::addressee(const ByteString& frame) {
     return nullptr;
 }
 
-ByteString Line::receive(std::string_view bytes, const QDateTime& pcNow, std::int64_t nowMs) {
+ByteString Line::receive(std::string_view bytes, const QDateTime& pcNow, std::int64_t nowMs,
+                         bool early) {
     ByteString out;
     for (const ByteString& frame : m_reader.feed(bytes)) {
         ++m_stats.frames;
         if (trace)
             trace("rx " + BytesToHex(frame));
+        if (early) {
+            ++m_stats.early;
+            if (trace)
+                trace("   too soon after the last answer");
+            continue;
+        }
         Controller* c = addressee(frame);
         if (!c) {
             ++m_stats.unaddressed;

@@ -21,6 +21,7 @@ struct LineStats {
     int answered = 0;    // frames a controller answered
     int unaddressed = 0; // frames no controller was addressed by
     int silenced = 0;    // frames lost to injected silence
+    int early = 0;       // frames lost for coming within the turnaround after an answer
 };
 
 // The controllers that share one serial line, the faults injected into their answers, and
@@ -38,8 +39,11 @@ public:
     LineStats stats() const;
     int badFrames() const { return m_reader.badFrames(); }
 
-    // Takes bytes the PC wrote; returns the bytes the controllers put on the line.
-    ByteString receive(std::string_view bytes, const QDateTime& pcNow, std::int64_t nowMs);
+    // Takes bytes the PC wrote; returns the bytes the controllers put on the line. Frames that
+    // the bytes complete are lost when they came too early (within the turnaround after the
+    // last answer): the controllers neither see nor answer them.
+    ByteString receive(std::string_view bytes, const QDateTime& pcNow, std::int64_t nowMs,
+                       bool early = false);
 
     // Receives one line per frame and per answer when set.
     std::function<void(const std::string&)> trace;

@@ -8,6 +8,7 @@ void Pacer::push(const ByteString& bytes, Clock::time_point arrived) {
     if (!m_paced) {
         for (char b : bytes)
             m_queue.emplace_back(arrived, b);
+        m_last = arrived;
         return;
     }
     Clock::time_point t = std::max(arrived + kFrameSize * kCharTime, m_last);

@@ -22,6 +22,8 @@ public:
     // The queued bytes whose time has come, in order.
     ByteString take(Clock::time_point now);
     std::optional<Clock::time_point> nextDue() const;
+    // When the last answer queued has left (or will have left) the line.
+    Clock::time_point answerEnd() const { return m_last; }
 
 private:
     bool m_paced;

@@ -61,6 +61,17 @@ SimConfig ParseArgs(const std::vector<std::string>& args) {
             } catch (const std::logic_error&) {
                 throw std::runtime_error("bad seed '" + v + "'");
             }
+        } else if (arg == "--turnaround") {
+            const std::string v = take();
+            try {
+                std::size_t used = 0;
+                const double ms = std::stod(v, &used);
+                if (used != v.size() || !(ms >= 0 && ms <= 1000))
+                    throw std::invalid_argument(v);
+                cfg.turnaroundUs = static_cast<std::int64_t>(ms * 1000 + 0.5);
+            } catch (const std::logic_error&) {
+                throw std::runtime_error("bad turnaround '" + v + "' (milliseconds, 0 to 1000)");
+            }
         } else if (arg == "--write-ini") {
             cfg.writeIni = take();
         } else if (arg == "--config") {
@@ -120,6 +131,8 @@ std::string UsageText() {
            "  --event-rate R          R generated events per second per controller\n"
            "  --pace                  answer at 9600 bit/s: 1.04 ms a character, and only\n"
            "                          after the frame's own 14 characters would have arrived\n"
+           "  --turnaround MS         a frame that starts sooner than MS milliseconds (fractions\n"
+           "                          allowed) after the end of the line's last answer is lost\n"
            "  --seed S                seed of the event and noise generators (default 1)\n"
            "  --write-ini PATH        write the device as the first line of PATH\n"
            "  --silence-frames N, --silence-ms N, --lose-ack N, --no-answer N,\n"

@@ -14,6 +14,8 @@ struct SetupLine {
 struct SimConfig {
     std::vector<SetupLine> setup; // run in order before the device line is printed
     bool pace = false;
+    // A frame that starts sooner than this after the end of the line's last answer is lost.
+    std::int64_t turnaroundUs = 0;
     std::uint64_t seed = 1;
     std::string writeIni;
     bool verbose = false;

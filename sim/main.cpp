@@ -31,7 +31,8 @@ class Simulator {
 public:
     explicit Simulator(const SimConfig& cfg)
         : m_iniPath(cfg.writeIni), m_line(cfg.seed ^ 0x5EED), m_control(m_line, cfg.seed),
-          m_pacer(cfg.pace), m_start(Clock::now()) {
+          m_pacer(cfg.pace), m_turnaround(std::chrono::microseconds(cfg.turnaroundUs)),
+          m_start(Clock::now()) {
         if (cfg.verbose)
             m_line.trace = [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); };
     }
@@ -115,8 +116,12 @@ private:
         const ssize_t n = read(m_pty->master(), buf, sizeof buf);
         if (n <= 0)
             return;
+        // Bytes that come while an answer is still on the line, or within the turnaround after
+        // it, meet a controller that is not listening yet.
+        const bool early =
+            m_turnaround.count() > 0 && Clock::now() < m_pacer.answerEnd() + m_turnaround;
         const ByteString out = m_line.receive(std::string_view(buf, static_cast<std::size_t>(n)),
-                                              QDateTime::currentDateTime(), nowMs());
+                                              QDateTime::currentDateTime(), nowMs(), early);
         if (!out.empty())
             m_pacer.push(out, Clock::now());
         m_out += m_pacer.take(Clock::now());
@@ -178,6 +183,7 @@ private:
     Line m_line;
     Control m_control;
     Pacer m_pacer;
+    std::chrono::microseconds m_turnaround;
     Clock::time_point m_start;
     ByteString m_out;         // due bytes the master has not taken yet
     std::string m_control_in; // stdin up to the next end of line

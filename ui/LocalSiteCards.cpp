@@ -1,9 +1,11 @@
 #include "ui/LocalSiteCards.h"
 
 #include "data/IoError.h"
+#include "engine/ApplyProgress.h"
+#include "engine/LineSession.h"
 
 TLocalSiteCards::TLocalSiteCards(TLineSession& session, QObject* parent)
-    : ISiteCards(parent), m_desk(session) {
+    : ISiteCards(parent), m_session(session), m_desk(session) {
     connect(&m_desk, &TSiteCardsDesk::answered, this,
             [this](std::uint64_t request, const TAclAnswer& a) {
                 if (request == m_request)
@@ -39,4 +41,13 @@ void TLocalSiteCards::Revoke(std::uint32_t card) {
             m_desk.Hand(QStringLiteral("revoke"), m_desk.Revoke(card), m_request);
         emit answered(first);
     });
+}
+
+std::map<std::uint16_t, int>
+TLocalSiteCards::WritesLeft(const std::vector<std::uint16_t>& serials) {
+    std::map<std::uint16_t, int> left;
+    for (std::uint16_t serial : serials)
+        if (const auto rec = m_session.LoadedRecord(serial))
+            left[serial] = ::WritesLeft(*rec);
+    return left;
 }

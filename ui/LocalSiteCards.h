@@ -17,8 +17,10 @@ public:
     void Compare(const TSiteCardList& list) override;
     void Apply(const TSiteCardList& list) override;
     void Revoke(std::uint32_t card) override;
+    std::map<std::uint16_t, int> WritesLeft(const std::vector<std::uint16_t>& serials) override;
 
 private:
+    TLineSession& m_session;
     TSiteCardsDesk m_desk;
     std::uint64_t m_request = 0; // whose later answers are shown
 };

@@ -1,10 +1,11 @@
 #include "ui/RemoteSiteCards.h"
 
+#include "engine/ApplyProgress.h"
 #include "net/client/RemoteSite.h"
 #include "net/site/SiteTopics.h"
 
 TRemoteSiteCards::TRemoteSiteCards(TRemoteSite& site, QObject* parent)
-    : ISiteCards(parent),
+    : ISiteCards(parent), m_site(site),
       m_requester(site.Client(), site.Settings().site, site.Settings().mqtt.username,
                   AnswersTopic(site.Settings().site, site.Settings().mqtt.username,
                                site.Settings().mqtt.clientId, "acl")) {
@@ -27,4 +28,14 @@ void TRemoteSiteCards::Apply(const TSiteCardList& list) {
 
 void TRemoteSiteCards::Revoke(std::uint32_t card) {
     guarded([&] { m_requester.Revoke(card, false); });
+}
+
+std::map<std::uint16_t, int>
+TRemoteSiteCards::WritesLeft(const std::vector<std::uint16_t>& serials) {
+    // The records the logger last retained: they follow its line now and then.
+    std::map<std::uint16_t, int> left;
+    for (std::uint16_t serial : serials)
+        if (const TRemoteController* c = m_site.Controller(serial); c && c->record)
+            left[serial] = ::WritesLeft(*c->record);
+    return left;
 }

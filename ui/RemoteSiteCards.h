@@ -15,7 +15,9 @@ public:
     void Compare(const TSiteCardList& list) override;
     void Apply(const TSiteCardList& list) override;
     void Revoke(std::uint32_t card) override;
+    std::map<std::uint16_t, int> WritesLeft(const std::vector<std::uint16_t>& serials) override;
 
 private:
+    TRemoteSite& m_site;
     TAclRequester m_requester;
 };

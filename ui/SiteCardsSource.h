@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // What the site cards window asks of its site, the line of this PC or a logger through the
@@ -24,6 +25,9 @@ public:
     // Answers first with each door's outcome, then one door at a time as it takes its share.
     virtual void Apply(const TSiteCardList& list) = 0;
     virtual void Revoke(std::uint32_t card) = 0;
+    // The writes each of these controllers still has to send (WritesLeft of its record), as far
+    // as the site knows now; a controller whose record it does not hold is left out.
+    virtual std::map<std::uint16_t, int> WritesLeft(const std::vector<std::uint16_t>& serials) = 0;
 
 protected:
     // Work whose error (a file that cannot be read, a broker away) comes as failed().

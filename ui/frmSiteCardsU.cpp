@@ -70,6 +70,12 @@ TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(paren
     memOutcome->setMaximumHeight(110);
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
+    lblProgress = new QLabel(this);
+    lblProgress->setObjectName(QStringLiteral("lblProgress"));
+    lblProgress->hide();
+    m_progressTmr.setInterval(1000);
+    connect(&m_progressTmr, &QTimer::timeout, this, &TfrmSiteCards::showProgress);
+    m_since.start();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(btAdd);
@@ -85,6 +91,7 @@ TfrmSiteCards::TfrmSiteCards(ISiteCards& cards, QWidget* parent) : QDialog(paren
     layout->addWidget(sgCards);
     layout->addLayout(buttons);
     layout->addWidget(memOutcome);
+    layout->addWidget(lblProgress);
     layout->addWidget(lblState);
 
     // Scrolled towards the doors, a row keeps its card and holder in view in its header.
@@ -384,16 +391,62 @@ void TfrmSiteCards::answered(const TAclAnswer& a) {
             door + QStringLiteral(": ") + d.State +
             (d.Reason.isEmpty() ? QString() : QStringLiteral(": ") + d.Reason));
     }
-    if (a.Pending != 0)
+    if (first && a.Pending != 0) {
+        // The doors with a share to send: how far each has come, looked at every second.
+        std::vector<std::uint16_t> serials;
+        m_doorTexts.clear();
+        for (const TAclDoorAnswer& d : a.Doors)
+            if (AwaitsTaken(d.State)) {
+                serials.push_back(d.Compare.Serial);
+                TDoorCompare named = d.Compare;
+                for (const TSiteDoor& known : m_doors)
+                    if (known.Serial == named.Serial && named.Name.empty())
+                        named.Name = known.Name;
+                m_doorTexts[named.Serial] = DoorText(named);
+            }
+        m_progress.Start(m_cards.WritesLeft(serials), m_since.elapsed());
+        m_progressTmr.start();
+    }
+    if (a.Pending != 0) {
         lblState->setText(QStringLiteral("%1 door(s) still to take their share").arg(a.Pending));
-    else
+        showProgress();
+    } else {
+        m_progressTmr.stop();
+        lblProgress->hide();
         lblState->setText(m_short.isEmpty()
                               ? QStringLiteral("Done")
                               : QStringLiteral("Not done: ") + m_short.join(QStringLiteral(", ")));
+    }
     if (first) {
         m_asked = Asked::Nothing;
         m_cards.Load(); // the grid as the records now hold it
     }
+}
+
+void TfrmSiteCards::showProgress() {
+    std::vector<std::uint16_t> serials;
+    for (const TApplyProgress::Door& d : m_progress.Doors())
+        serials.push_back(d.serial);
+    if (serials.empty())
+        return;
+    m_progress.Update(m_cards.WritesLeft(serials), m_since.elapsed());
+    const auto left = [](std::optional<qint64> ms) {
+        return ms ? QStringLiteral("about %1 left").arg(DurationText(*ms))
+                  : QStringLiteral("time left not known yet");
+    };
+    QStringList lines;
+    for (const TApplyProgress::Door& d : m_progress.Doors())
+        lines << QStringLiteral("%1: %2 of %3 writes sent, %4")
+                     .arg(m_doorTexts[d.serial])
+                     .arg(d.total - d.left)
+                     .arg(d.total)
+                     .arg(d.left == 0 ? QStringLiteral("waiting for its answer") : left(d.msLeft));
+    lines << QStringLiteral("In all: %1 of %2 writes sent, %3")
+                 .arg(m_progress.Total() - m_progress.Left())
+                 .arg(m_progress.Total())
+                 .arg(left(m_progress.MsLeft()));
+    lblProgress->setText(lines.join(QLatin1Char('\n')));
+    lblProgress->show();
 }
 
 void TfrmSiteCards::noteShort(const QString& door, const TDoorCompare& d, bool revoke) {

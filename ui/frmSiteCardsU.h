@@ -1,12 +1,16 @@
 #pragma once
 
 #include "data/SiteCards.h"
+#include "engine/ApplyProgress.h"
 #include "engine/SiteCardsDesk.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -52,6 +56,8 @@ public:
     QPushButton* btClose;
     QPlainTextEdit* memOutcome;
     QLabel* lblState;
+    // While an apply's writes go out: each door's writes sent and its time left.
+    QLabel* lblProgress;
 
 private:
     enum class Asked { Nothing, Compare, Apply, Revoke };
@@ -66,6 +72,8 @@ private:
     // The row's card and holder in its header, which stays in view while the doors scroll.
     void nameRow(int row);
     void showCount();
+    // The writes of the doors still to take their share, looked at again.
+    void showProgress();
     void connectButton(QPushButton* button, void (TfrmSiteCards::*handler)());
 
     ISiteCards& m_cards;
@@ -75,4 +83,8 @@ private:
     TSiteCardList m_loaded; // the list as the records held it, for the holders of removed cards
     bool m_edited = false;  // the grid differs from what was loaded, as far as the operator knows
     QStringList m_short;    // the doors the last apply or revoke left short
+    TApplyProgress m_progress;
+    std::map<std::uint16_t, QString> m_doorTexts; // of the doors in m_progress
+    QTimer m_progressTmr;
+    QElapsedTimer m_since;
 };

@@ -21,6 +21,7 @@ const ConfSchema& Schema() {
          {"url", "site", "username", "password_file", "ca_file", "cert_file", "key_file",
           "commands", "ha_discovery", "ha_names", "client_id", "session_expiry", "line"}},
         {QStringLiteral("journal"), {"events"}},
+        {QStringLiteral("line"), {"turnaround_ms"}},
     };
     return schema;
 }
@@ -162,5 +163,15 @@ SiteSettings ReadSiteSettings(const QString& workDir, const SiteArguments& args)
     }
     if (const auto events = conf.Value(QStringLiteral("journal"), QStringLiteral("events")))
         s.journalEvents = Flag(conf, QStringLiteral("events"), *events);
+    if (const auto t = conf.Value(QStringLiteral("line"), QStringLiteral("turnaround_ms"))) {
+        bool ok = false;
+        const double ms = t->text.toDouble(&ok);
+        // Above a second every exchange would wait longer than a silent controller costs.
+        if (!ok || !(ms >= 0 && ms <= 1000))
+            Refuse(where(t->line) +
+                   QStringLiteral(": turnaround_ms takes milliseconds (0 to 1000), not '%1'")
+                       .arg(t->text));
+        s.turnaround = std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000 + 0.5));
+    }
     return s;
 }

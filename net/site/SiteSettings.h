@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 
@@ -41,6 +42,9 @@ struct SiteSettings {
     // [journal] events: the event lines, with their cards and holders, go to the service's
     // journal too; else only the day logs keep them.
     bool journalEvents = false;
+    // [line] turnaround_ms: how long a controller needs after its answer before it listens
+    // again. nullopt: the line's default.
+    std::optional<std::chrono::microseconds> turnaround;
 };
 
 // What the command line says; nullopt where it says nothing.

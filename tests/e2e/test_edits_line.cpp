@@ -17,6 +17,9 @@ TEST_F(EditsLine, EditsMadeWhileTheReadsArePendingAreTakenOnceTheControllerHolds
     startSim({"00AB", "--card", "00AB:400:0C:00400"});
     ASSERT_EQ(sim->command(QStringLiteral("settings 00AB 5 10 30 1 0x41")), "ok");
     startEngine();
+    // With reads waiting the next step follows at once: the line holds still once the record is
+    // loaded, so that the edits come while the reads are pending.
+    QObject::connect(comms, &TfrmComms::recordLoaded, session.get(), [this] { session->Pause(); });
     ASSERT_TRUE(runUntil([&] { return comms->ServedSerial().has_value(); }));
     ASSERT_EQ(rec->ReadConfPending, 1);
     ASSERT_EQ(rec->Users[400].ReadPending, 1);
@@ -40,6 +43,7 @@ TEST_F(EditsLine, EditsMadeWhileTheReadsArePendingAreTakenOnceTheControllerHolds
     const TEditAnswer doorEdit = desk.Edit(0x00AB, CtrlEditOf(*base, *work));
     ASSERT_EQ(cardEdit.State, EditState::Accepted);
     ASSERT_EQ(doorEdit.State, EditState::Accepted);
+    session->Start();
     ASSERT_TRUE(runUntil([&] { return heldWhenTaken.size() == 2; }));
 
     EXPECT_EQ(heldWhenTaken[cardEdit.Id].cards[400], card);

@@ -1,7 +1,9 @@
 // The simulated controller line: the controllers as a pure state machine, then one run of
 // the real program on its pseudo-terminal.
 
+#include "link/CommPortDriver.h"
 #include "link/FrameLink.h"
+#include "link/TurnaroundLine.h"
 #include "sim/Control.h"
 #include "sim/Controller.h"
 #include "sim/Line.h"
@@ -316,7 +318,8 @@ ByteString Exchange(int fd, const ByteString& frame, std::size_t answerSize) {
 }
 
 TEST(SimProgram, AnswersOnItsPseudoTerminal) {
-    SimProcess sim({"00AB", "--card", "00AB:5:0C:12345", "--events", "2"});
+    // Frames written at once after each answer: the line takes them without a turnaround.
+    SimProcess sim({"00AB", "--card", "00AB:5:0C:12345", "--events", "2", "--turnaround", "0"});
     ASSERT_FALSE(sim.device().isEmpty());
     int fd = OpenDevice(sim.device());
     ASSERT_GE(fd, 0);
@@ -364,7 +367,7 @@ TEST(SimProgram, ControlLinesAndDumpOverStdin) {
 TEST(SimProgram, UnplugClosesTheDeviceAndPlugOpensANewOne) {
     QTemporaryDir dir;
     const QString ini = dir.filePath("tarvik.ini");
-    SimProcess sim({"00AB", "--write-ini", ini});
+    SimProcess sim({"00AB", "--write-ini", ini, "--turnaround", "0"});
     ASSERT_FALSE(sim.device().isEmpty());
     int fd = OpenDevice(sim.device());
     ASSERT_GE(fd, 0);
@@ -393,6 +396,55 @@ TEST(SimProgram, UnplugClosesTheDeviceAndPlugOpensANewOne) {
     ASSERT_EQ(pointers.size(), 15u);
     EXPECT_EQ(BytesToHex(pointers.substr(6, 4)), "00 01 00 00 ");
     close(fd);
+}
+
+// A controller that needs 40 ms after its answer: a frame sent at once after the answer is
+// lost, and the program's line waits the turnaround out before every frame.
+TEST(SimProgram, AFrameWithinTheTurnaroundIsLostAndTheProgramsLineWaitsItOut) {
+    SimProcess sim({"00AB", "--turnaround", "40"});
+    ASSERT_FALSE(sim.device().isEmpty());
+    const auto open = [&sim] {
+        auto driver = std::make_unique<TCommPortDriver>();
+        driver->PortName = sim.device();
+        EXPECT_TRUE(driver->Connect());
+        return driver;
+    };
+    const ByteString pointers = Hex("01 05 01 00 00 00 00 00 00 00 00 00");
+    {
+        auto port = open();
+        ASSERT_TRUE(SendFrame(*port, 0xFF, AssignAddressCommand(0x00AB, 1), {}));
+        ByteString io = pointers;
+        EXPECT_FALSE(Transact(*port, 1, io, {}));
+    }
+    EXPECT_TRUE(sim.command("stats").contains(" early=1 "));
+
+    TTurnaroundLine line(open());
+    line.SetTurnaround(std::chrono::milliseconds(40));
+    for (int i = 0; i < 3; ++i) {
+        ByteString io = pointers;
+        EXPECT_TRUE(Transact(line, 1, io, {})) << i;
+    }
+    EXPECT_TRUE(sim.command("stats").contains(" early=1 "));
+}
+
+// An exchange given up while its reply is still coming (the acknowledge lost, the reply's bytes
+// taken as anything but one): the next frame waits until the line has been quiet for the
+// turnaround, and is not lost.
+TEST(SimProgram, AFrameWaitsForTheEndOfAnAnswerGivenUp) {
+    SimProcess sim({"00AB", "--pace", "--turnaround", "2"});
+    ASSERT_FALSE(sim.device().isEmpty());
+    auto driver = std::make_unique<TCommPortDriver>();
+    driver->PortName = sim.device();
+    ASSERT_TRUE(driver->Connect());
+    TTurnaroundLine line(std::move(driver));
+    ASSERT_TRUE(SendFrame(line, 0xFF, AssignAddressCommand(0x00AB, 1), {}));
+    const ByteString pointers = Hex("01 05 01 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(sim.command("lose-ack 1"), "ok");
+    ByteString io = pointers;
+    EXPECT_FALSE(Transact(line, 1, io, {}));
+    io = pointers;
+    EXPECT_TRUE(Transact(line, 1, io, {}));
+    EXPECT_TRUE(sim.command("stats").contains(" early=0 "));
 }
 
 } // namespace

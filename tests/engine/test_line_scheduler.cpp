@@ -1,6 +1,7 @@
 #include "engine/EngineFixture.h"
 #include "engine/LineScheduler.h"
 #include "link/SharedLine.h"
+#include "support/KnownController.h"
 
 namespace {
 
@@ -83,6 +84,26 @@ TEST_F(LineSchedulerTest, AControllerNotFoundIsTriedOnlyEveryFewSecondsAndFoundW
     EXPECT_EQ(recs[1]->Online, 1);
     EXPECT_EQ(recs[1]->Serial, 0x3D4E);
     EXPECT_EQ(recs[0]->Serial, 0x00AB);
+}
+
+// Events in the ring: the next turn comes at once (the line keeps the turnaround); once the
+// ring is fetched empty, idle polling pauses again.
+TEST_F(LineSchedulerTest, WhileEventsWaitTheNextTurnComesAtOnceAndIdlePollingPauses) {
+    StoreKnownController(dir.path(), 0x00AB); // nothing to read first
+    answering.bufIn = 5;
+    scheduler.Start();
+    bool sawQuickTurn = false;
+    for (int i = 0; i < 60; ++i) {
+        scheduler.Tick();
+        const bool waiting = recs[0]->Online != 0 && recs[0]->BufOut != recs[0]->BufIn;
+        if (waiting)
+            EXPECT_EQ(scheduler.Tmr.interval(), 0) << "tick " << i;
+        sawQuickTurn = sawQuickTurn || waiting;
+    }
+    EXPECT_TRUE(sawQuickTurn);
+    EXPECT_EQ(answering.fetched.size(), 5u);
+    EXPECT_EQ(scheduler.Tmr.interval(), TLineScheduler::IdlePauseMs);
+    scheduler.Stop();
 }
 
 } // namespace

@@ -94,6 +94,10 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
         {"[mqtt]\nsite = \"north\n", {}, "tarvik.conf:2: the quote after 'site =' is not closed"},
         {"[mqtt]\nsite = \"north\" x\n", {}, "tarvik.conf:2: text after the quoted value"},
         {"[journal]\nevents = some\n", {}, "tarvik.conf:2: events takes true or false"},
+        {"[line]\nturnaround_ms = 2ms\n",
+         {},
+         "tarvik.conf:2: turnaround_ms takes milliseconds (0 to 1000), not '2ms'"},
+        {"[line]\nturnaround_ms = -1\n", {}, "tarvik.conf:2: turnaround_ms takes milliseconds"},
         {"",
          {{}, {}, false, QStringLiteral("/nowhere/tarvik.conf")},
          "/nowhere/tarvik.conf: no such file"},
@@ -126,6 +130,15 @@ TEST(SiteSettings, WhatCannotBeUsedIsRefusedWithWhereAndWhy) {
             EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(SiteSettings, TheLinesTurnaroundIsReadInMilliseconds) {
+    Conf c;
+    EXPECT_FALSE(c.read().turnaround) << "the line's default";
+    c.write("tarvik.conf", "[line]\nturnaround_ms = 1.5\n");
+    EXPECT_EQ(c.read().turnaround, std::chrono::microseconds(1500));
+    c.write("tarvik.conf", "[line]\nturnaround_ms = 0\n");
+    EXPECT_EQ(c.read().turnaround, std::chrono::microseconds(0));
 }
 
 // As INI files are read elsewhere: comments on their own lines and after values, quotes that

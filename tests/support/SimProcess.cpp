@@ -1,5 +1,7 @@
 #include "support/SimProcess.h"
 
+#include "link/TurnaroundLine.h"
+
 #include <QDeadlineTimer>
 
 #include <csignal>
@@ -10,7 +12,14 @@ SimProcess::SimProcess(const QStringList& args, int timeoutMs) : m_timeoutMs(tim
     m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test that dies without its destructors must not leave the simulator behind.
     m_proc.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_proc.start(QStringLiteral(TARVIK_SIM_PATH), args);
+    // The line is as strict as the program's default turnaround: a frame sent too soon after
+    // an answer is lost, so every run shows the program keeps it.
+    QStringList all = args;
+    if (!all.contains(QStringLiteral("--turnaround")))
+        all << QStringLiteral("--turnaround")
+            << QString::number(static_cast<double>(TTurnaroundLine::kDefaultTurnaround.count()) /
+                               1000);
+    m_proc.start(QStringLiteral(TARVIK_SIM_PATH), all);
     if (m_proc.waitForStarted(m_timeoutMs))
         m_device = readLine();
 }

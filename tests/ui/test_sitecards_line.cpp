@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 
@@ -216,6 +217,70 @@ TEST_F(SiteCardsLine, TheQuestionTheHeadersTheCountAndClosingWithTicks) {
         EXPECT_EQ(asked, "Close without applying the changes made in the list?");
         EXPECT_EQ(w->isVisible(), answer == QMessageBox::No);
     }
+}
+
+// A long apply on a line at the controllers' pace: while the writes go out the window shows each
+// door's writes sent and its time left, and in all; once every door has taken its share the
+// progress goes and the state says Done.
+class SiteCardsPaced : public LineWindows {};
+
+TEST_F(SiteCardsPaced, ALongApplyShowsEachDoorsWritesAndTheTimeLeft) {
+    constexpr int kCards = 60;
+    StoreKnownController(dir.path(), 0x00AB, [](TSystemRec& r) {
+        r.Name.set("Front");
+        for (int i = 0; i < kCards; ++i) {
+            r.Users[i].Card = Card(QString::asprintf("0C:%05d", 100 + i).toLatin1().constData());
+            r.Users[i].Name.set(QString::asprintf("P%d", i).toStdString());
+        }
+    });
+    StoreKnownController(dir.path(), 0x1A2B, [](TSystemRec& r) { r.Name.set("Store"); });
+    sim = std::make_unique<SimProcess>(QStringList{"00AB", "1A2B", "--pace", "--write-ini",
+                                                   QDir(dir.path()).filePath("tarvik.ini")});
+    ASSERT_FALSE(sim->device().isEmpty());
+    writeCtrls("00AB\r\n1A2B\r\n");
+    openWindows(true);
+    ASSERT_TRUE(runUntil([this] { return session->Loaded(0x00AB) && session->Loaded(0x1A2B); }));
+
+    QTest::keyClick(frmMain, Qt::Key_K, Qt::ControlModifier);
+    TfrmSiteCards* w = windows->siteCards;
+    ASSERT_TRUE(WaitActive(w));
+    auto* grid = Named<QTableWidget>(w, "sgCards");
+    ASSERT_TRUE(runUntil([grid] { return grid->rowCount() == kCards; }));
+    // Everyone into the store: its box on the first row, then Down and Space for the others.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualItemRect(grid->item(0, 6)).center());
+    for (int row = 0; row < kCards; ++row) {
+        QTest::keyClick(grid, Qt::Key_Space);
+        QTest::keyClick(grid, Qt::Key_Down);
+    }
+    ASSERT_EQ(grid->item(kCards - 1, 6)->checkState(), Qt::Checked);
+
+    OnModal([](QWidget* box) {
+        auto* m = qobject_cast<QMessageBox*>(box);
+        ASSERT_NE(m, nullptr);
+        QTest::mouseClick(m->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QTest::mouseClick(Named<QPushButton>(w, "btOK"), Qt::LeftButton);
+    auto* progress = Named<QLabel>(w, "lblProgress");
+    auto* state = Named<QLabel>(w, "lblState");
+    ASSERT_TRUE(runUntil([progress] { return progress->isVisible(); }));
+    EXPECT_TRUE(
+        progress->text().startsWith(QString::asprintf("1A2B Store: 0 of %d writes sent", kCards)))
+        << progress->text().toStdString();
+    // Once some writes are seen done, the time left is estimated, for the door and in all.
+    const QRegularExpression estimated(
+        QStringLiteral("^1A2B Store: ([1-9]\\d*) of %1 writes sent, about 0:\\d\\d left\n"
+                       "In all: \\1 of %1 writes sent, about 0:\\d\\d left$")
+            .arg(kCards));
+    ASSERT_TRUE(runUntil([&] { return estimated.match(progress->text()).hasMatch(); }, 20000))
+        << progress->text().toStdString();
+    if (const QByteArray shot = qgetenv("TARVIK_SHOT"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot));
+
+    ASSERT_TRUE(runUntil([state] { return state->text() == "Done"; }, 60000))
+        << state->text().toStdString();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(HeldCards(*sim, "1A2B").size(), static_cast<std::size_t>(kCards));
 }
 
 } // namespace
