@@ -96,8 +96,9 @@ TEST_F(LineSchedulerTest, WhileEventsWaitTheNextTurnComesAtOnceAndIdlePollingPau
     for (int i = 0; i < 60; ++i) {
         scheduler.Tick();
         const bool waiting = recs[0]->Online != 0 && recs[0]->BufOut != recs[0]->BufIn;
-        if (waiting)
+        if (waiting) {
             EXPECT_EQ(scheduler.Tmr.interval(), 0) << "tick " << i;
+        }
         sawQuickTurn = sawQuickTurn || waiting;
     }
     EXPECT_TRUE(sawQuickTurn);
