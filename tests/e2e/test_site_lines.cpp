@@ -169,9 +169,10 @@ TEST_F(SiteLines, TheAttachedWindowShowsEveryLine) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 3; }, 10000));
     EXPECT_EQ(rows(), (QStringList{"a: 00AB", "a: 2C3D", "b: 1A2B"}));
-    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT"))
+    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT")) {
         EXPECT_TRUE(w.windows->selCtrl->grab().save(QString::fromStdString(::testing::TempDir()) +
                                                     "site-lines-select.png"));
+    }
 
     lines[0].logger->kill(); // line b
     ASSERT_TRUE(QTest::qWaitFor(
@@ -182,9 +183,10 @@ TEST_F(SiteLines, TheAttachedWindowShowsEveryLine) {
         [&] { return state() == "Site north: logger offline (a offline, b offline)" + via; },
         10000))
         << state().toStdString();
-    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT"))
+    if (!qEnvironmentVariableIsEmpty("TARVIK_SHOT")) {
         EXPECT_TRUE(
             w.main().grab().save(QString::fromStdString(::testing::TempDir()) + "site-lines.png"));
+    }
 }
 
 // The Site cards window of an attached window: one list of both lines' doors, a card revoked
