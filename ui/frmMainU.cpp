@@ -1,12 +1,12 @@
 #include "ui/frmMainU.h"
 
 #include "data/Ansi.h"
+#include "data/ProductVersion.h"
 #include "data/WorkFiles.h"
 #include "ui/ConfigEditor.h"
 #include "ui/ErrorBox.h"
 #include "ui/EventListModel.h"
 #include "ui/Fonts.h"
-#include "data/ProductVersion.h"
 #include "ui/ScreenCentre.h"
 #include "ui/SiteView.h"
 #include "ui/frmCtrlU.h"
