@@ -54,10 +54,11 @@ QString ReplyText(const QJsonObject& reply) {
 
 TRemoteSite::TRemoteSite(SiteSettings settings, QObject* parent)
     : QObject(parent), m_settings(Identified(std::move(settings))), m_client(m_settings.mqtt),
+      m_lines(m_settings.site),
       // Below the account's name when it has one, so that a broker ACL can give each account its
       // own (a client id of ours is not the one the broker knows when it takes the user name).
-      m_lines(m_settings.site), m_answers(AnswersTopic(m_settings.site, m_settings.mqtt.username,
-                                                       m_settings.mqtt.clientId, "history")) {
+      m_answers(AnswersTopic(m_settings.site, m_settings.mqtt.username, m_settings.mqtt.clientId,
+                             "history")) {
     // The logger's own status last: once it has come, every subscription stands.
     m_client.Subscribe(m_answers);
     // A record is taken only retained, as the logger publishes it.
