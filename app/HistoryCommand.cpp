@@ -44,13 +44,6 @@ void Write(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
 }
 
-bool IsAscii(std::string_view line) {
-    unsigned char any = 0;
-    for (const char c : line)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
 // Lines go to a terminal, a pipe or the journal as text in the locale's encoding; Raw keeps the
 // log's Windows-1252 bytes for scripts; Json gives the objects the site publishes.
 enum class Output { Text, Raw, Csv, Json };
@@ -68,7 +61,7 @@ void Print(const HistoryRow& row, Output output, TControllerNames& names) {
         break;
     case Output::Text:
         // Most lines are ASCII, the same bytes in every encoding a terminal uses.
-        if (IsAscii(row.line))
+        if (IsAsciiLine(row.line))
             std::fwrite(row.line.data(), 1, row.line.size(), stdout);
         else
             Write(LogLineText(row.line).toLocal8Bit());

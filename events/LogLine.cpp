@@ -177,11 +177,15 @@ std::optional<std::int64_t> LogLineStamp(std::string_view line) {
     return ReadStamp(line, out) ? std::optional<std::int64_t>(out.when) : std::nullopt;
 }
 
+bool IsAsciiLine(std::string_view line) {
+    unsigned char any = 0;
+    for (const char c : line)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 QString LogLineText(std::string_view line) {
-    bool ascii = true;
-    for (char c : line)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii) {
+    if (!IsAsciiLine(line)) {
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = utf8(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
         if (!utf8.hasError())

@@ -52,3 +52,5 @@ std::optional<std::int64_t> LogLineStamp(std::string_view line);
 // A log line as text: Windows-1252, or UTF-8 when the bytes are UTF-8 with non-ASCII
 // characters (a line written by another editor); Windows-1252 bytes almost never are.
 QString LogLineText(std::string_view line);
+// True when every byte is below 0x80: the same text in every encoding a log or terminal uses.
+bool IsAsciiLine(std::string_view line);

@@ -51,22 +51,20 @@ void TAclRequester::Get() {
 }
 
 void TAclRequester::Set(QJsonObject request, bool dry) {
-    if (dry)
-        request.insert(QStringLiteral("dry"), true);
-    m_getting = false;
-    m_awaitedChange = running();
-    m_first = {};
-    m_change = send("acl/set", std::move(request));
+    change("acl/set", std::move(request), dry);
 }
 
 void TAclRequester::Revoke(std::uint32_t card, bool dry) {
-    QJsonObject request{{"card", QString::fromStdString(CardToText(card))}};
+    change("acl/revoke", QJsonObject{{"card", QString::fromStdString(CardToText(card))}}, dry);
+}
+
+void TAclRequester::change(const char* verb, QJsonObject request, bool dry) {
     if (dry)
         request.insert(QStringLiteral("dry"), true);
     m_getting = false;
     m_awaitedChange = running();
     m_first = {};
-    m_change = send("acl/revoke", std::move(request));
+    m_change = send(verb, std::move(request));
 }
 
 void TAclRequester::take(const QByteArray& topic, const QByteArray& payload,

@@ -59,6 +59,8 @@ signals:
 private:
     // The request's correlation.
     QByteArray send(const char* verb, QJsonObject request);
+    // A set or a revoke: the change answered now, awaited of every running line.
+    void change(const char* verb, QJsonObject request, bool dry);
     // The lines running now, whose answers a request awaits.
     std::set<QString> running() const;
     void take(const QByteArray& topic, const QByteArray& payload, const MqttDelivery& delivery);
