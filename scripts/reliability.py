@@ -421,6 +421,7 @@ class Harness:
         self.cards = {}  # (serial, edited user position) -> card value
         self.settings = {}  # serial -> door settings written
         self.edits = 0
+        self.cut_saves = 0
         self.publishing = ""  # the summary's words on publishing
         self.outages = {"log": 0, "port": 0, "mqtt": 0}
         self.failures = []
@@ -549,13 +550,19 @@ class Harness:
         sdf = self.sdf(serial)
         return sdf.read_bytes() if sdf.exists() else None
 
-    def check_files(self, when):
+    def check_files(self, when, killed=False):
         names = sorted(p.name for p in (self.work / "Systems").iterdir())
-        # Beside the system files, only what the program keeps of its own on the broker.
-        # The system files, and what each saved record holds of its kept edits.
+        # The system files, what each saved record holds of its kept edits, and what the
+        # program keeps of its own on the broker.
         kept = {f"{s}.sdf" for s in self.serials} | {f"{s}.held" for s in self.serials}
-        if not set(names) <= kept | {"published.txt"}:
+        kept.add("published.txt")
+        # A kill in the middle of a save leaves its temporary (the name, a dot, eight hex
+        # digits); the next start removes it, so after a stop none may be left.
+        cut = {n for n in names if killed and re.fullmatch(r"(.+)\.[0-9a-f]{8}", n)
+               and n[:-9] in kept}
+        if not set(names) <= kept | cut:
             self.fail(f"{when}: Systems/ holds {names}")
+        self.cut_saves += len(cut)
         for serial in self.serials:
             data = self.record(serial)
             if data is None:
@@ -771,7 +778,7 @@ def crash(args, line):
             time.sleep(h.rng.uniform(0.05, 1.5))
             h.feeder.check()
             h.kill()
-            h.check_files(f"after kill {k + 1}")
+            h.check_files(f"after kill {k + 1}", killed=True)
             if h.rng.random() < 0.2:
                 h.edit()
             h.start()
@@ -795,7 +802,7 @@ def crash(args, line):
         print(f"crashtest ({len(h.serials)} on the line): {args.kills} kills survived, "
               f"{total} events, {len(lost)} lost, {sum(doubled.values())} doubled (at most "
               f"{max(per_kill.values(), default=0)} at one kill), {h.edits} edits"
-              f"{h.publishing}, {len(h.failures)} failures")
+              f", {h.cut_saves} saves cut{h.publishing}, {len(h.failures)} failures")
     return h.done()
 
 
