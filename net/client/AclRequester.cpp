@@ -2,6 +2,7 @@
 
 #include "data/CardCode.h"
 #include "net/client/Correlation.h"
+#include "net/site/RequestBounds.h"
 #include "net/site/SiteTopics.h"
 
 #include <QJsonDocument>
@@ -26,8 +27,16 @@ QByteArray TAclRequester::send(const char* verb, QJsonObject request) {
     request.insert(QStringLiteral("id"), QString::fromUtf8(id.mid(id.lastIndexOf('/') + 1)));
     MqttResponseTo to{m_answers, NewCorrelation()};
     to.request = true;
-    if (!m_client.Publish(RequestTopicOf(m_site, m_account, std::nullopt, verb),
-                          QJsonDocument(request).toJson(QJsonDocument::Compact), 1, false, &to))
+    const QByteArray payload = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    // The logger would refuse it after the whole transfer; say so before anything is sent.
+    if (payload.size() > kMaxLargePayload)
+        throw std::runtime_error(QStringLiteral("Not sent: the request is %1 bytes, over the %2 "
+                                                "a logger takes")
+                                     .arg(payload.size())
+                                     .arg(kMaxLargePayload)
+                                     .toStdString());
+    if (!m_client.Publish(RequestTopicOf(m_site, m_account, std::nullopt, verb), payload, 1, false,
+                          &to))
         throw std::runtime_error("Not sent: the MQTT broker cannot be reached");
     return to.correlation;
 }

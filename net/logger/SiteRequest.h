@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/mqtt/MqttClient.h"
+#include "net/site/RequestBounds.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -30,14 +31,6 @@ struct SiteRequest {
     // Why the door refuses it (too big, bad JSON, an id too long, retained); empty: carried on.
     QString refusal;
 };
-
-// Bounds a request meets at the door: all 512 positions fit in a set/users and a site's card
-// list in an acl/set, any other request is small; the id and the correlation come back in every
-// answer, and a waiting command keeps them.
-inline constexpr qsizetype kMaxLargePayload = 1 << 20;
-inline constexpr qsizetype kMaxCommandPayload = 16 << 10;
-inline constexpr qsizetype kMaxRequestId = 128;
-inline constexpr qsizetype kMaxCorrelation = 128;
 
 // The payload bound of a verb.
 qsizetype PayloadBound(const QByteArray& verb);
