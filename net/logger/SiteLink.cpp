@@ -31,6 +31,19 @@ constexpr char kVersionText[] = TARVIK_VERSION_TEXT;
 constexpr char kVersionText[] = "";
 #endif
 
+// The key whose clearing the broker has now taken whole: mid was the last of its messages.
+template <class Key> std::optional<Key> ClearedBy(std::map<int, Key>& clearing, int mid) {
+    const auto it = clearing.find(mid);
+    if (it == clearing.end())
+        return std::nullopt;
+    const Key key = it->second;
+    clearing.erase(it);
+    for (const auto& [other, k] : clearing)
+        if (k == key)
+            return std::nullopt;
+    return key;
+}
+
 QString RetainedFileName(const QString& workDir) {
     return QDir(workDir).filePath(QStringLiteral("Systems/published.txt"));
 }
@@ -80,6 +93,7 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
         m_states.clear();
         m_records.clear();
         m_clearing.clear(); // sent again at the next connection
+        m_clearingLines.clear();
         m_offered.clear();
         if (m_away)
             return;
@@ -99,17 +113,14 @@ TSiteLink::TSiteLink(TLineSession& session, SiteSettings settings, QString workD
                     publishStates(false);
             });
     connect(&m_client, &TMqttClient::published, this, [this](int mid) {
-        const auto it = m_clearing.find(mid);
-        if (it == m_clearing.end())
-            return;
-        const Retained key = it->second;
-        m_clearing.erase(it);
-        for (const auto& [other, k] : m_clearing)
-            if (k == key)
-                return;
-        m_retained.erase(key);
-        m_discovery.erase(key);
-        saveRetained();
+        if (const auto line = ClearedBy(m_clearingLines, mid)) {
+            m_lines.erase(*line);
+            saveRetained();
+        } else if (const auto key = ClearedBy(m_clearing, mid)) {
+            m_retained.erase(*key);
+            m_discovery.erase(*key);
+            saveRetained();
+        }
     });
     loadRetained();
     connect(&m_session, &TLineSession::systemLine, this,
@@ -229,6 +240,8 @@ void TSiteLink::onConnected() {
     m_away = false;
     m_refusedNow.clear(); // asked again on this connection
     noteRetained(kSiteItself);
+    if (!m_settings.line.isEmpty() && m_lines.insert({m_settings.site, m_settings.line}).second)
+        saveRetained();
     m_client.Publish(StatusTopic(m_settings.site, m_settings.line), "online", 1, true);
     m_doorsHeld.clear();
     publishDoors();
@@ -407,6 +420,15 @@ void TSiteLink::clearStale() {
         for (const int mid : clear(key, true, true, true))
             m_clearing[mid] = key;
     }
+    // A line renamed, or one of a site renamed: its status would show an offline line for ever.
+    for (const Line& line : m_lines) {
+        if (line == Line{m_settings.site, m_settings.line})
+            continue;
+        for (const char* leaf : {"status", "doors"})
+            if (const auto mid =
+                    m_client.Publish(LineTopic(line.first, line.second, leaf), {}, 1, true))
+                m_clearingLines[*mid] = line;
+    }
 }
 
 void TSiteLink::noteRetained(int serial) {
@@ -422,6 +444,10 @@ void TSiteLink::loadRetained() {
         const QByteArray text = ReadSmallFile(file, kMaxStartFileBytes, Links::Refuse);
         for (const QByteArray& line : text.split('\n')) {
             const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() == 3 && words[1] == "line") {
+                m_lines.insert({QString::fromUtf8(words[0]), QString::fromUtf8(words[2])});
+                continue;
+            }
             bool ok = words.size() == 1 && !words[0].isEmpty();
             // "<site> <SSSS>", or "<site> <SSSS|*> <topic>": a discovery config published.
             const bool hub = words.size() == 3 && words[1] == "*";
@@ -458,6 +484,8 @@ void TSiteLink::saveRetained() {
             for (const QByteArray& topic : it->second)
                 text += (serial == kSiteItself ? site.toUtf8() + " *" : head) + ' ' + topic + '\n';
     }
+    for (const auto& [site, line] : m_lines)
+        text += site.toUtf8() + " line " + line.toUtf8() + '\n';
     try {
         ReplaceFile(RetainedFileName(m_workDir), text.toStdString());
     } catch (const IoError& e) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -94,6 +95,11 @@ private:
     using Retained = std::pair<QString, int>;
     std::set<Retained> m_retained;
     std::map<int, Retained> m_clearing; // by mid, until the broker has the empty message
+    // (site, line) of the named lines whose status and doors the logger retained, listed in the
+    // same file as "<site> line <name>": those of a line or site renamed since are cleared.
+    using Line = std::pair<QString, QString>;
+    std::set<Line> m_lines;
+    std::map<int, Line> m_clearingLines; // by mid, as m_clearing
     // The discovery config topics published for a key, as listed in the same file.
     std::map<Retained, std::set<QByteArray>> m_discovery;
     // The configs sent on this connection, by serial (kSiteItself: the hub).

@@ -280,3 +280,30 @@ TEST_F(SiteLinkTest, ALineHasItsOwnStatusAndASiteOfOneLineKeepsItsTopics) {
     link->Stop();
     EXPECT_TRUE(held(filters).contains("tarvik/s1/lines/a/status offline"));
 }
+
+// A line renamed (a to b), then its site renamed (s1 to s2): the broker keeps no status or
+// door list of the names left, which readers would show as an offline line for ever.
+TEST_F(SiteLinkTest, ARenamedLineOrSiteLeavesNoLineOfTheOldName) {
+    const QStringList filters{"tarvik/+/lines/#"};
+    for (const auto& [site, line] : {std::pair{"s1", "a"}, {"s1", "b"}, {"s2", "b"}}) {
+        SCOPED_TRACE(std::string(site) + " " + line);
+        SiteSettings s = settings();
+        s.site = QString::fromLatin1(site);
+        s.line = QString::fromLatin1(line);
+        link = std::make_unique<TSiteLink>(*session, s, dir.path());
+        link->Start();
+        const QString prefix = QStringLiteral("tarvik/%1/lines/%2/").arg(site, line);
+        const QStringList only{prefix + "status online", prefix + R"(doors ["00AB"])"};
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return readFile("Systems/published.txt").count(" line ") == 1 &&
+                       held(filters) == only;
+            },
+            5000))
+            << held(filters).join('\n').toStdString() << "\n"
+            << readFile("Systems/published.txt").toStdString();
+        EXPECT_TRUE(readFile("Systems/published.txt").contains(QByteArray(site) + " line " + line));
+        link->Stop();
+        link.reset();
+    }
+}
