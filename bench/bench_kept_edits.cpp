@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString where = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QTemporaryDir dir(where + QStringLiteral("/bench-kept-XXXXXX"));
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "bench_kept_edits: no working folder in %s: %s\n", qPrintable(where),
+                     qPrintable(dir.errorString()));
+        return 2;
+    }
     QDir(dir.path()).mkpath(QStringLiteral("Systems"));
     StoreKnownController(dir.path(), 0x00AB);
     SystemClock clock;
