@@ -116,6 +116,33 @@ TEST_F(SiteLines, EveryLineAnswersForItsDoorsAndHasItsOwnStatus) {
     EXPECT_TRUE(partial.out().contains("1A2B Controller #1A2B")) << partial.text();
 }
 
+// A site of two lines behind its own broker, bridged to a central one: at the centre the lines'
+// statuses and answers cross the bridge, and a revoke there takes both lines' doors.
+TEST_F(SiteLines, ASiteOfLinesBehindABridgeIsOneSiteAtTheCentre) {
+    ASSERT_TRUE(broker.running()) << broker.log().toStdString();
+    addLine("a", {"00AB"});
+    addLine("b", {"1A2B"});
+    BrokerProcess centre({QStringLiteral("connection site-north"),
+                          QStringLiteral("address 127.0.0.1:%1").arg(broker.port()),
+                          QStringLiteral("bridge_protocol_version mqttv50"),
+                          QStringLiteral("topic tarvik/north/# both 1"),
+                          QStringLiteral("restart_timeout 1")});
+    ASSERT_TRUE(centre.running()) << centre.log().toStdString();
+    SubscriberProcess statuses(centre, "tarvik/north/lines/+/status");
+    ASSERT_TRUE(statuses.subscribed());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return statuses.waitLines(2, 100).filter(" online").size() == 2; }, 20000))
+        << statuses.waitLines(0, 0).join('\n').toStdString() << centre.log().toStdString();
+
+    AclRun revoke(dir.path(), centre, {"revoke", "0C:12345"}, QStringLiteral("north"), 60);
+    ASSERT_EQ(revoke.finish(), 0) << revoke.text();
+    for (const auto& [line, serial] : {std::pair{0, "00AB"}, {1, "1A2B"}}) {
+        EXPECT_TRUE(revoke.out().contains(QStringLiteral("%1 Controller #%1: taken").arg(serial)))
+            << revoke.text();
+        EXPECT_TRUE(HeldCards(*lines[line].sim, serial).empty()) << serial;
+    }
+}
+
 // A line whose logger runs but does not answer is named, and the run is not done.
 TEST_F(SiteLines, ALineThatDoesNotAnswerIsNamed) {
     ASSERT_TRUE(broker.running()) << broker.log().toStdString();
