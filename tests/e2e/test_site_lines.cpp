@@ -128,10 +128,11 @@ TEST_F(SiteLines, ASiteOfLinesBehindABridgeIsOneSiteAtTheCentre) {
                           QStringLiteral("topic tarvik/north/# both 1"),
                           QStringLiteral("restart_timeout 1")});
     ASSERT_TRUE(centre.running()) << centre.log().toStdString();
+    // The subscription's own line, then both statuses.
     SubscriberProcess statuses(centre, "tarvik/north/lines/+/status");
     ASSERT_TRUE(statuses.subscribed());
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return statuses.waitLines(2, 100).filter(" online").size() == 2; }, 20000))
+        [&] { return statuses.waitLines(3, 100).filter(" online").size() == 2; }, 20000))
         << statuses.waitLines(0, 0).join('\n').toStdString() << centre.log().toStdString();
 
     AclRun revoke(dir.path(), centre, {"revoke", "0C:12345"}, QStringLiteral("north"), 60);
