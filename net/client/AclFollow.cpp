@@ -31,8 +31,10 @@ std::map<std::uint16_t, int> TAclFollow::left() const {
 void TAclFollow::Start(const std::map<std::uint16_t, Door>& doors, qint64 nowMs) {
     m_doors = doors;
     m_recordsAtStart.clear();
+    m_seenOnline.clear();
     for (const auto& [serial, door] : doors)
         m_recordsAtStart[serial] = m_watch.RecordsSeen(serial);
+    noteOnline();
     m_progress.Start(left(), nowMs);
     m_startMs = nowMs;
     m_done = 0;
@@ -42,11 +44,18 @@ void TAclFollow::Start(const std::map<std::uint16_t, Door>& doors, qint64 nowMs)
 bool TAclFollow::Update(qint64 nowMs) {
     if (!m_started)
         return false;
+    noteOnline();
     m_progress.Update(left(), nowMs);
     const int done = m_progress.Total() - m_progress.Left();
     const bool more = done > m_done;
     m_done = done;
     return more;
+}
+
+void TAclFollow::noteOnline() {
+    for (const auto& [serial, door] : m_doors)
+        if (const TRemoteController* c = m_watch.Controller(serial); c && c->online)
+            m_seenOnline.insert(serial);
 }
 
 bool TAclFollow::Sent() const {
@@ -65,7 +74,7 @@ QString TAclFollow::ProgressText() const {
                        .arg(LeftText(m_progress.MsLeft()));
     for (const TApplyProgress::Door& d : m_progress.Doors())
         if (unfinished(d, {}))
-            text += QStringLiteral("; %1: %2 left, %3")
+            text += QStringLiteral("; %1: %2 to send, %3")
                         .arg(m_doors.at(d.serial).name)
                         .arg(d.left)
                         .arg(LeftText(d.msLeft));
@@ -98,7 +107,7 @@ QStringList TAclFollow::Offline(const TSiteLines& lines,
                                 c->line.isEmpty() ? QString()
                                                   : QStringLiteral(" (line %1)").arg(c->line),
                                 line->second, sentText(d));
-        else if (!c->online)
+        else if (!c->online && m_seenOnline.count(d.serial) != 0)
             offline << QStringLiteral("%1: offline, %2").arg(name, sentText(d));
     }
     return offline;

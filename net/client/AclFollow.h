@@ -31,13 +31,14 @@ public:
     bool Update(qint64 nowMs);
     // No door followed has a write left, as far as the records say.
     bool Sent() const;
-    // "1200 of 16384 writes sent, about 7:12 left; 00AB Front: 300 left, about 3:10; ..."
+    // "1200 of 16384 writes sent, about 7:12 left; 00AB Front: 300 to send, about 3:10 left; ..."
     // with the doors still working.
     QString ProgressText() const;
     // "all 16384 writes sent in 8:02"
     QString SentText(qint64 nowMs) const;
     // Of the doors with writes left or not answered taken yet (awaited), a line per door that
-    // cannot go on: its controller or its line's logger is offline.
+    // cannot go on: its controller, seen online since the start, is offline now, or its line's
+    // logger is. One offline from the start may be found yet (the timeout bounds that wait).
     QStringList Offline(const TSiteLines& lines, const std::set<std::uint16_t>& awaited) const;
     // A line per door with writes left or awaited: "00AB Front: 120 of 512 writes sent".
     QStringList Unsent(const std::set<std::uint16_t>& awaited) const;
@@ -52,9 +53,11 @@ private:
     // The writes each door has left: its record's, but no fewer than its share's until a record
     // after the start has come.
     std::map<std::uint16_t, int> left() const;
+    void noteOnline();
 
     std::map<std::uint16_t, Door> m_doors;
     std::map<std::uint16_t, unsigned> m_recordsAtStart;
+    std::set<std::uint16_t> m_seenOnline;
     std::set<std::uint16_t> m_dropped;
     TApplyProgress m_progress;
     qint64 m_startMs = 0;

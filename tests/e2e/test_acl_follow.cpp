@@ -58,7 +58,7 @@ protected:
 
 const QRegularExpression kProgress(
     "^tarvik acl: \\d+ of \\d+ writes sent, (about \\d+:\\d\\d left|time left not known yet)"
-    "(; [0-9A-F]{4} [^;]*: \\d+ left, (about \\d+:\\d\\d left|time left not known yet))+$",
+    "(; [0-9A-F]{4} [^;]*: \\d+ to send, (about \\d+:\\d\\d left|time left not known yet))+$",
     QRegularExpression::MultilineOption);
 
 TEST_F(AclFollow, EndsOnceTheControllersHoldEveryWriteWithProgressOnTheWay) {

@@ -48,8 +48,8 @@ TEST_F(AclFollowTest, ProgressAndTimeLeftFromTheRecordsAfterTheStart) {
     start();
     // The records retained before the change do not hold it: the share's writes count.
     EXPECT_EQ(follow.ProgressText(),
-              "0 of 6 writes sent, time left not known yet; 00AB Front: 4 left, time left not "
-              "known yet; 1A2B Store: 2 left, time left not known yet");
+              "0 of 6 writes sent, time left not known yet; 00AB Front: 4 to send, time left not "
+              "known yet; 1A2B Store: 2 to send, time left not known yet");
     EXPECT_FALSE(follow.Update(500));
     EXPECT_FALSE(follow.Sent());
 
@@ -58,7 +58,7 @@ TEST_F(AclFollowTest, ProgressAndTimeLeftFromTheRecordsAfterTheStart) {
     record("1A2B", 0x1A2B, 0);
     EXPECT_TRUE(follow.Update(1000));
     EXPECT_EQ(follow.ProgressText(),
-              "4 of 6 writes sent, about 0:01 left; 00AB Front: 2 left, about 0:01 left");
+              "4 of 6 writes sent, about 0:01 left; 00AB Front: 2 to send, about 0:01 left");
     EXPECT_FALSE(follow.Sent());
     EXPECT_EQ(follow.Unsent({}), QStringList{"00AB Front: 2 of 4 writes sent"});
     // Taken not answered yet: a door with nothing left is still awaited.
@@ -101,10 +101,20 @@ TEST_F(AclFollowTest, TheDoorsThatCannotGoOnAreThoseNotDoneWhoseControllerOrLogg
     EXPECT_EQ(follow.Offline(lines, {}),
               QStringList{"00AB Front: its logger is offline, 1 of 4 writes sent"});
 
+    // One offline from the start (not found yet when asked) may still come.
+    lines.Take("tarvik/s1/status", "online");
+    follow.Start({{0x00AB, {"00AB Front", 4}}, {0x1A2B, {"1A2B Store", 2}}}, 2000);
+    EXPECT_TRUE(follow.Offline(lines, {0x1A2B}).isEmpty());
+    status("1A2B", true);
+    follow.Update(2500);
+    status("1A2B", false);
+    EXPECT_EQ(follow.Offline(lines, {0x1A2B}),
+              QStringList{"1A2B Store: offline, 0 of 2 writes sent"});
+
     // A door whose share failed is followed no more.
-    follow.Drop(0x00AB);
-    EXPECT_TRUE(follow.Offline(lines, {}).isEmpty());
-    EXPECT_TRUE(follow.Sent());
+    follow.Drop(0x1A2B);
+    EXPECT_TRUE(follow.Offline(lines, {0x1A2B}).isEmpty());
+    EXPECT_EQ(follow.Unsent({0x1A2B}), QStringList{"00AB Front: 0 of 4 writes sent"});
 }
 
 } // namespace
