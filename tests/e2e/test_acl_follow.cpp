@@ -101,4 +101,29 @@ TEST_F(AclFollow, ADoorWhoseControllerStopsAnsweringEndsItNamed) {
     EXPECT_FALSE(holds("1A2B"));
 }
 
+// A door silent since before the apply may yet be found: it is waited for, and the timeout,
+// counted from the last write done, ends the wait naming it.
+TEST_F(AclFollow, ADoorSilentFromTheStartIsNamedOnceNoWriteIsDoneInTime) {
+    SubscriberProcess status(broker, "tarvik/s1/1A2B/status");
+    ASSERT_TRUE(status.subscribed());
+    ASSERT_EQ(sim->command("mute 1A2B"), "ok");
+    // Offline once its record was loaded (the status of the logger's start says offline too).
+    const auto offline = [&status] {
+        for (int n = 1; n < 20; ++n)
+            for (const QString& line : status.waitLines(n, 10000))
+                if (line.contains(R"("controller":"Controller #1A2B")") &&
+                    line.contains(R"("state":"offline")"))
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(offline());
+    AclRun apply(dir.path(), broker, {"apply", path("site.csv"), "--follow"}, "s1", 4);
+    ASSERT_EQ(apply.finish(), 1) << apply.text();
+    EXPECT_TRUE(holds("00AB"));
+    EXPECT_TRUE(apply.err().endsWith("tarvik acl: 1A2B Controller #1A2B: 0 of 150 writes sent, "
+                                     "none for 4 s\n"))
+        << apply.text();
+    EXPECT_EQ(apply.err().count("none for"), 1) << apply.text();
+}
+
 } // namespace
