@@ -115,7 +115,13 @@ int RunAclCommand(const QStringList& args) {
         "not taken in time), 2 for a bad option, card or list, 3 when a file cannot be read or\n"
         "written, 4 when another program works the folder, 5 when the broker cannot be\n"
         "reached or refuses the connection, or no logger serves the site (told within a few\n"
-        "seconds)."));
+        "seconds).\n\n"
+        "With --follow, apply and revoke go on once every share is taken until the records\n"
+        "the logger retains show no write left for any door named, printing to stderr every\n"
+        "few seconds the writes sent of all and the time left, in all and per door still\n"
+        "working (from the rate seen since the start); --timeout then bounds the wait for the\n"
+        "next write done. They exit with 1, naming the doors, when a door's controller or its\n"
+        "logger goes offline or no write is done in time."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption workDir(
         QStringLiteral("workdir"),
@@ -133,12 +139,19 @@ int RunAclCommand(const QStringList& args) {
                                       QStringLiteral("name"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
-        QStringLiteral("With --mqtt: how long to wait, once the site's logger is there, for "
-                       "its answers and for every controller to hold its share (default 60)."),
+        QStringLiteral(
+            "With --mqtt: how long to wait, once the site's logger is there, for "
+            "its answers and for every controller to hold its share; with --follow, for each next "
+            "write done (default 60)."),
         QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption follow(
+        QStringLiteral("follow"),
+        QStringLiteral("With --mqtt, apply and revoke: wait until the controllers hold every "
+                       "write, with the progress and the time left on stderr."));
     parser.addOption(mqtt);
     parser.addOption(siteName);
     parser.addOption(timeout);
+    parser.addOption(follow);
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("export, compare, apply or revoke"));
     parser.addPositionalArgument(QStringLiteral("argument"), QStringLiteral("FILE or CARD"));
@@ -159,8 +172,8 @@ int RunAclCommand(const QStringList& args) {
         QString usage = parser.helpText();
         usage.replace(0, usage.indexOf('\n'),
                       QStringLiteral("Usage: ") + QFileInfo(args[0]).fileName() +
-                          QStringLiteral(" acl [--workdir dir | --mqtt url --site name] "
-                                         "export|compare|apply FILE | revoke CARD"));
+                          QStringLiteral(" acl [--workdir dir | --mqtt url --site name "
+                                         "[--follow]] export|compare|apply FILE | revoke CARD"));
         std::fputs(usage.toLocal8Bit().constData(), stdout);
         return kDone;
     }
@@ -175,6 +188,11 @@ int RunAclCommand(const QStringList& args) {
     const QString dir = parser.isSet(workDir) ? parser.value(workDir) : QStringLiteral(".");
     if (!QFileInfo(dir).isDir()) {
         PrintError(QStringLiteral("--workdir '%1': no such folder").arg(dir));
+        return kBadInput;
+    }
+    if (parser.isSet(follow) && (!parser.isSet(mqtt) || (command != QLatin1String("apply") &&
+                                                         command != QLatin1String("revoke")))) {
+        PrintUsageError(usageOf, QStringLiteral("--follow is for apply and revoke with --mqtt"));
         return kBadInput;
     }
     std::uint32_t revoked = 0;
@@ -206,7 +224,8 @@ int RunAclCommand(const QStringList& args) {
             PrintError(ErrorText(e));
             return kBadInput;
         }
-        return RunRemoteAcl(command, words[1], revoked, settings, static_cast<int>(seconds * 1000));
+        return RunRemoteAcl(command, words[1], revoked, settings, static_cast<int>(seconds * 1000),
+                            parser.isSet(follow));
     }
 
     // Held until the edits are on disk, so that no program loads a record meanwhile.

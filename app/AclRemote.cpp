@@ -3,15 +3,19 @@
 #include "app/AclPrint.h"
 #include "data/IoError.h"
 #include "data/WorkFiles.h"
+#include "net/client/AclFollow.h"
 #include "net/client/AclRequester.h"
+#include "net/client/DoorWatch.h"
 #include "net/site/AclJson.h"
 #include "net/site/SiteTopics.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -25,13 +29,15 @@ QString Outcome(const TAclDoorAnswer& d) {
 class RemoteRun {
 public:
     RemoteRun(const QString& command, const QString& argument, std::uint32_t revoked,
-              const SiteSettings& settings)
+              const SiteSettings& settings, bool follow)
         : m_command(command), m_argument(argument), m_revoked(revoked),
           m_mqtt(ClientSettings(settings)), m_client(m_mqtt),
           m_requester(m_client, settings.site, m_mqtt.username,
                       AnswersTopic(settings.site, m_mqtt.username, m_mqtt.clientId, "acl")) {
         m_broker = BrokerName(settings.mqtt);
         m_site = settings.site;
+        if (follow)
+            watch();
         // The loggers' retained statuses come right after the subscription; none means no
         // logger has served the site on this broker. The other lines' statuses come with the
         // first, within a moment.
@@ -91,6 +97,12 @@ public:
         }
         m_answersWait.setSingleShot(true);
         QObject::connect(&m_answersWait, &QTimer::timeout, &m_loop, [this, timeoutMs] {
+            if (following()) {
+                for (const QString& door : m_follow->Unsent(awaited()))
+                    PrintError(door + QStringLiteral(", none for %1 s").arg(timeoutMs / 1000.0));
+                end(kAclLeft);
+                return;
+            }
             const QString within = QStringLiteral("within %1 s").arg(timeoutMs / 1000.0);
             const std::vector<QString> silent = m_requester.Unanswered();
             const bool none = silent.size() == m_lines;
@@ -112,6 +124,7 @@ public:
                 PrintError(QStringLiteral("MQTT broker %1 not reached").arg(m_broker));
             end(kAclNotReached);
         });
+        m_clock.start();
         m_client.Start();
         if (!m_ended) // a connection refused at once
             m_loop.exec();
@@ -195,10 +208,16 @@ private:
                 if (it == m_pending.end())
                     continue;
                 Print(it->second + QStringLiteral(": ") + Outcome(d));
-                if (d.State == QLatin1String("failed"))
+                if (d.State == QLatin1String("failed")) {
                     m_kept = false;
-                if (d.State != QLatin1String("accepted"))
+                    if (m_follow)
+                        m_follow->Drop(it->first);
+                }
+                if (d.State != QLatin1String("accepted")) {
                     m_pending.erase(it);
+                    if (following()) // an answer is progress too
+                        m_answersWait.start(m_answersMs);
+                }
             }
         }
         if (!m_requester.Unanswered().empty())
@@ -214,8 +233,54 @@ private:
         if (!m_changes && !m_saidNothing)
             Print(QStringLiteral("nothing to change"));
         m_saidNothing = true;
-        if (m_pending.empty())
+        if (following())
+            checkFollow();
+        else if (m_pending.empty())
             end(m_kept && m_placed ? kAclDone : kAclLeft);
+    }
+
+    // With --follow: the controllers' statuses and records, read from the first connection on.
+    void watch() {
+        m_watch = std::make_unique<TDoorWatch>(m_client, m_site);
+        m_follow = std::make_unique<TAclFollow>(*m_watch);
+        QObject::connect(m_watch.get(), &TDoorWatch::changed, &m_loop, [this] { checkFollow(); });
+        QObject::connect(&m_requester, &TAclRequester::linesChanged, &m_loop,
+                         [this] { checkFollow(); });
+        m_progressTmr.setInterval(kProgressMs);
+        QObject::connect(&m_progressTmr, &QTimer::timeout, &m_loop, [this] {
+            m_follow->Update(m_clock.elapsed());
+            PrintError(m_follow->ProgressText());
+        });
+    }
+
+    bool following() const { return m_follow && m_follow->Started(); }
+
+    // The doors whose taken has not come.
+    std::set<std::uint16_t> awaited() const {
+        std::set<std::uint16_t> doors;
+        for (const auto& [serial, name] : m_pending)
+            doors.insert(serial);
+        return doors;
+    }
+
+    // Ends the run once every door holds its share (taken, and no write left in its record), or
+    // when one cannot go on; a write seen done gives the rest the whole timeout again.
+    void checkFollow() {
+        if (!following() || m_ended)
+            return;
+        if (m_follow->Update(m_clock.elapsed()))
+            m_answersWait.start(m_answersMs);
+        const QStringList offline = m_follow->Offline(m_requester.Lines(), awaited());
+        if (!offline.isEmpty()) {
+            for (const QString& door : offline)
+                PrintError(door);
+            end(kAclLeft);
+            return;
+        }
+        if (m_pending.empty() && m_follow->Sent() && m_requester.Unanswered().empty()) {
+            PrintError(m_follow->SentText(m_clock.elapsed()));
+            end(m_kept && m_placed ? kAclDone : kAclLeft);
+        }
     }
 
     // A site of lines: each line takes the columns of its own doors; one no line has is named.
@@ -255,10 +320,20 @@ private:
                 continue;
             const QString name = DoorName(d.Compare);
             Print(name + QStringLiteral(": ") + Outcome(d));
-            if (AwaitsTaken(d.State))
+            if (AwaitsTaken(d.State)) {
                 m_pending[d.Compare.Serial] = name;
-            else
+                // Each position its share places, removes or sends again is one write.
+                m_followed[d.Compare.Serial] = {name, static_cast<int>(d.Compare.Added.size() +
+                                                                       d.Compare.Removed.size() +
+                                                                       d.Compare.Unsent.size())};
+            } else {
                 m_kept = false;
+            }
+        }
+        // Each line's first answer adds its doors.
+        if (m_follow && !m_followed.empty()) {
+            m_follow->Start(m_followed, m_clock.elapsed());
+            m_progressTmr.start();
         }
     }
 
@@ -273,9 +348,14 @@ private:
     static constexpr int kLoggerWaitMs = 3000;
     static constexpr int kSettleMs = 300;
     static constexpr int kConnectMs = 10000;
+    // How often --follow prints how far the controllers have come.
+    static constexpr int kProgressMs = 5000;
 
     QString m_command, m_argument, m_broker, m_site;
-    QTimer m_waitLogger, m_settle, m_answersWait;
+    QTimer m_waitLogger, m_settle, m_answersWait, m_progressTmr;
+    QElapsedTimer m_clock;
+    std::unique_ptr<TDoorWatch> m_watch;
+    std::unique_ptr<TAclFollow> m_follow;
     int m_answersMs = 0;
     std::uint32_t m_revoked;
     QEventLoop m_loop;
@@ -284,7 +364,8 @@ private:
     TAclRequester m_requester;
     std::optional<TSiteCardList> m_list;
     std::map<std::uint16_t, QString> m_pending; // doors whose controller has not taken its share
-    std::set<QString> m_firstOf;                // lines whose first answer came
+    std::map<std::uint16_t, TAclFollow::Door> m_followed; // with --follow, every door handed on
+    std::set<QString> m_firstOf;                          // lines whose first answer came
     std::set<std::uint16_t> m_answeredDoors;
     std::size_t m_lines = 1; // running when asked
     bool m_asked = false, m_told = false, m_ended = false, m_kept = true, m_placed = true,
@@ -295,7 +376,7 @@ private:
 } // namespace
 
 int RunRemoteAcl(const QString& command, const QString& argument, std::uint32_t revoked,
-                 const SiteSettings& settings, int timeoutMs) {
-    RemoteRun run(command, argument, revoked, settings);
+                 const SiteSettings& settings, int timeoutMs, bool follow) {
+    RemoteRun run(command, argument, revoked, settings, follow);
     return run.Run(timeoutMs);
 }

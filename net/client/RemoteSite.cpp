@@ -13,8 +13,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -186,26 +186,16 @@ void TRemoteSite::take(const QByteArray& topic, const QByteArray& payload, bool 
 
 void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
                              const QByteArray& payload) {
-    const auto o = JsonObject(payload);
-    if (!o) {
-        emit problem(QStringLiteral("%1: the status is not a JSON object: %2")
-                         .arg(QString::fromUtf8(topic), QString::fromUtf8(payload.left(80))));
+    const TRemoteController* known = Controller(serial);
+    TRemoteController read = known ? *known : TRemoteController{};
+    if (const auto wrong = ReadStatus(topic, payload, read)) {
+        emit problem(*wrong);
         return;
     }
-    const auto number = [&o](const char* key) -> std::optional<int> {
-        const QJsonValue v = o->value(QLatin1String(key));
-        return v.isDouble() ? std::optional<int>(v.toInt()) : std::nullopt;
-    };
+    read.serial = serial;
     const auto [it, fresh] = m_ctrls.try_emplace(serial);
-    TRemoteController& c = it->second;
-    TRemoteController was = c;
-    c.serial = serial;
-    c.name = o->value(QStringLiteral("controller")).toString();
-    c.online = o->value(QStringLiteral("state")).toString() == QLatin1String("online");
-    c.position = o->value(QStringLiteral("position")).toInt(-1);
-    c.line = o->value(QStringLiteral("line")).toString();
-    c.in = number("in");
-    c.out = number("out");
+    const TRemoteController was = std::exchange(it->second, std::move(read));
+    const TRemoteController& c = it->second;
     // The event list shows every controller's day: asked once on each connection, as the
     // statuses come when our subscriptions stand.
     if (m_days.try_emplace(serial, DayAsk::None).second && !m_holdAsks)
@@ -217,31 +207,15 @@ void TRemoteSite::takeStatus(std::uint16_t serial, const QByteArray& topic,
 
 void TRemoteSite::takeRecord(std::uint16_t serial, const QByteArray& topic,
                              const QByteArray& payload, bool retained) {
-    // The logger keeps the record retained: anything else on the topic is someone else's.
-    if (!retained) {
-        emit problem(QStringLiteral("%1: not retained, not the logger's record; ignored")
-                         .arg(QString::fromUtf8(topic)));
-        return;
-    }
-    if (payload.size() != static_cast<qsizetype>(sizeof(TSystemRec))) {
-        // An empty one clears what the broker kept.
-        if (!payload.isEmpty())
-            emit problem(QStringLiteral("%1: %2 bytes, not the %3 of a system record; ignored")
-                             .arg(QString::fromUtf8(topic))
-                             .arg(payload.size())
-                             .arg(sizeof(TSystemRec)));
-        return;
-    }
-    auto rec = std::make_shared<TSystemRec>();
-    std::memcpy(static_cast<void*>(rec.get()), payload.constData(), sizeof(TSystemRec));
-    if (rec->Serial != serial) {
-        emit problem(QStringLiteral("%1: the record of %2; ignored")
-                         .arg(QString::fromUtf8(topic), SerialText(rec->Serial)));
+    TRecordRead read = ReadRecord(serial, topic, payload, retained);
+    if (!read.record) {
+        if (!read.problem.isEmpty())
+            emit problem(read.problem);
         return;
     }
     const auto [it, fresh] = m_ctrls.try_emplace(serial);
     it->second.serial = serial;
-    it->second.record = std::move(rec);
+    it->second.record = std::move(read.record);
     if (fresh)
         emit controllerChanged(serial);
     emit recordChanged(serial);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/SystemRec.h"
+#include "net/client/ControllerReport.h"
 #include "net/client/SiteLines.h"
 #include "net/mqtt/MqttClient.h"
 #include "net/site/SiteSettings.h"
@@ -24,17 +25,6 @@
 #include <vector>
 
 struct TUsersEdit;
-
-// A controller as its logger reports it on the broker.
-struct TRemoteController {
-    std::uint16_t serial = 0;
-    QString name;
-    bool online = false;
-    int position = -1; // in the logger's list; -1 until it says
-    QString line;      // its logger's line in a site of several; empty in a site of one
-    std::optional<int> in, out;
-    std::shared_ptr<const TSystemRec> record; // the last retained one, null until it came
-};
 
 // A site's logger seen through the broker: its controllers with their state and records, their
 // events and system messages as they come, and the dialogs' edits sent back as commands. Lives

@@ -35,27 +35,32 @@ public:
         if (!m_proc.waitForFinished(150000) || m_proc.exitStatus() != QProcess::NormalExit)
             return -1;
         read();
-        m_err = QString::fromUtf8(m_proc.readAllStandardError());
         return m_proc.exitCode();
     }
     // Reads stdout until a line matches, while the run lasts; false after ms.
-    bool waitForLine(const QRegularExpression& line, int ms) {
+    bool waitForLine(const QRegularExpression& line, int ms) { return waitFor(m_out, line, ms); }
+    // The same on stderr.
+    bool waitForError(const QRegularExpression& line, int ms) { return waitFor(m_err, line, ms); }
+    const QString& out() const { return m_out; }
+    const QString& err() const { return m_err; }
+    std::string text() const { return (m_out + m_err).toStdString(); }
+
+private:
+    bool waitFor(const QString& text, const QRegularExpression& line, int ms) {
         QDeadlineTimer deadline(ms);
         for (;;) {
             read();
-            if (line.match(m_out).hasMatch())
+            if (line.match(text).hasMatch())
                 return true;
             if (deadline.hasExpired() || m_proc.state() == QProcess::NotRunning)
                 return false;
             m_proc.waitForReadyRead(100);
         }
     }
-    const QString& out() const { return m_out; }
-    const QString& err() const { return m_err; }
-    std::string text() const { return (m_out + m_err).toStdString(); }
-
-private:
-    void read() { m_out += QString::fromUtf8(m_proc.readAllStandardOutput()); }
+    void read() {
+        m_out += QString::fromUtf8(m_proc.readAllStandardOutput());
+        m_err += QString::fromUtf8(m_proc.readAllStandardError());
+    }
     QProcess m_proc;
     QString m_out, m_err;
 };
