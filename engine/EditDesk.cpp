@@ -62,7 +62,7 @@ TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
     }
     // Taken before the record: an edit settled since was in the record before it.
     const TJournalMark held = j.Held();
-    const std::vector<TWaitingEdit> kept = j.KeptAfter(0);
+    const std::vector<TKeptEdit> kept = j.KeptAfter(0);
     auto rec = std::make_unique<TSystemRec>();
     std::uint64_t holds = held.Held;
     if (const auto loaded = m_session.LoadedRecord(serial)) {
@@ -76,9 +76,9 @@ TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
             LoadSystemFile(*rec, file);
         rec->Serial = serial;
     }
-    for (const TWaitingEdit& w : kept)
-        if (w.Id > holds)
-            ApplyRecordEdit(*rec, w.Edit);
+    for (const TKeptEdit& w : kept)
+        if (w->Id > holds)
+            ApplyRecordEdit(*rec, w->Edit);
     return *rec;
 }
 
@@ -140,17 +140,17 @@ void TEditDesk::postTakeIn(std::uint16_t serial) {
     });
 }
 
-std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms, const std::vector<TWaitingEdit>& edits,
+std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms, const std::vector<TKeptEdit>& edits,
                                          std::optional<std::uint16_t>& typed) {
     TSystemRec& rec = comms.MainRec();
     std::vector<TEditMarks> marks;
-    for (const TWaitingEdit& w : edits) {
+    for (const TKeptEdit& w : edits) {
         const bool reading = rec.ReadConfPending != 0;
-        marks.push_back(ApplyRecordEdit(rec, w.Edit));
+        marks.push_back(ApplyRecordEdit(rec, w->Edit));
         if (reading)
             comms.MarkDoorEdited(marks.back().Door);
         if (marks.back().SerialTyped)
-            typed = w.Edit.Serial;
+            typed = w->Edit.Serial;
     }
     m_session.Publish(comms);
     return marks;
@@ -199,7 +199,7 @@ void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
 
 void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, std::uint64_t id,
                        TEditMarks* marksOfId) {
-    std::vector<TWaitingEdit> edits;
+    std::vector<TKeptEdit> edits;
     std::set<std::uint64_t> waited;
     QString error;
     std::uint64_t holds = 0;
@@ -225,7 +225,7 @@ void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, s
     const std::vector<TEditMarks> marks = apply(comms, edits, typed);
     {
         const std::lock_guard lock(m_mutex);
-        m_applied[serial] = edits.back().Id;
+        m_applied[serial] = edits.back()->Id;
     }
     // The journal keeps them until a save holds them: a save that fails is told, and the next
     // one settles them. A window's own edit is saved at once, as its OK promises; those from
@@ -234,7 +234,7 @@ void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, s
     if (id != 0 || typed || !m_session.SaveEditedLater(comms))
         save(comms, typed);
     for (std::size_t i = 0; i < edits.size(); ++i) {
-        const std::uint64_t e = edits[i].Id;
+        const std::uint64_t e = edits[i]->Id;
         if (e == id && marksOfId != nullptr)
             *marksOfId = marks[i];
         if (waited.count(e) != 0)

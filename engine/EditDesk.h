@@ -103,7 +103,7 @@ private:
     void takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, std::uint64_t id = 0,
                 TEditMarks* marks = nullptr);
     // Applied to the loaded record in order; typed: the last serial typed.
-    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<TWaitingEdit>& edits,
+    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<TKeptEdit>& edits,
                                   std::optional<std::uint16_t>& typed);
     // Saved at once, then taken away for identification when a serial was typed.
     void save(TfrmComms& comms, std::optional<std::uint16_t> typed);

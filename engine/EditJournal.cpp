@@ -52,13 +52,24 @@ TJournalMark TEditJournal::Held() const {
     return m_held;
 }
 
-std::vector<TWaitingEdit> TEditJournal::KeptAfter(std::uint64_t id) const {
+std::vector<TKeptEdit> TEditJournal::KeptAfter(std::uint64_t id) const {
     const std::lock_guard lock(m_mutex);
-    std::vector<TWaitingEdit> kept;
-    for (const TWaitingEdit& w : m_kept)
-        if (w.Id > id)
-            kept.push_back(w);
+    std::vector<TKeptEdit> kept;
+    for (const auto& k : m_kept)
+        if (k->edit.Id > id)
+            kept.emplace_back(k, &k->edit);
     return kept;
+}
+
+void TEditJournal::keep(TWaitingEdit edit, std::string text) {
+    m_kept.push_back(std::make_shared<const Kept>(Kept{std::move(edit), std::move(text)}));
+}
+
+std::string TEditJournal::textFrom(std::size_t first) const {
+    std::string text;
+    for (std::size_t i = first; i < m_kept.size(); ++i)
+        text += m_kept[i]->text;
+    return text;
 }
 
 void TEditJournal::readHeld() {
@@ -112,8 +123,10 @@ void TEditJournal::readEdits() {
     m_inFile = edits.size();
     for (TWaitingEdit& w : edits) {
         m_lastId = std::max(m_lastId, w.Id);
-        if (w.Id > m_held.Held)
-            m_kept.push_back(std::move(w));
+        if (w.Id > m_held.Held) {
+            std::string line = WaitingEditsText({w});
+            keep(std::move(w), std::move(line));
+        }
     }
 }
 
@@ -150,7 +163,7 @@ std::uint64_t TEditJournal::Append(const TRecordEdit& edit,
     m_bytes += text.size();
     ++m_inFile;
     m_lastId = std::max(m_lastId, kept.Id);
-    m_kept.push_back(kept);
+    keep(kept, text);
     return kept.Id;
 }
 
@@ -179,7 +192,7 @@ void TEditJournal::settleEdits(std::uint64_t held) {
     std::uint64_t put = 0;
     {
         const std::lock_guard lock(m_mutex);
-        std::erase_if(m_kept, [held](const TWaitingEdit& w) { return w.Id <= held; });
+        std::erase_if(m_kept, [held](const auto& k) { return k->edit.Id <= held; });
         if (m_inFile == m_kept.size())
             return;
         if (m_kept.empty()) {
@@ -190,7 +203,7 @@ void TEditJournal::settleEdits(std::uint64_t held) {
             m_folderStale = true;
             put = ++m_puts;
         } else {
-            text = WaitingEditsText(m_kept);
+            text = textFrom(0);
             taken = m_kept.size();
         }
     }
@@ -203,8 +216,7 @@ void TEditJournal::settleEdits(std::uint64_t held) {
             next.add(text);
             bytes += text.size();
             const std::lock_guard lock(m_mutex);
-            const auto from = m_kept.begin() + static_cast<std::ptrdiff_t>(taken);
-            text = WaitingEditsText(std::vector<TWaitingEdit>(from, m_kept.end()));
+            text = textFrom(taken);
             taken = m_kept.size();
             if (!text.empty() && round < 3)
                 continue;

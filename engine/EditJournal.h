@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // What a saved record holds of its controller's edits: the id of the last edit applied to it,
@@ -19,6 +21,9 @@ struct TJournalMark {
 
     friend bool operator==(const TJournalMark&, const TJournalMark&) = default;
 };
+
+// A kept edit, shared by the journal and its readers.
+using TKeptEdit = std::shared_ptr<const TWaitingEdit>;
 
 // The kept edits of one controller: Systems/<serial>.edits, every edit in the order it was
 // answered, and Systems/<serial>.held, what the saved record holds of them.
@@ -49,7 +54,7 @@ public:
     explicit TEditJournal(QString base);
 
     // The edits after that id the saved record does not hold, in order.
-    std::vector<TWaitingEdit> KeptAfter(std::uint64_t id) const;
+    std::vector<TKeptEdit> KeptAfter(std::uint64_t id) const;
     TJournalMark Held() const;
     // The greatest id the files know.
     std::uint64_t LastId() const;
@@ -64,6 +69,13 @@ public:
     void Settle(const TJournalMark& saved);
 
 private:
+    struct Kept {
+        TWaitingEdit edit;
+        std::string text; // as in the file
+    };
+    void keep(TWaitingEdit edit, std::string text);
+    // The text of the kept edits from that one on.
+    std::string textFrom(std::size_t first) const;
     void foldTaking(const QString& base);
     void readEdits();
     void readHeld();
@@ -73,7 +85,7 @@ private:
     const QString m_heldFile;
     std::mutex m_settling; // one settling at a time
     mutable std::mutex m_mutex;
-    std::vector<TWaitingEdit> m_kept;
+    std::vector<std::shared_ptr<const Kept>> m_kept;
     std::size_t m_bytes = 0;  // whole edits in the file
     std::size_t m_inFile = 0; // how many, settled ones included
     TJournalMark m_held;
