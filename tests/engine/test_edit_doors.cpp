@@ -4,6 +4,7 @@
 #include "data/UsersEdit.h"
 #include "data/WorkFiles.h"
 #include "data/fs/FileSteps.h"
+#include "support/CutDisk.h"
 
 #include <QFileInfo>
 
@@ -146,6 +147,72 @@ TEST_F(EditDoorsTest, AnAnswerWaitsForNoOtherJournalNorForItsOwnSettling) {
         }
         session.reset();
     }
+}
+
+// A disk cut while a settling has put the new journal in place but not yet synced its folder.
+class CutBeforeFolderSync : public IFileSteps {
+public:
+    explicit CutBeforeFolderSync(const QString& folder) : disk(folder) { WatchFileSteps(this); }
+    ~CutBeforeFolderSync() override {
+        Release();
+        WatchFileSteps(nullptr);
+    }
+
+    void Before(FileStep step, const std::string& path, const std::string& from) override {
+        disk.Before(step, path, from);
+        if (step != FileStep::SyncFolder)
+            return;
+        std::unique_lock lock(m_mutex);
+        if (!m_put || m_reached)
+            return;
+        m_reached = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_released; });
+    }
+    void After(FileStep step, const std::string& path) override {
+        disk.After(step, path);
+        const std::lock_guard lock(m_mutex);
+        m_put = m_put || (step == FileStep::Rename &&
+                          QString::fromStdString(path).endsWith(QStringLiteral("00AB.edits")));
+    }
+
+    bool WaitReached() {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 10s, [this] { return m_reached; });
+    }
+    void Release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_cv.notify_all();
+    }
+
+    CutDisk disk;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_put = false;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+// An edit answered between the settling's rename and its folder sync is on disk after a power
+// cut: the old journal, which the cut would bring back, does not hold it.
+TEST_F(EditDoorsTest, AnEditAnsweredWhileASettlingSyncsItsFolderOutlivesAPowerCut) {
+    const std::uint64_t first = editElsewhere(0x00AB, card(0x00AB, 5, 101)).Id;
+    const std::uint64_t second = editElsewhere(0x00AB, card(0x00AB, 6, 102)).Id;
+    const TRecordEdit third = card(0x00AB, 7, 103);
+    CutBeforeFolderSync cut(work + QStringLiteral("/Systems"));
+    std::thread settler([&] { desk().Settle(0x00AB, {first, 0}); });
+    ASSERT_TRUE(cut.WaitReached());
+    const TEditAnswer a = editElsewhere(0x00AB, third);
+    EXPECT_EQ(a.State, EditState::Waiting);
+    cut.disk.Cut();
+    const QByteArray kept = edits(0x00AB);
+    cut.Release();
+    settler.join();
+    EXPECT_TRUE(kept.contains(editLine(second))) << kept.constData();
+    EXPECT_TRUE(kept.contains(editLine(a.Id))) << kept.constData();
 }
 
 } // namespace
