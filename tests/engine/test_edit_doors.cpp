@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -19,20 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A disk whose first sync of a file named with a given start stops until the test lets it go:
-// a journal held in the middle of its I/O.
-class HeldSync : public IFileSteps {
+// A step of the disk stopped until the test lets it go: a journal held in the middle of its I/O.
+class Gate {
 public:
-    explicit HeldSync(QString start) : m_start(std::move(start)) { WatchFileSteps(this); }
-    ~HeldSync() override {
-        Release();
-        WatchFileSteps(nullptr);
-    }
-
-    void Before(FileStep step, const std::string& path, const std::string&) override {
-        if (step != FileStep::Sync ||
-            !QFileInfo(QString::fromStdString(path)).fileName().startsWith(m_start))
-            return;
+    // The first caller waits for Release; later ones pass.
+    void Hold() {
         std::unique_lock lock(m_mutex);
         if (m_reached)
             return;
@@ -40,8 +32,6 @@ public:
         m_cv.notify_all();
         m_cv.wait(lock, [this] { return m_released; });
     }
-    void After(FileStep, const std::string&) override {}
-
     bool WaitReached() {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, 10s, [this] { return m_reached; });
@@ -53,11 +43,32 @@ public:
     }
 
 private:
-    QString m_start;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_reached = false;
     bool m_released = false;
+};
+
+// The first sync of a file whose name starts so is held.
+class HeldSync : public IFileSteps {
+public:
+    explicit HeldSync(QString start) : m_start(std::move(start)) { WatchFileSteps(this); }
+    ~HeldSync() override {
+        gate.Release();
+        WatchFileSteps(nullptr);
+    }
+
+    void Before(FileStep step, const std::string& path, const std::string&) override {
+        if (step == FileStep::Sync &&
+            QFileInfo(QString::fromStdString(path)).fileName().startsWith(m_start))
+            gate.Hold();
+    }
+    void After(FileStep, const std::string&) override {}
+
+    Gate gate;
+
+private:
+    QString m_start;
 };
 
 // Edits of two controllers from threads other than the line's: 00AB on the line, 1A2B listed
@@ -123,7 +134,7 @@ TEST_F(EditDoorsTest, AnAnswerWaitsForNoOtherJournalNorForItsOwnSettling) {
             else
                 heldAnswer = desk().Edit(c.held, other);
         });
-        ASSERT_TRUE(disk->WaitReached());
+        ASSERT_TRUE(disk->gate.WaitReached());
         auto answer = std::async(std::launch::async, [&] { return desk().Edit(0x00AB, mine); });
         const bool answered = answer.wait_for(10s) == std::future_status::ready;
         EXPECT_TRUE(answered) << "the answer waited for the held journal";
@@ -154,46 +165,27 @@ class CutBeforeFolderSync : public IFileSteps {
 public:
     explicit CutBeforeFolderSync(const QString& folder) : disk(folder) { WatchFileSteps(this); }
     ~CutBeforeFolderSync() override {
-        Release();
+        gate.Release();
         WatchFileSteps(nullptr);
     }
 
     void Before(FileStep step, const std::string& path, const std::string& from) override {
         disk.Before(step, path, from);
-        if (step != FileStep::SyncFolder)
-            return;
-        std::unique_lock lock(m_mutex);
-        if (!m_put || m_reached)
-            return;
-        m_reached = true;
-        m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_released; });
+        if (step == FileStep::SyncFolder && m_put)
+            gate.Hold();
     }
     void After(FileStep step, const std::string& path) override {
         disk.After(step, path);
-        const std::lock_guard lock(m_mutex);
-        m_put = m_put || (step == FileStep::Rename &&
-                          QString::fromStdString(path).endsWith(QStringLiteral("00AB.edits")));
-    }
-
-    bool WaitReached() {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, 10s, [this] { return m_reached; });
-    }
-    void Release() {
-        const std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_cv.notify_all();
+        if (step == FileStep::Rename &&
+            QString::fromStdString(path).endsWith(QStringLiteral("00AB.edits")))
+            m_put = true;
     }
 
     CutDisk disk;
+    Gate gate;
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_put = false;
-    bool m_reached = false;
-    bool m_released = false;
+    std::atomic<bool> m_put = false;
 };
 
 // An edit answered between the settling's rename and its folder sync is on disk after a power
@@ -204,12 +196,12 @@ TEST_F(EditDoorsTest, AnEditAnsweredWhileASettlingSyncsItsFolderOutlivesAPowerCu
     const TRecordEdit third = card(0x00AB, 7, 103);
     CutBeforeFolderSync cut(work + QStringLiteral("/Systems"));
     std::thread settler([&] { desk().Settle(0x00AB, {first, 0}); });
-    ASSERT_TRUE(cut.WaitReached());
+    ASSERT_TRUE(cut.gate.WaitReached());
     const TEditAnswer a = editElsewhere(0x00AB, third);
     EXPECT_EQ(a.State, EditState::Waiting);
     cut.disk.Cut();
     const QByteArray kept = edits(0x00AB);
-    cut.Release();
+    cut.gate.Release();
     settler.join();
     EXPECT_TRUE(kept.contains(editLine(second))) << kept.constData();
     EXPECT_TRUE(kept.contains(editLine(a.Id))) << kept.constData();
