@@ -20,16 +20,28 @@ TEditDesk::TEditDesk(TLineSession& session, const IClock& clock, QObject* parent
       // A journal read later raises it past every id it holds.
       m_nextId(static_cast<std::uint64_t>(clock.now().toMSecsSinceEpoch()) * 1000) {}
 
+TEditDesk::Door& TEditDesk::door(std::uint16_t serial) const {
+    const std::lock_guard lock(m_mutex);
+    auto& d = m_doors[serial];
+    if (!d)
+        d = std::make_unique<Door>();
+    return *d;
+}
+
 TEditJournal& TEditDesk::journal(std::uint16_t serial) const {
-    auto& j = m_journals[serial];
-    if (!j) {
+    Door& d = door(serial);
+    const std::lock_guard lock(d.opening);
+    if (!d.journal) {
         auto read = std::make_unique<TEditJournal>(WorkFileName(
             m_session.WorkDir(), QStringLiteral("Systems/%1").arg(SerialText(serial))));
         // Ids never go back, also when the clock was set back since they were given.
-        m_nextId = std::max(m_nextId, read->LastId());
-        j = std::move(read);
+        const std::uint64_t last = read->LastId();
+        std::uint64_t next = m_nextId.load();
+        while (next < last && !m_nextId.compare_exchange_weak(next, last)) {
+        }
+        d.journal = std::move(read);
     }
-    return *j;
+    return *d.journal;
 }
 
 bool TEditDesk::Loaded(std::uint16_t serial) const {
@@ -41,24 +53,32 @@ bool TEditDesk::Known(std::uint16_t serial) const {
 }
 
 TSystemRec TEditDesk::RecordOf(std::uint16_t serial) const {
-    const std::lock_guard lock(m_mutex);
     const TEditJournal& j = journal(serial);
+    std::optional<std::uint64_t> applied;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto a = m_applied.find(serial); a != m_applied.end())
+            applied = a->second;
+    }
+    // Taken before the record: an edit settled since was in the record before it.
+    const TJournalMark held = j.Held();
+    const std::vector<TKeptEdit> kept = j.KeptAfter(0);
     auto rec = std::make_unique<TSystemRec>();
-    std::uint64_t holds = j.Held().Held;
+    std::uint64_t holds = held.Held;
     if (const auto loaded = m_session.LoadedRecord(serial)) {
         *rec = *loaded;
         // An edit the record holds already would change nothing when applied again.
-        if (const auto a = m_applied.find(serial); a != m_applied.end())
-            holds = a->second;
+        if (applied)
+            holds = *applied;
     } else {
         const QString file = SystemFileName(m_session.WorkDir(), serial);
         if (QFileInfo::exists(file))
             LoadSystemFile(*rec, file);
         rec->Serial = serial;
     }
-    for (const TWaitingEdit& w : j.Kept())
-        if (w.Id > holds)
-            ApplyRecordEdit(*rec, w.Edit);
+    for (const TKeptEdit& w : kept)
+        if (w->Id > holds)
+            ApplyRecordEdit(*rec, w->Edit);
     return *rec;
 }
 
@@ -72,25 +92,24 @@ TEditAnswer TEditDesk::Edit(std::uint16_t serial, const TRecordEdit& edit) {
     TfrmComms* here =
         QThread::currentThread() == thread() ? m_session.LoadedEngine(serial) : nullptr;
     {
-        const std::lock_guard lock(m_mutex);
+        Door& d = door(serial);
+        const std::lock_guard lock(d.mutex);
         try {
-            TEditJournal& j = journal(serial);
-            // The id's digits are not known yet; 20 is the most there can be.
-            if (j.Full(WaitingEditsText({{0, edit}}).size() + 20)) {
-                answer.Reason = QStringLiteral("busy");
-                return answer;
-            }
-            answer.Id = ++m_nextId;
-            j.Append({answer.Id, edit});
+            answer.Id = journal(serial).Append(edit, [this] { return ++m_nextId; });
         } catch (const std::exception& e) {
+            answer.Id = 0;
             answer.State = EditState::Failed;
             answer.Reason = ErrorText(e);
+            return answer;
+        }
+        if (answer.Id == 0) {
+            answer.Reason = QStringLiteral("busy");
             return answer;
         }
         if (here != nullptr || Loaded(serial)) {
             answer.State = EditState::Accepted;
         } else {
-            m_waiting[serial].insert(answer.Id);
+            d.waiting.insert(answer.Id);
             answer.State = EditState::Waiting;
             answer.Reason = QStringLiteral("controller %1 not found yet: the edit waits for it")
                                 .arg(SerialText(serial));
@@ -121,17 +140,17 @@ void TEditDesk::postTakeIn(std::uint16_t serial) {
     });
 }
 
-std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms, const std::vector<TWaitingEdit>& edits,
+std::vector<TEditMarks> TEditDesk::apply(TfrmComms& comms, const std::vector<TKeptEdit>& edits,
                                          std::optional<std::uint16_t>& typed) {
     TSystemRec& rec = comms.MainRec();
     std::vector<TEditMarks> marks;
-    for (const TWaitingEdit& w : edits) {
+    for (const TKeptEdit& w : edits) {
         const bool reading = rec.ReadConfPending != 0;
-        marks.push_back(ApplyRecordEdit(rec, w.Edit));
+        marks.push_back(ApplyRecordEdit(rec, w->Edit));
         if (reading)
             comms.MarkDoorEdited(marks.back().Door);
         if (marks.back().SerialTyped)
-            typed = w.Edit.Serial;
+            typed = w->Edit.Serial;
     }
     m_session.Publish(comms);
     return marks;
@@ -154,19 +173,15 @@ void TEditDesk::save(TfrmComms& comms, std::optional<std::uint16_t> typed) {
 
 void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
     TJournalMark held;
-    QString error;
+    try {
+        held = journal(serial).Held();
+    } catch (const std::exception& e) {
+        emit errorReport(ErrorText(e));
+        return;
+    }
     {
         const std::lock_guard lock(m_mutex);
-        try {
-            held = journal(serial).Held();
-            m_applied[serial] = held.Held;
-        } catch (const std::exception& e) {
-            error = ErrorText(e);
-        }
-    }
-    if (!error.isEmpty()) {
-        emit errorReport(error);
-        return;
+        m_applied[serial] = held.Held;
     }
     // Door values given while the door settings' read was pending, before this load: the read
     // keeps them. Only those still to be sent: a record made new holds none of them.
@@ -184,24 +199,23 @@ void TEditDesk::RecordLoaded(TfrmComms& comms, std::uint16_t serial) {
 
 void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, std::uint64_t id,
                        TEditMarks* marksOfId) {
-    std::vector<TWaitingEdit> edits;
+    std::vector<TKeptEdit> edits;
     std::set<std::uint64_t> waited;
     QString error;
+    std::uint64_t holds = 0;
     {
         const std::lock_guard lock(m_mutex);
+        holds = m_applied[serial];
+    }
+    {
+        Door& d = door(serial);
+        const std::lock_guard lock(d.mutex);
         try {
-            const std::uint64_t holds = m_applied[serial];
-            for (const TWaitingEdit& w : journal(serial).Kept())
-                if (w.Id > holds)
-                    edits.push_back(w);
+            edits = journal(serial).KeptAfter(holds);
         } catch (const std::exception& e) {
             error = ErrorText(e);
         }
-        const auto w = m_waiting.find(serial);
-        if (w != m_waiting.end()) {
-            waited = std::move(w->second);
-            m_waiting.erase(w);
-        }
+        waited.swap(d.waiting);
     }
     if (!error.isEmpty())
         emit errorReport(error);
@@ -211,7 +225,7 @@ void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, s
     const std::vector<TEditMarks> marks = apply(comms, edits, typed);
     {
         const std::lock_guard lock(m_mutex);
-        m_applied[serial] = edits.back().Id;
+        m_applied[serial] = edits.back()->Id;
     }
     // The journal keeps them until a save holds them: a save that fails is told, and the next
     // one settles them. A window's own edit is saved at once, as its OK promises; those from
@@ -220,7 +234,7 @@ void TEditDesk::takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, s
     if (id != 0 || typed || !m_session.SaveEditedLater(comms))
         save(comms, typed);
     for (std::size_t i = 0; i < edits.size(); ++i) {
-        const std::uint64_t e = edits[i].Id;
+        const std::uint64_t e = edits[i]->Id;
         if (e == id && marksOfId != nullptr)
             *marksOfId = marks[i];
         if (waited.count(e) != 0)
@@ -246,18 +260,12 @@ TJournalMark TEditDesk::MarkOf(const TfrmComms& comms) const {
 }
 
 void TEditDesk::Settle(std::uint16_t serial, const TJournalMark& mark) {
-    QString error;
-    {
-        const std::lock_guard lock(m_mutex);
-        try {
-            journal(serial).Settle(mark);
-        } catch (const std::exception& e) {
-            // Kept where they are: a load applies them again over a record that holds them.
-            error = ErrorText(e);
-        }
+    try {
+        journal(serial).Settle(mark);
+    } catch (const std::exception& e) {
+        // Kept where they are: a load applies them again over a record that holds them.
+        emit errorReport(ErrorText(e));
     }
-    if (!error.isEmpty())
-        emit errorReport(error);
 }
 
 void TEditDesk::watch(std::uint64_t id, std::uint16_t serial, const TEditMarks& marks) {

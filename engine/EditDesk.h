@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -85,7 +86,16 @@ private:
         std::uint16_t serial;
         TEditMarks marks;
     };
-    // The journal of that serial, read at its first use. Under m_mutex; raises IoError.
+    // One controller's part: an edit kept and answered there waits for no other controller.
+    struct Door {
+        // An edit's keeping and first answer, against a take-in of that controller.
+        std::mutex mutex;
+        std::set<std::uint64_t> waiting; // answered waiting; under mutex
+        std::mutex opening;
+        std::unique_ptr<TEditJournal> journal; // read at its first use; under opening
+    };
+    Door& door(std::uint16_t serial) const;
+    // The journal of that serial, read at its first use. Raises IoError.
     TEditJournal& journal(std::uint16_t serial) const;
     // The kept edits the loaded record does not hold yet, applied in order and saved; the marks
     // of `id` into marks when it is one of them. With an id, an edit of the line's own thread
@@ -93,7 +103,7 @@ private:
     void takeIn(TfrmComms& comms, std::uint16_t serial, bool loadedNow, std::uint64_t id = 0,
                 TEditMarks* marks = nullptr);
     // Applied to the loaded record in order; typed: the last serial typed.
-    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<TWaitingEdit>& edits,
+    std::vector<TEditMarks> apply(TfrmComms& comms, const std::vector<TKeptEdit>& edits,
                                   std::optional<std::uint16_t>& typed);
     // Saved at once, then taken away for identification when a serial was typed.
     void save(TfrmComms& comms, std::optional<std::uint16_t> typed);
@@ -102,12 +112,11 @@ private:
     void checkTaken(std::uint16_t serial);
 
     TLineSession& m_session;
-    // The journals and what the loaded records hold of them.
+    mutable std::atomic<std::uint64_t> m_nextId;
+    // The doors and what the loaded records hold of their journals; held for no file's work.
     mutable std::mutex m_mutex;
-    mutable std::map<std::uint16_t, std::unique_ptr<TEditJournal>> m_journals;
-    mutable std::uint64_t m_nextId;
-    std::map<std::uint16_t, std::uint64_t> m_applied;           // last id in the loaded record
-    std::map<std::uint16_t, std::set<std::uint64_t>> m_waiting; // answered waiting
-    std::set<std::uint16_t> m_posted;                           // take-in on its way
-    std::deque<Watched> m_watched;                              // the line's thread
+    mutable std::map<std::uint16_t, std::unique_ptr<Door>> m_doors;
+    std::map<std::uint16_t, std::uint64_t> m_applied; // last id in the loaded record
+    std::set<std::uint16_t> m_posted;                 // take-in on its way
+    std::deque<Watched> m_watched;                    // the line's thread
 };

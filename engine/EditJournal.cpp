@@ -4,6 +4,7 @@
 #include "data/ReadSmallFile.h"
 #include "data/RegularFile.h"
 #include "data/ReplaceFile.h"
+#include "data/fs/Replacement.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,11 +43,33 @@ TEditJournal::TEditJournal(QString base)
 }
 
 std::uint64_t TEditJournal::LastId() const {
+    const std::lock_guard lock(m_mutex);
     return std::max(m_lastId, m_held.Held);
 }
 
-bool TEditJournal::Full(std::size_t bytes) const {
-    return m_kept.size() >= kMaxEdits || m_bytes + bytes > kMaxBytes;
+TJournalMark TEditJournal::Held() const {
+    const std::lock_guard lock(m_mutex);
+    return m_held;
+}
+
+std::vector<TKeptEdit> TEditJournal::KeptAfter(std::uint64_t id) const {
+    const std::lock_guard lock(m_mutex);
+    std::vector<TKeptEdit> kept;
+    for (const auto& k : m_kept)
+        if (k->edit.Id > id)
+            kept.emplace_back(k, &k->edit);
+    return kept;
+}
+
+void TEditJournal::keep(TWaitingEdit edit, std::string text) {
+    m_kept.push_back(std::make_shared<const Kept>(Kept{std::move(edit), std::move(text)}));
+}
+
+std::string TEditJournal::textFrom(std::size_t first) const {
+    std::string text;
+    for (std::size_t i = first; i < m_kept.size(); ++i)
+        text += m_kept[i]->text;
+    return text;
 }
 
 void TEditJournal::readHeld() {
@@ -100,13 +123,22 @@ void TEditJournal::readEdits() {
     m_inFile = edits.size();
     for (TWaitingEdit& w : edits) {
         m_lastId = std::max(m_lastId, w.Id);
-        if (w.Id > m_held.Held)
-            m_kept.push_back(std::move(w));
+        if (w.Id > m_held.Held) {
+            std::string line = WaitingEditsText({w});
+            keep(std::move(w), std::move(line));
+        }
     }
 }
 
-void TEditJournal::Append(const TWaitingEdit& edit) {
-    const std::string text = WaitingEditsText({edit});
+std::uint64_t TEditJournal::Append(const TRecordEdit& edit,
+                                   const std::function<std::uint64_t()>& nextId) {
+    const std::lock_guard lock(m_mutex);
+    // The id's digits are not known yet; 20 is the most there can be.
+    if (m_kept.size() >= kMaxEdits ||
+        m_bytes + WaitingEditsText({{0, edit}}).size() + 20 > kMaxBytes)
+        return 0;
+    const TWaitingEdit kept{nextId(), edit};
+    const std::string text = WaitingEditsText({kept});
     const bool made = !QFileInfo::exists(m_editsFile);
     RegularFile out = OpenRegularFile(m_editsFile, FileAccess::Append, Links::Refuse);
     if (out.size() != static_cast<qint64>(m_bytes))
@@ -115,8 +147,10 @@ void TEditJournal::Append(const TWaitingEdit& edit) {
         out.writeAll(text);
         out.syncData();
         out.close();
-        if (made)
+        if (made || m_folderStale) {
             SyncFolder(QFileInfo(m_editsFile).absolutePath());
+            m_folderStale = false;
+        }
     } catch (...) {
         try {
             OpenRegularFile(m_editsFile, FileAccess::Write, Links::Refuse)
@@ -128,29 +162,78 @@ void TEditJournal::Append(const TWaitingEdit& edit) {
     }
     m_bytes += text.size();
     ++m_inFile;
-    m_lastId = std::max(m_lastId, edit.Id);
-    m_kept.push_back(edit);
+    m_lastId = std::max(m_lastId, kept.Id);
+    keep(kept, text);
+    return kept.Id;
 }
 
 void TEditJournal::Settle(const TJournalMark& saved) {
-    if (saved.Held < m_held.Held)
+    const std::lock_guard settling(m_settling);
+    TJournalMark held;
+    {
+        const std::lock_guard lock(m_mutex);
+        held = m_held;
+    }
+    if (saved.Held < held.Held)
         return; // an older save's news
-    if (saved != m_held) {
+    if (saved != held) {
+        // Appends never touch it: written without holding them up.
         ReplaceFile(m_heldFile, "held " + std::to_string(saved.Held) + "\ndoor " +
                                     std::to_string(saved.Door) + "\n");
+        const std::lock_guard lock(m_mutex);
         m_held = saved;
     }
-    std::erase_if(m_kept, [&saved](const TWaitingEdit& w) { return w.Id <= saved.Held; });
-    if (m_inFile == m_kept.size())
-        return;
-    if (m_kept.empty()) {
-        RemoveFile(m_editsFile);
-        SyncFolder(QFileInfo(m_editsFile).absolutePath());
-        m_bytes = 0;
-    } else {
-        const std::string text = WaitingEditsText(m_kept);
-        ReplaceFile(m_editsFile, text);
-        m_bytes = text.size();
+    settleEdits(saved.Held);
+}
+
+void TEditJournal::settleEdits(std::uint64_t held) {
+    std::string text;
+    std::size_t taken = 0; // of m_kept, in text
+    std::uint64_t put = 0;
+    {
+        const std::lock_guard lock(m_mutex);
+        std::erase_if(m_kept, [held](const auto& k) { return k->edit.Id <= held; });
+        if (m_inFile == m_kept.size())
+            return;
+        if (m_kept.empty()) {
+            // An append after this makes the file again and syncs the folder.
+            RemoveFile(m_editsFile);
+            m_bytes = 0;
+            m_inFile = 0;
+            m_folderStale = true;
+            put = ++m_puts;
+        } else {
+            text = textFrom(0);
+            taken = m_kept.size();
+        }
     }
-    m_inFile = m_kept.size();
+    if (put == 0) {
+        // The new file is written and synced beside the old one; edits appended to the old one
+        // meanwhile follow it, the last of them (a flood that does not stop) under the lock.
+        disk::Replacement next(FilePath(m_editsFile));
+        std::size_t bytes = 0;
+        for (int round = 0;; ++round) {
+            next.add(text);
+            bytes += text.size();
+            const std::lock_guard lock(m_mutex);
+            text = textFrom(taken);
+            taken = m_kept.size();
+            if (!text.empty() && round < 3)
+                continue;
+            if (!text.empty()) {
+                next.add(text);
+                bytes += text.size();
+            }
+            next.put();
+            m_bytes = bytes;
+            m_inFile = m_kept.size();
+            m_folderStale = true;
+            put = ++m_puts;
+            break;
+        }
+    }
+    SyncFolder(QFileInfo(m_editsFile).absolutePath());
+    const std::lock_guard lock(m_mutex);
+    if (m_puts == put)
+        m_folderStale = false;
 }

@@ -6,6 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 // What a saved record holds of its controller's edits: the id of the last edit applied to it,
@@ -17,6 +21,9 @@ struct TJournalMark {
 
     friend bool operator==(const TJournalMark&, const TJournalMark&) = default;
 };
+
+// A kept edit, shared by the journal and its readers.
+using TKeptEdit = std::shared_ptr<const TWaitingEdit>;
 
 // The kept edits of one controller: Systems/<serial>.edits, every edit in the order it was
 // answered, and Systems/<serial>.held, what the saved record holds of them.
@@ -33,7 +40,9 @@ struct TJournalMark {
 // The last append cut short (a kill, a full disk) is a torn tail: ignored when read and cut
 // back before the next append.
 //
-// Not thread-safe: its owner holds one lock around every call. Every call raises IoError.
+// Any thread. An append holds the journal for its own write and sync only; a settling writes
+// and syncs .held and the new .edits beside it, and holds the appends up only to put the new
+// file in place (with the edits appended meanwhile). Every call raises IoError.
 class TEditJournal {
 public:
     // Bounds of what a controller that stays away can have kept; beyond them an edit is busy.
@@ -44,32 +53,45 @@ public:
     // taking in (base.taking-<id>) are folded into the journal first.
     explicit TEditJournal(QString base);
 
-    // The edits the saved record does not hold, in order.
-    const std::vector<TWaitingEdit>& Kept() const { return m_kept; }
-    TJournalMark Held() const { return m_held; }
+    // The edits after that id the saved record does not hold, in order.
+    std::vector<TKeptEdit> KeptAfter(std::uint64_t id) const;
+    TJournalMark Held() const;
     // The greatest id the files know.
     std::uint64_t LastId() const;
-    // Whether one more edit of that text would pass a bound.
-    bool Full(std::size_t bytes) const;
 
-    // Cuts a torn tail back, appends the edit and syncs it. On failure the file is cut back to
-    // its whole edits where it can be, and the edit is not kept.
-    void Append(const TWaitingEdit& edit);
+    // Keeps the edit under the id that nextId gives (called once the edit is sure to fit): cuts
+    // a torn tail back, appends the edit and syncs it. 0, and nothing written, when it would
+    // pass a bound. On failure the file is cut back to its whole edits where it can be, and the
+    // edit is not kept.
+    std::uint64_t Append(const TRecordEdit& edit, const std::function<std::uint64_t()>& nextId);
     // A save of a record holding every edit up to saved.Held succeeded: .held follows it, then
-    // the edits it holds leave .edits.
+    // the edits it holds leave .edits. One at a time.
     void Settle(const TJournalMark& saved);
 
 private:
+    struct Kept {
+        TWaitingEdit edit;
+        std::string text; // as in the file
+    };
+    void keep(TWaitingEdit edit, std::string text);
+    // The text of the kept edits from that one on.
+    std::string textFrom(std::size_t first) const;
     void foldTaking(const QString& base);
     void readEdits();
     void readHeld();
-    void rewrite();
+    void settleEdits(std::uint64_t held);
 
-    QString m_editsFile;
-    QString m_heldFile;
-    std::vector<TWaitingEdit> m_kept;
+    const QString m_editsFile;
+    const QString m_heldFile;
+    std::mutex m_settling; // one settling at a time
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<const Kept>> m_kept;
     std::size_t m_bytes = 0;  // whole edits in the file
     std::size_t m_inFile = 0; // how many, settled ones included
     TJournalMark m_held;
     std::uint64_t m_lastId = 0;
+    // A new .edits was put in place and the folder not synced since: an append syncs it before
+    // its edit is answered, or a cut could bring the old file back without it.
+    bool m_folderStale = false;
+    std::uint64_t m_puts = 0; // files put in place or removed
 };

@@ -1,6 +1,7 @@
 #include "data/fs/FileSteps.h"
 #include "data/fs/Files.h"
 #include "data/fs/IoError.h"
+#include "data/fs/Replacement.h"
 #include "data/fs/Shared.h"
 
 #include <cstdio>
@@ -23,30 +24,9 @@ std::string FolderOf(const std::string& name) {
 }
 
 void Replace(const std::string& fileName, std::string_view bytes) {
-    const Status existing = StatusOf(fileName);
-    if (existing.kind == Kind::Link)
-        throw IoError(fileName, kLinkRefused);
-    if (existing.kind != Kind::Missing && existing.kind != Kind::File)
-        throw IoError(fileName, kNotRegular);
-    std::string tempName;
-    File temp = CreateTemporaryNextTo(fileName, tempName);
-    try {
-        if (existing.kind == Kind::File)
-            KeepPermissions(temp, fileName);
-        temp.writeAll(bytes);
-        temp.sync();
-        temp.close();
-        BeforeFileStep(FileStep::Rename, fileName, tempName);
-        RenameOver(tempName, fileName);
-        AfterFileStep(FileStep::Rename, fileName);
-    } catch (...) {
-        try {
-            RemoveFile(tempName);
-        } catch (const std::exception&) {
-            // The save's own error is the one to tell.
-        }
-        throw;
-    }
+    Replacement replacement(fileName);
+    replacement.add(bytes);
+    replacement.put();
     SyncFolder(FolderOf(fileName));
 }
 
