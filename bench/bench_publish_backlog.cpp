@@ -1,7 +1,9 @@
 // A backlog of logged lines (default a million over 30 days of one controller) published to a
 // mosquitto broker of its own on loopback, as the site link publishes them after an outage:
 // every line QoS 1, the cursor moving over what the broker acknowledged. Prints the lines per
-// second from the connection to the last acknowledgement, and the process's CPU time.
+// second from the connection to the last acknowledgement, and the process's CPU time. Beside
+// it, `mosquitto_pub -l -q 1` publishes the same payloads, one a line, to the same topic on a
+// broker started afresh: its lines per second, its CPU time, and the ratio of the two rates.
 #include "LogLines.h"
 #include "ProcessUsage.h"
 #include "data/Clock.h"
@@ -9,30 +11,154 @@
 #include "net/logger/EventPublisher.h"
 #include "net/logger/OutboxCursor.h"
 #include "net/mqtt/MqttClient.h"
+#include "net/site/SiteTopics.h"
 #include "support/BrokerProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
+
+#include <sys/resource.h>
+
+namespace {
+
+const QString kSite = QStringLiteral("bench");
+constexpr std::uint16_t kSerial = 0x1000;
+const QString kName = QStringLiteral("Controller #1000");
+
+// Processor time, user and system, of the children waited for so far.
+double ChildCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    double seconds = 0;
+    double cpu = 0;
+};
+
+// The payloads the publisher makes of the backlog, one a line, into `file`; how many.
+long WritePayloads(const QString& workDir, int firstDay, const QString& file) {
+    SystemClock clock;
+    TEventOutbox outbox(workDir, kSerial, clock, firstDay);
+    outbox.SetControllerName(kName);
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return -1;
+    std::vector<OutboxMessage> batch;
+    long count = 0;
+    while (outbox.Next(500, batch) > 0) {
+        for (const OutboxMessage& m : batch) {
+            if (m.payload.contains('\n'))
+                return -1;
+            out.write(m.payload);
+            out.write("\n", 1);
+            outbox.Acked(m.seq);
+            ++count;
+        }
+    }
+    return out.flush() ? count : -1;
+}
+
+// mosquitto_pub -l -q 1 over the payloads, on a broker of its own: from its start to its exit,
+// which follows the broker's acknowledgement of the last line.
+std::optional<Run> PublishWithTool(const QString& payloads) {
+    BrokerProcess broker;
+    if (!broker.running()) {
+        std::fprintf(stderr, "no broker: %s\n", qPrintable(broker.log()));
+        return std::nullopt;
+    }
+    QProcess tool;
+    tool.setStandardInputFile(payloads);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    const double cpu = ChildCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    tool.start(QStringLiteral("mosquitto_pub"),
+               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("mqttv5"),
+                QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-l"),
+                QStringLiteral("-t"), QString::fromUtf8(CtrlTopic(kSite, kSerial, "event"))});
+    if (!tool.waitForFinished(600000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+        std::fprintf(stderr, "mosquitto_pub failed: %s\n", qPrintable(tool.errorString()));
+        return std::nullopt;
+    }
+    Run run;
+    run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    run.cpu = ChildCpuSeconds() - cpu;
+    return run;
+}
+
+// The publisher over the outbox, from a cursor that has published none of the backlog, on a
+// broker of its own: from the connection to the last acknowledgement.
+std::optional<Run> PublishWithLogger(const QString& workDir, const QString& folder, int firstDay,
+                                     long total) {
+    WriteOutboxCursor(folder + QStringLiteral("/mqtt.cursor"), OutboxCursor{{firstDay, 0}});
+    BrokerProcess broker;
+    if (!broker.running()) {
+        std::fprintf(stderr, "no broker: %s\n", qPrintable(broker.log()));
+        return std::nullopt;
+    }
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = broker.port();
+    SystemClock clock;
+    TMqttClient client(settings);
+    TEventPublisher publisher(client, kSite, workDir, clock);
+    publisher.Follow(kSerial, kName);
+    long acked = 0;
+    QObject::connect(&client, &TMqttClient::published, [&acked] { ++acked; });
+    QElapsedTimer timer;
+    double cpu = 0;
+    QObject::connect(&client, &TMqttClient::connected, [&] {
+        timer.start();
+        cpu = CpuSeconds();
+    });
+    client.Start();
+    QDeadlineTimer deadline(600000);
+    while (acked < total && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    Run run;
+    run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    run.cpu = CpuSeconds() - cpu;
+    publisher.SaveCursors();
+    client.Stop();
+    if (acked < total) {
+        std::fprintf(stderr, "only %ld of %ld lines acknowledged\n", acked, total);
+        return std::nullopt;
+    }
+    return run;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // bench_publish_backlog [--lines N] [--days D]
+    // bench_publish_backlog [--lines N] [--days D] [--rounds R]
     long lines = 1000000;
     int days = 30;
+    int rounds = 1;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == QStringLiteral("--lines"))
             lines = args[i + 1].toLong();
         else if (args[i] == QStringLiteral("--days"))
             days = args[i + 1].toInt();
+        else if (args[i] == QStringLiteral("--rounds"))
+            rounds = args[i + 1].toInt();
     }
-    if (lines < days || days < 1 || days > 365) {
-        std::fprintf(stderr, "bad --lines or --days\n");
+    if (lines < days || days < 1 || days > 365 || rounds < 1) {
+        std::fprintf(stderr, "bad --lines, --days or --rounds\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -46,43 +172,27 @@ int main(int argc, char** argv) {
             return 1;
         }
     const long total = lines / days * days;
-    // Nothing of the backlog has been published yet.
-    WriteOutboxCursor(folder + QStringLiteral("/mqtt.cursor"),
-                      OutboxCursor{{DateNumber(today.addDays(-days)), 0}});
+    const int firstDay = DateNumber(today.addDays(-days));
+    const QString payloads = dir.filePath(QStringLiteral("payloads.txt"));
+    if (WritePayloads(dir.path(), firstDay, payloads) != total) {
+        std::fprintf(stderr, "cannot write the payloads to %s\n", qPrintable(payloads));
+        return 1;
+    }
 
-    BrokerProcess broker;
-    if (!broker.running()) {
-        std::fprintf(stderr, "no broker: %s\n", qPrintable(broker.log()));
-        return 1;
+    std::printf("| backlog | mosquitto_pub: time / lines/s / CPU | publisher: time / lines/s / CPU "
+                "| ratio |\n|---|---|---|---|\n");
+    for (int r = 0; r < rounds; ++r) {
+        const std::optional<Run> tool = PublishWithTool(payloads);
+        const std::optional<Run> logger = PublishWithLogger(dir.path(), folder, firstDay, total);
+        if (!tool || !logger)
+            return 1;
+        const double toolRate = static_cast<double>(total) / tool->seconds;
+        const double loggerRate = static_cast<double>(total) / logger->seconds;
+        std::printf("| %ld lines over %d days | %.2f s / %.0f / %.2f s | %.2f s / %.0f / %.2f s "
+                    "| %.2f |\n",
+                    total, days, tool->seconds, toolRate, tool->cpu, logger->seconds, loggerRate,
+                    logger->cpu, loggerRate / toolRate);
+        std::fflush(stdout);
     }
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = broker.port();
-    SystemClock clock;
-    TMqttClient client(settings);
-    TEventPublisher publisher(client, QStringLiteral("bench"), dir.path(), clock);
-    publisher.Follow(0x1000, QStringLiteral("Controller #1000"));
-    long acked = 0;
-    QObject::connect(&client, &TMqttClient::published, [&acked] { ++acked; });
-    QElapsedTimer timer;
-    double cpu = 0;
-    QObject::connect(&client, &TMqttClient::connected, [&] {
-        timer.start();
-        cpu = CpuSeconds();
-    });
-    client.Start();
-    QDeadlineTimer deadline(600000);
-    while (acked < total && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    const double used = CpuSeconds() - cpu;
-    publisher.SaveCursors();
-    client.Stop();
-    if (acked < total) {
-        std::fprintf(stderr, "only %ld of %ld lines acknowledged\n", acked, total);
-        return 1;
-    }
-    std::printf("| %ld lines over %d days | %.2f s | %.0f lines/s | CPU %.2f s |\n", total, days,
-                seconds, static_cast<double>(total) / seconds, used);
     return 0;
 }
