@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cstdio>
 #include <optional>
@@ -46,56 +47,93 @@ struct Run {
     double cpu = 0;
 };
 
-// The payloads the publisher makes of the backlog, one a line, into `file`; how many.
-long WritePayloads(const QString& workDir, int firstDay, const QString& file) {
+// mosquitto_pub -l gives up the lines after the first 65535 it holds at once (the message ids
+// wrap and the acknowledgement of a repeated id ends it early), so it is fed in parts.
+constexpr long kToolPart = 60000;
+
+// The payloads the publisher makes of the backlog, one a line, into files of kToolPart lines
+// named <prefix><n>; the names, or nothing when a file cannot be written.
+QStringList WritePayloads(const QString& workDir, int firstDay, const QString& prefix) {
     SystemClock clock;
     TEventOutbox outbox(workDir, kSerial, clock, firstDay);
     outbox.SetControllerName(kName);
-    QFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return -1;
-    std::vector<OutboxMessage> batch;
+    QStringList files;
+    QFile out;
     long count = 0;
+    std::vector<OutboxMessage> batch;
     while (outbox.Next(500, batch) > 0) {
         for (const OutboxMessage& m : batch) {
+            if (count++ % kToolPart == 0) {
+                if (out.isOpen() && !out.flush())
+                    return {};
+                out.close();
+                files << prefix + QString::number(files.size());
+                out.setFileName(files.back());
+                if (!out.open(QIODevice::WriteOnly))
+                    return {};
+            }
             if (m.payload.contains('\n'))
-                return -1;
+                return {};
             out.write(m.payload);
             out.write("\n", 1);
             outbox.Acked(m.seq);
-            ++count;
         }
     }
-    return out.flush() ? count : -1;
+    return out.flush() ? files : QStringList();
 }
 
-// mosquitto_pub -l -q 1 over the payloads, on a broker of its own: from its start to its exit,
-// which follows the broker's acknowledgement of the last line.
-std::optional<Run> PublishWithTool(const QString& payloads) {
-    BrokerProcess broker;
+// The PUBLISH packets the broker has had, from its statistics (given each second).
+long BrokerReceived(const BrokerProcess& broker) {
+    QProcess sub;
+    sub.start(QStringLiteral("mosquitto_sub"),
+              {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+               QString::number(broker.port()), QStringLiteral("-C"), QStringLiteral("1"),
+               QStringLiteral("-W"), QStringLiteral("5"), QStringLiteral("-t"),
+               QStringLiteral("$SYS/broker/publish/messages/received")});
+    sub.waitForFinished(10000);
+    return sub.readAllStandardOutput().trimmed().toLong();
+}
+
+// mosquitto_pub -l -q 1 over the payloads, one process a part after the other, on a broker of
+// its own: from the first start to the last exit, which follows the broker's acknowledgement of
+// the part's last line. The broker's count must show every line.
+std::optional<Run> PublishWithTool(const QStringList& parts, long total) {
+    BrokerProcess broker({QStringLiteral("sys_interval 1")});
     if (!broker.running()) {
         std::fprintf(stderr, "no broker: %s\n", qPrintable(broker.log()));
         return std::nullopt;
     }
-    QProcess tool;
-    tool.setStandardInputFile(payloads);
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
     const double cpu = ChildCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    tool.start(QStringLiteral("mosquitto_pub"),
-               {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
-                QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("mqttv5"),
-                QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-l"),
-                QStringLiteral("-t"), QString::fromUtf8(CtrlTopic(kSite, kSerial, "event"))});
-    if (!tool.waitForFinished(600000) || tool.exitStatus() != QProcess::NormalExit ||
-        tool.exitCode() != 0) {
-        std::fprintf(stderr, "mosquitto_pub failed: %s\n", qPrintable(tool.errorString()));
-        return std::nullopt;
+    for (const QString& part : parts) {
+        QProcess tool;
+        tool.setStandardInputFile(part);
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(QStringLiteral("mosquitto_pub"),
+                   {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(broker.port()), QStringLiteral("-V"), QStringLiteral("mqttv5"),
+                    QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-l"),
+                    QStringLiteral("-t"), QString::fromUtf8(CtrlTopic(kSite, kSerial, "event"))});
+        if (!tool.waitForFinished(600000) || tool.exitStatus() != QProcess::NormalExit ||
+            tool.exitCode() != 0) {
+            std::fprintf(stderr, "mosquitto_pub failed: %s\n", qPrintable(tool.errorString()));
+            return std::nullopt;
+        }
     }
     Run run;
     run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
     run.cpu = ChildCpuSeconds() - cpu;
+    long received = 0;
+    for (int i = 0; i < 5 && received != total; ++i) {
+        QThread::msleep(1100);
+        received = BrokerReceived(broker);
+    }
+    if (received != total) {
+        std::fprintf(stderr, "the broker had %ld of %ld lines from mosquitto_pub\n", received,
+                     total);
+        return std::nullopt;
+    }
     return run;
 }
 
@@ -173,16 +211,17 @@ int main(int argc, char** argv) {
         }
     const long total = lines / days * days;
     const int firstDay = DateNumber(today.addDays(-days));
-    const QString payloads = dir.filePath(QStringLiteral("payloads.txt"));
-    if (WritePayloads(dir.path(), firstDay, payloads) != total) {
-        std::fprintf(stderr, "cannot write the payloads to %s\n", qPrintable(payloads));
+    const QString prefix = dir.filePath(QStringLiteral("payloads-"));
+    const QStringList parts = WritePayloads(dir.path(), firstDay, prefix);
+    if (parts.isEmpty()) {
+        std::fprintf(stderr, "cannot write the payloads to %s*\n", qPrintable(prefix));
         return 1;
     }
 
     std::printf("| backlog | mosquitto_pub: time / lines/s / CPU | publisher: time / lines/s / CPU "
                 "| ratio |\n|---|---|---|---|\n");
     for (int r = 0; r < rounds; ++r) {
-        const std::optional<Run> tool = PublishWithTool(payloads);
+        const std::optional<Run> tool = PublishWithTool(parts, total);
         const std::optional<Run> logger = PublishWithLogger(dir.path(), folder, firstDay, total);
         if (!tool || !logger)
             return 1;
