@@ -80,6 +80,7 @@ void TEventPublisher::Poll(std::uint16_t serial) {
 bool TEventPublisher::poll(std::uint16_t serial, Followed& f) {
     if (f.held)
         return true;
+    const TMqttClient::Burst burst(m_client);
     for (;;) {
         const int room = Window - static_cast<int>(m_inFlight.size());
         if (!m_client.Connected() || room <= 0)
@@ -125,7 +126,8 @@ void TEventPublisher::acked(int mid) {
         m_lastError.clear(); // a refusal again is news again
     }
     m_inFlight.erase(it);
-    PollSoon();
+    if (static_cast<int>(m_inFlight.size()) <= Window - Refill)
+        PollSoon();
 }
 
 void TEventPublisher::refused(int mid, const QString& reason) {

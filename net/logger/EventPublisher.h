@@ -25,7 +25,12 @@ class TMqttClient;
 class TEventPublisher : public QObject {
     Q_OBJECT
 public:
-    static constexpr int Window = 2000;
+    // Past the broker's receive maximum the messages wait in the client library, whose work for
+    // each acknowledgement grows with them: a backlog went at half the rate with 2000.
+    static constexpr int Window = 500;
+    // After acknowledgements the window is filled again once this much of it is free, in one
+    // burst, rather than a message each time one is acknowledged.
+    static constexpr int Refill = Window / 2;
     // Cursors are written this often while acknowledgements come, and at Stop.
     static constexpr int CursorSaveMs = 250;
     static constexpr int FirstRetryMs = 1000;

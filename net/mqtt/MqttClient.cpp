@@ -8,7 +8,10 @@
 
 #include <mqtt_protocol.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -189,9 +192,44 @@ int TMqttClient::connectProperties(bool keep) {
     return rc;
 }
 
+TMqttClient::Burst::Burst(TMqttClient& client) : m_client(client) {
+    if (m_client.m_bursts++ == 0)
+        m_client.hold(true);
+}
+
+TMqttClient::Burst::~Burst() {
+    if (--m_client.m_bursts == 0)
+        m_client.hold(false);
+}
+
+// A corked socket sends only full segments until uncorked, which sends the rest at once: no
+// delay beyond the call that corked it.
+void TMqttClient::hold(bool on) {
+#ifdef TCP_CORK
+    if (on) {
+        const int fd = m_mosq != nullptr ? Mosquitto().mosquitto_socket(m_mosq) : -1;
+        const int one = 1;
+        if (fd >= 0 && setsockopt(fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one) == 0)
+            m_corked = fd;
+    } else if (m_corked >= 0) {
+        // The socket may have been closed and its number taken by another since: only the
+        // library's socket of now is uncorked.
+        const int fd = m_mosq != nullptr ? Mosquitto().mosquitto_socket(m_mosq) : -1;
+        const int zero = 0;
+        if (fd == m_corked)
+            setsockopt(fd, IPPROTO_TCP, TCP_CORK, &zero, sizeof zero);
+        m_corked = -1;
+    }
+#else
+    (void)on;
+#endif
+}
+
 void TMqttClient::pump() {
     if (m_mosq == nullptr)
         return;
+    // What the acknowledgements let go is written together.
+    const Burst burst(*this);
     // A TLS record holds more than one packet: read until the library would wait.
     for (int i = 0; i < 64; ++i) {
         errno = 0;

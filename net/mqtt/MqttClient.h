@@ -83,6 +83,21 @@ public:
     std::optional<int> Publish(const QByteArray& topic, const QByteArray& payload, int qos,
                                bool retain, const MqttResponseTo* answerTo = nullptr,
                                const char* contentType = nullptr);
+    // While one lives, the messages published go out together when the last one ends rather
+    // than a TCP segment each: for a burst of many (a backlog), so that neither end handles
+    // each message on its own. The client itself holds its writes so while it handles what
+    // came (an acknowledgement lets the next queued message go).
+    class Burst {
+    public:
+        explicit Burst(TMqttClient& client);
+        ~Burst();
+        Burst(const Burst&) = delete;
+        Burst& operator=(const Burst&) = delete;
+
+    private:
+        TMqttClient& m_client;
+    };
+
     // Subscribed on every connection from now on. retainAsPublished: a retained message comes
     // marked so even when published while we are subscribed.
     void Subscribe(const QByteArray& filter, int qos = 1, bool retainAsPublished = false);
@@ -101,6 +116,7 @@ private:
     void drop(const QString& cause);
     void pump(); // reads what came and writes what waits
     void watchWrite();
+    void hold(bool on);
     void fail(int rc);
     void subscribe(const QByteArray& filter, int qos);
     int connectProperties(bool keep);
@@ -123,6 +139,8 @@ private:
     bool m_running = false;
     bool m_connected = false;
     bool m_told = false;  // the loss is told
+    int m_bursts = 0;     // Burst guards alive
+    int m_corked = -1;    // the socket whose writes are held
     QString m_refusal;    // why the broker refused the connection
     QStringList m_logged; // the library's errors since this connection began
     std::vector<std::pair<QByteArray, int>> m_subscriptions;

@@ -51,16 +51,27 @@ QStringList WaitIds(SubscriberProcess& sub, int n) {
     return ids;
 }
 
+// A broker, a subscriber to 00AB's events and a logger's client on it.
+struct EventSite {
+    BrokerProcess broker;
+    SubscriberProcess sub{broker, "tarvik/s1/00AB/event"};
+    FixedNow clock;
+    TMqttClient client{ClientOf(broker)};
+    // Subscribed and connected (bounded waits).
+    bool ready() {
+        if (!sub.subscribed())
+            return false;
+        client.Start();
+        return QTest::qWaitFor([this] { return client.Connected(); }, 5000);
+    }
+};
+
 } // namespace
 
 TEST(EventPublisher, ACursorOutOfReachWaitsAndADamagedOneSendsEverythingAgain) {
-    BrokerProcess broker;
-    SubscriberProcess sub(broker, "tarvik/s1/00AB/event");
-    ASSERT_TRUE(sub.subscribed());
-    FixedNow clock;
-    TMqttClient client(ClientOf(broker));
-    client.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&client] { return client.Connected(); }, 5000));
+    EventSite site;
+    ASSERT_TRUE(site.ready());
+    auto& [broker, sub, clock, client] = site;
 
     // The log folder is a file for a while (a log outage): nothing is published meanwhile, and
     // afterwards the cursor is read, not passed over.
@@ -149,4 +160,50 @@ TEST(EventPublisher, ARefusedEventIsNamedOnceKeptAndSentAgainUntilTheBrokerTakes
     };
     EXPECT_TRUE(QTest::qWaitFor(movedOver, 5000));
     EXPECT_EQ(told.size(), 1);
+}
+
+TEST(EventPublisher, ABacklogOfSeveralWindowsGoesOutWholeInOrderAndTheCursorFollows) {
+    EventSite site;
+    ASSERT_TRUE(site.ready());
+    auto& [broker, sub, clock, client] = site;
+
+    // Past one window and its refills, ending within a refill.
+    const int lines = 3 * TEventPublisher::Window + TEventPublisher::Refill / 2 + 1;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("Logs/00AB");
+    QDir().mkpath(folder);
+    QFile f(folder + "/20250314.log");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QStringList expected;
+    for (int i = 0; i < lines; ++i) {
+        expected << QStringLiteral("00AB-20250314-%1").arg(f.pos());
+        f.write(QStringLiteral("2025/03/14 09:%1:%2-Door forced open, D\r\n")
+                    .arg(i / 60 % 60, 2, 10, QChar('0'))
+                    .arg(i % 60, 2, 10, QChar('0'))
+                    .toLatin1());
+    }
+    const qint64 size = f.pos();
+    f.close();
+    WriteOutboxCursor(folder + "/mqtt.cursor", {{20250314, 0}});
+
+    TEventPublisher publisher(client, "s1", dir.path(), clock);
+    publisher.Follow(0x00AB, "D");
+    publisher.Poll();
+    // The acknowledgements come on this thread's event loop: it runs while the lines are read.
+    QStringList ids;
+    QDeadlineTimer deadline(30000);
+    while (ids.size() < lines && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        ids = Ids(sub.waitLines(lines, 1));
+    }
+    ASSERT_EQ(ids.size(), lines);
+    for (int i = 0; i < lines; ++i)
+        ASSERT_EQ(ids[i], expected[i]) << "line " << i;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            publisher.SaveCursors();
+            const auto cursor = ReadOutboxCursor(folder + "/mqtt.cursor");
+            return cursor && cursor->at(20250314) == size;
+        },
+        5000));
 }
