@@ -143,8 +143,9 @@ TEST_F(EditDoorsTest, AnAnswerWaitsForNoOtherJournalNorForItsOwnSettling) {
         const TEditAnswer a = answer.get();
         // Neither record is loaded: the line has not been stepped.
         EXPECT_EQ(a.State, EditState::Waiting);
-        if (!c.settling)
+        if (!c.settling) {
             EXPECT_EQ(heldAnswer.State, EditState::Waiting);
+        }
 
         // Whatever the order of the two, the journals lose nothing answered and keep nothing
         // settled.
