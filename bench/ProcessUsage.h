@@ -4,10 +4,10 @@
 
 // What the benchmark's own process has used so far.
 
-// Processor time, user and system, in seconds.
-inline double CpuSeconds() {
+// Processor time, user and system, in seconds; RUSAGE_CHILDREN: of the children waited for.
+inline double CpuSeconds(int who = RUSAGE_SELF) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }

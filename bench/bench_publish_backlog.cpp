@@ -26,21 +26,11 @@
 #include <cstdio>
 #include <optional>
 
-#include <sys/resource.h>
-
 namespace {
 
 const QString kSite = QStringLiteral("bench");
 constexpr std::uint16_t kSerial = 0x1000;
 const QString kName = QStringLiteral("Controller #1000");
-
-// Processor time, user and system, of the children waited for so far.
-double ChildCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Run {
     double seconds = 0;
@@ -103,7 +93,7 @@ std::optional<Run> PublishWithTool(const QStringList& parts, long total) {
         std::fprintf(stderr, "no broker: %s\n", qPrintable(broker.log()));
         return std::nullopt;
     }
-    const double cpu = ChildCpuSeconds();
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     for (const QString& part : parts) {
@@ -123,7 +113,7 @@ std::optional<Run> PublishWithTool(const QStringList& parts, long total) {
     }
     Run run;
     run.seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    run.cpu = ChildCpuSeconds() - cpu;
+    run.cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu;
     long received = 0;
     for (int i = 0; i < 5 && received != total; ++i) {
         QThread::msleep(1100);

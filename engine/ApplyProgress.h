@@ -46,5 +46,17 @@ struct TSystemRec;
 // The writes a record still has to send to its controller: cards, and door settings.
 int WritesLeft(const TSystemRec& rec);
 
+// The writes each of these controllers still has to send, by the record recordOf(serial) gives
+// (a pointer); one without a record is not named.
+template <class RecordOf>
+std::map<std::uint16_t, int> WritesLeftOf(const std::vector<std::uint16_t>& serials,
+                                          RecordOf recordOf) {
+    std::map<std::uint16_t, int> left;
+    for (const std::uint16_t serial : serials)
+        if (const auto rec = recordOf(serial))
+            left[serial] = WritesLeft(*rec);
+    return left;
+}
+
 // "1:05" for 65 000 ms, "1:02:03" above an hour; seconds rounded up.
 QString DurationText(qint64 ms);

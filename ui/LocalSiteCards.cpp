@@ -45,9 +45,6 @@ void TLocalSiteCards::Revoke(std::uint32_t card) {
 
 std::map<std::uint16_t, int>
 TLocalSiteCards::WritesLeft(const std::vector<std::uint16_t>& serials) {
-    std::map<std::uint16_t, int> left;
-    for (std::uint16_t serial : serials)
-        if (const auto rec = m_session.LoadedRecord(serial))
-            left[serial] = ::WritesLeft(*rec);
-    return left;
+    return WritesLeftOf(serials,
+                        [this](std::uint16_t serial) { return m_session.LoadedRecord(serial); });
 }

@@ -33,9 +33,7 @@ void TRemoteSiteCards::Revoke(std::uint32_t card) {
 std::map<std::uint16_t, int>
 TRemoteSiteCards::WritesLeft(const std::vector<std::uint16_t>& serials) {
     // The records the logger last retained: they follow its line now and then.
-    std::map<std::uint16_t, int> left;
-    for (std::uint16_t serial : serials)
-        if (const TRemoteController* c = m_site.Controller(serial); c && c->record)
-            left[serial] = ::WritesLeft(*c->record);
-    return left;
+    return WritesLeftOf(serials, [this](std::uint16_t serial) {
+        return RetainedRecord(m_site.Controller(serial));
+    });
 }

@@ -20,6 +20,11 @@ struct TRemoteController {
     std::shared_ptr<const TSystemRec> record; // the last retained one, null until it came
 };
 
+// The record the controller's logger last retained; null for no controller, or none yet.
+inline std::shared_ptr<const TSystemRec> RetainedRecord(const TRemoteController* c) {
+    return c != nullptr ? c->record : nullptr;
+}
+
 // A controller's status (tarvik/<site>/<SSSS>/status) taken into c, all but its serial and
 // record; the problem, named with its topic, when the message is no status.
 std::optional<QString> ReadStatus(const QByteArray& topic, const QByteArray& payload,

@@ -21,11 +21,8 @@ const TRemoteController* TDoorWatch::Controller(std::uint16_t serial) const {
 
 std::map<std::uint16_t, int>
 TDoorWatch::WritesLeft(const std::vector<std::uint16_t>& serials) const {
-    std::map<std::uint16_t, int> left;
-    for (std::uint16_t serial : serials)
-        if (const TRemoteController* c = Controller(serial); c && c->record)
-            left[serial] = ::WritesLeft(*c->record);
-    return left;
+    return WritesLeftOf(
+        serials, [this](std::uint16_t serial) { return RetainedRecord(Controller(serial)); });
 }
 
 unsigned TDoorWatch::RecordsSeen(std::uint16_t serial) const {
